@@ -1,0 +1,115 @@
+#include "config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+// Bytes read from the configuration file at a time.
+constexpr size_t CONFIG_BLOCK_SIZE = 4096;
+
+// The largest value any field takes, the zero byte included.
+constexpr size_t CONFIG_VALUE_SIZE = AUTHDIRS_SIZE;
+
+static_assert(CONFIG_VALUE_SIZE >= REDIRFILE_SIZE);
+static_assert(CONFIG_VALUE_SIZE >= BBS_SIZE);
+
+void init_config(DoorConfig *cfg)
+{
+    copy_text(cfg->BBS, sizeof cfg->BBS, "BBS", 3);
+    copy_text(cfg->SYSOP, sizeof cfg->SYSOP, "SYSOP", 5);
+    copy_text(cfg->OUTPATH, sizeof cfg->OUTPATH, "OUTPATH", 7);
+    copy_text(cfg->INPATH, sizeof cfg->INPATH, "INPATH", 6);
+    copy_text(cfg->BATCH, sizeof cfg->BATCH, "BATCH", 5);
+    copy_text(cfg->SCREENS, sizeof cfg->SCREENS, "SCREENS", 7);
+    copy_text(cfg->AUTHDIRS, sizeof cfg->AUTHDIRS, "1", 1);
+    copy_text(cfg->REDIRECT, sizeof cfg->REDIRECT, "Y", 1);
+    copy_text(cfg->REDIRFILE, sizeof cfg->REDIRFILE, "X", 1);
+    copy_text(cfg->MENUPATH, sizeof cfg->MENUPATH, "MENUPATH", 8);
+}
+
+// Sets the field that line number line names to the len bytes of value.
+static void apply_config_line(DoorConfig *cfg, int line, const char *value,
+                              size_t len)
+{
+    switch (line) {
+    case 1:
+        copy_text(cfg->BBS, sizeof cfg->BBS, value, len);
+        break;
+    case 2:
+        copy_text(cfg->SYSOP, sizeof cfg->SYSOP, value, len);
+        break;
+    case 4:
+        copy_text(cfg->OUTPATH, sizeof cfg->OUTPATH, value, len);
+        break;
+    case 5:
+        copy_text(cfg->INPATH, sizeof cfg->INPATH, value, len);
+        break;
+    case 6:
+        copy_text(cfg->BATCH, sizeof cfg->BATCH, value, len);
+        break;
+    case 7:
+        copy_text(cfg->SCREENS, sizeof cfg->SCREENS, value, len);
+        copy_text(cfg->MENUPATH, sizeof cfg->MENUPATH, cfg->SCREENS,
+                  strlen(cfg->SCREENS));
+        append_text(cfg->MENUPATH, sizeof cfg->MENUPATH, "\\TAPEMENU.BBS");
+        break;
+    case 10:
+        copy_text(cfg->AUTHDIRS, sizeof cfg->AUTHDIRS, value, len);
+        break;
+    case 11:
+        copy_text(cfg->REDIRECT, sizeof cfg->REDIRECT, value, len);
+        break;
+    case 12:
+        copy_text(cfg->REDIRFILE, sizeof cfg->REDIRFILE, value, len);
+        break;
+    default:
+        break;
+    }
+}
+
+void load_config(int fd, DoorConfig *cfg)
+{
+    char block[CONFIG_BLOCK_SIZE];
+    char value[CONFIG_VALUE_SIZE];
+    size_t len = 0;         // bytes kept of the current line's value
+    bool started = false;   // the current line has at least one byte
+    bool ended = false;     // a zero byte ended the value
+    bool pending_cr = false;
+    int line = 0;
+
+    for (;;) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        for (ssize_t i = 0; i < got; i++) {
+            char c = block[i];
+            if (c == '\n') {
+                if (line < 12)
+                    apply_config_line(cfg, ++line, value, len);
+                len = 0;
+                started = ended = pending_cr = false;
+                continue;
+            }
+            started = true;
+            if (pending_cr) {
+                pending_cr = false;
+                if (!ended && len < sizeof value - 1)
+                    value[len++] = '\r';
+            }
+            if (c == '\r') {
+                pending_cr = true;
+                continue;
+            }
+            if (c == '\0')
+                ended = true;
+            if (!ended && len < sizeof value - 1)
+                value[len++] = c;
+        }
+    }
+    // A last line without a line end still counts; a CR alone at the very
+    // end is taken as its line end.
+    if (started && line < 12)
+        apply_config_line(cfg, ++line, value, len);
+}

@@ -1,0 +1,42 @@
+// The caller's console: line input and output with the door's line ends.
+#ifndef VOLTRIEV_CONSOLE_H
+#define VOLTRIEV_CONSOLE_H
+
+#include <cstddef>
+
+// Ctrl-Z: on input it ends the caller's input for the rest of the run.
+constexpr unsigned char CTRL_Z = 0x1a;
+
+// Bytes of console output held before they are written to the caller.
+constexpr size_t CONSOLE_OUT_SIZE = 65536 + 256;
+
+// Connects the console to in_fd and out_fd and forgets any input or output
+// still held. A character device on in_fd turns on the terminal rules of
+// read_input_line. The door calls it once with 0 and 1.
+void console_init(int in_fd, int out_fd);
+
+// Reads one line of input into buf, a buffer of size bytes (size >= 1).
+// The line is the bytes up to the next LF; the LF and a CR right before it
+// are not stored. On a character device a CR that is the last byte
+// received so far ends the line too, and an LF or zero byte coming
+// directly after such a CR is dropped. The whole line is consumed; buf
+// gets its first size - 1 bytes and a zero byte after them.
+// Returns the length of the whole line as typed (which may exceed size - 1
+// and may include zero bytes), or -1 at the end of input: end of file, a
+// read error or a Ctrl-Z, after which every later call returns -1 too. A
+// line cut short by the end of input is dropped. Output held is written
+// before anything is read.
+long read_input_line(char *buf, size_t size);
+
+// Writes the zero-terminated text s to the caller, each LF as CR LF.
+void write_text(const char *s);
+
+// Writes len bytes of s to the caller, each LF as CR LF, zero bytes
+// included as they are.
+void write_bytes(const char *s, size_t len);
+
+// Hands all held output to the caller. A failed write is not reported:
+// once the caller has gone, output is dropped.
+void flush_output();
+
+#endif

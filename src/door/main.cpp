@@ -1,0 +1,6 @@
+#include "door.h"
+
+int main(int argc, char **argv)
+{
+    return run_door(argc, argv);
+}

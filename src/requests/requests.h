@@ -1,0 +1,40 @@
+// The request phase: restore requests taken from the caller and the
+// restore command lines appended to the batch file.
+#ifndef VOLTRIEV_REQUESTS_H
+#define VOLTRIEV_REQUESTS_H
+
+#include "../door/door.h"
+
+constexpr size_t FILENAME_SIZE = 82;
+constexpr size_t VOL_SIZE = 4;
+
+// Room for the longest restore command line, CR LF and a CR LF before it.
+constexpr size_t RESTORE_LINE_SIZE =
+    2 + 13 + 1 + INPATH_SIZE + 1 + FILENAME_SIZE + 1 + OUTPATH_SIZE + 7 +
+    VOL_SIZE + 3 + REDIRFILE_SIZE + 2;
+
+// True when the len bytes of name form a plain name: components joined by
+// single backslashes, each of letters, digits and the signs . _ - $ ~ ! #
+// ' ( ) { } ^, none of periods alone.
+bool is_plain_name(const char *name, size_t len);
+
+// True when the len bytes of vol are at most 3 decimal digits.
+bool is_volume_number(const char *vol, size_t len);
+
+// Writes the restore command line for filename on volume vol, CR LF
+// included, into line (size bytes, zero-terminated) and returns its length.
+size_t build_restore_line(const DoorConfig *cfg, const char *filename,
+                          const char *vol, char *line, size_t size);
+
+// Appends the restore command line to the BATCH file, creating it when
+// absent. A Ctrl-Z run at the end of the file is removed first, and a CR LF
+// goes before the line when the file does not end with LF. Nothing is
+// reported when the file cannot be opened or written.
+void append_restore_command(const DoorConfig *cfg, const char *filename,
+                            const char *vol);
+
+// The request dialogue. Returns PHASE_END_RUN on a refusal or at the end
+// of input, PHASE_DONE when the caller has finished.
+PhaseResult take_requests(const DoorConfig *cfg);
+
+#endif

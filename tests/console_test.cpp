@@ -1,0 +1,196 @@
+#include "door/console.h"
+#include "e2e_util.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Answer {
+    long len;           // what read_input_line returned
+    std::string kept;   // the bytes it stored
+};
+
+// Reads answers from the bytes given on a pipe, each into a buffer of
+// size bytes, until the end of input.
+std::vector<Answer> answers_from_pipe(const std::string &bytes, size_t size)
+{
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    EXPECT_EQ(write(p[1], bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    close(p[1]);
+    int devnull = open("/dev/null", O_WRONLY);
+    console_init(p[0], devnull);
+    std::vector<Answer> got;
+    std::vector<char> buf(size + 8, '#');
+    for (;;) {
+        long n = read_input_line(buf.data(), size);
+        if (buf[size] != '#')
+            ADD_FAILURE() << "wrote past the buffer";
+        got.push_back({n, std::string(buf.data(), n < 0 ? 0 :
+                                      std::min<size_t>(static_cast<size_t>(n), size - 1))});
+        if (n < 0)
+            break;
+    }
+    // Every read after the end of input meets the end too.
+    EXPECT_EQ(read_input_line(buf.data(), size), -1);
+    close(p[0]);
+    close(devnull);
+    return got;
+}
+
+struct LineCase {
+    const char *name;
+    std::string input;
+    size_t size;
+    std::vector<Answer> want;
+    friend void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ReadInputLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadInputLine, GivesTheAnswers)
+{
+    const LineCase &t = GetParam();
+    std::vector<Answer> got = answers_from_pipe(t.input, t.size);
+    ASSERT_EQ(got.size(), t.want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].len, t.want[i].len) << "answer " << i;
+        EXPECT_EQ(got[i].kept, t.want[i].kept) << "answer " << i;
+    }
+}
+
+const std::string LONG(200, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipe, ReadInputLine,
+    testing::Values(
+        LineCase{"CrLfAndLfAlike", "abc\r\nabc\n", 82,
+                 {{3, "abc"}, {3, "abc"}, {-1, ""}}},
+        LineCase{"ReturnAloneIsEmpty", "\r\n\n", 82, {{0, ""}, {0, ""}, {-1, ""}}},
+        LineCase{"CrElsewhereStays", "a\rb\n\r\r\n", 82,
+                 {{3, "a\rb"}, {1, "\r"}, {-1, ""}}},
+        LineCase{"CrAloneIsNoLineEndOnAPipe", "ab\rcd\rX\n", 82,
+                 {{7, "ab\rcd\rX"}, {-1, ""}}},
+        LineCase{"LongLineConsumedWhole", LONG + "\r\nnext\r\n", 10,
+                 {{200, "xxxxxxxxx"}, {4, "next"}, {-1, ""}}},
+        LineCase{"ExactFit", "abc\r\nabcd\r\n", 4, {{3, "abc"}, {4, "abc"}, {-1, ""}}},
+        LineCase{"ZeroBytesAreCounted", B("a\0b\n"), 82, {{3, B("a\0b")}, {-1, ""}}},
+        LineCase{"PartLineAtEndIsDropped", "one\ntwo", 82, {{3, "one"}, {-1, ""}}},
+        LineCase{"CtrlZEndsInputForGood", "one\nt\x1awo\nthree\n", 82,
+                 {{3, "one"}, {-1, ""}}},
+        LineCase{"NothingAtAll", "", 82, {{-1, ""}}}),
+    [](const testing::TestParamInfo<LineCase> &i) { return i.param.name; });
+
+// A pseudo-terminal in raw mode, as a board's node hands a caller over.
+struct RawPty {
+    int master = -1;
+    int slave = -1;
+    RawPty()
+    {
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        struct termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ~RawPty()
+    {
+        close(master);
+        close(slave);
+    }
+    void send(const std::string &s) const
+    {
+        ASSERT_EQ(write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+        tcdrain(master);
+        usleep(20000);
+    }
+};
+
+std::string next_answer(long *len)
+{
+    char buf[82];
+    *len = read_input_line(buf, sizeof buf);
+    return *len < 0 ? "" : std::string(buf, static_cast<size_t>(*len));
+}
+
+struct TtyCase {
+    const char *name;
+    std::vector<std::string> sends;  // each sent before the next answer
+    std::vector<std::string> want;   // one answer after each send
+    friend void PrintTo(const TtyCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class TerminalInput : public testing::TestWithParam<TtyCase> {};
+
+TEST_P(TerminalInput, OneAnswerPerReturn)
+{
+    const TtyCase &t = GetParam();
+    RawPty pty;
+    int devnull = open("/dev/null", O_WRONLY);
+    console_init(pty.slave, devnull);
+    for (size_t i = 0; i < t.sends.size(); i++) {
+        pty.send(t.sends[i]);
+        long len;
+        EXPECT_EQ(next_answer(&len), t.want[i]) << "answer " << i;
+        EXPECT_EQ(len, static_cast<long>(t.want[i].size()));
+    }
+    close(devnull);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pty, TerminalInput,
+    testing::Values(
+        TtyCase{"CrAlone", {"abc\r", "def\r", "\r"}, {"abc", "def", ""}},
+        TtyCase{"CrThenLfLater", {"abc\r", "\ndef\r", "\nghi\n"}, {"abc", "def", "ghi"}},
+        TtyCase{"CrThenNulLater", {"abc\r", B("\0def\r")}, {"abc", "def"}},
+        TtyCase{"CrNulTogether", {B("abc\r\0"), B("def\r\0")}, {"abc", "def"}},
+        TtyCase{"CrLfTogether", {"abc\r\n", "\r\n"}, {"abc", ""}},
+        TtyCase{"CrInsideALineStays", {"a\rb\n"}, {"a\rb"}},
+        TtyCase{"LfAfterOrdinaryByteCounts", {"abc\r", "x\n"}, {"abc", "x"}}),
+    [](const testing::TestParamInfo<TtyCase> &i) { return i.param.name; });
+
+TEST(ConsoleOutput, LineEndsReachTheCallerAsCrLf)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    console_init(p[0], p[1]);
+    write_text("a\nb\r\n");
+    write_bytes("x\0y\n", 4);
+    flush_output();
+    close(p[1]);
+    char buf[64];
+    ssize_t got = read(p[0], buf, sizeof buf);
+    close(p[0]);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(got)), B("a\r\nb\r\r\nx\0y\r\n"));
+}
+
+TEST(ConsoleOutput, LargeOutputArrivesWhole)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    console_init(p[0], p[1]);
+    std::string text;
+    for (int i = 0; i < 40000; i++)
+        text += "line\n";
+    write_text(text.c_str());
+    flush_output();
+    close(p[1]);
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    EXPECT_EQ(got, crlf(text));
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+// The door run end to end, as a board starts it.
+#include "e2e_util.h"
+
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const std::string USAGE_OUT =
+    "Usage: VOLTRIEV <filename>\r\n\r\nFilename must include path and point to "
+    "the config file.\r\n";
+const std::string NAME_PROMPT =
+    "\r\nPress RETURN on a blank line to exit.\r\n\r\nEnter Filename: ";
+const std::string VOL_PROMPT = "\r\nEnter Volume Number: ";
+const std::string WILDCARD_OUT = "\r\nWildcard characters are not allowed!\r\n";
+const std::string NAME_REFUSED_OUT = "\r\nOnly plain file names are allowed!\r\n";
+const std::string VOL_REFUSED_OUT = "\r\nVolume number must be up to 3 digits!\r\n";
+
+std::string confirm(const std::string &file, const std::string &vol)
+{
+    return "\r\nFilename: " + file + " \r\n    From: Volume #" + vol +
+           "            will be restored.\r\n";
+}
+
+// A board whose batch file is RESTORE.BAT in the scratch directory and
+// whose volume menu does not exist, so the run goes to the requests.
+std::string board_config(const std::string &redirect = "Y",
+                         const std::string &inpath = "BBS\\FILES",
+                         const std::string &batch = "RESTORE.BAT")
+{
+    return config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", inpath,
+                         batch, "screens", "", "", "1 2 5", redirect, "NUL"});
+}
+
+std::string line_for(const std::string &file, const std::string &vol)
+{
+    return "tape restore \\BBS\\FILES\\" + file + " C:\\RESTORE\\ /P/V=" + vol +
+           " > NUL\r\n";
+}
+
+// The output of a run of the board config up to the request phase.
+const std::string START_OUT = BANNER_OUT + "\r\n";
+
+TEST(DoorStart, NoArgumentPrintsUsage)
+{
+    ScratchDir dir;
+    DoorRun run = run_voltriev(dir, {}, "GAME.ZIP\r\n1\r\n");
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER_OUT + USAGE_OUT);
+}
+
+TEST(DoorStart, MissingConfigIsNamed)
+{
+    ScratchDir dir;
+    for (const std::string &arg : {std::string("nope.cfg"),
+                                   std::string("C:\\BBS\\VOLTRIEV.CFG")}) {
+        DoorRun run = run_voltriev(dir, {arg}, "GAME.ZIP\r\n1\r\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, BANNER_OUT + "failed to open config file, " + arg + "\r\n");
+    }
+}
+
+TEST(DoorStart, ConfigThatIsADirectoryIsNotOpened)
+{
+    ScratchDir dir;
+    dir.put("cfgdir/x", "");
+    DoorRun run = run_voltriev(dir, {"cfgdir"}, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER_OUT + "failed to open config file, cfgdir\r\n");
+}
+
+TEST(DoorStart, LaterArgumentsChangeNothing)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    std::string input = "GAME.ZIP\r\n12\r\n\r\n";
+    DoorRun one = run_voltriev(dir, {"door.cfg"}, input);
+    DoorRun three = run_voltriev(dir, {"door.cfg", "other.cfg", "-x"}, input);
+    EXPECT_EQ(one.out, three.out);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12") + line_for("GAME.ZIP", "12"));
+}
+
+TEST(DoorStart, ConfigFoundIgnoringCase)
+{
+    ScratchDir dir;
+    dir.put("Boards/Door.Cfg", board_config());
+    DoorRun run = run_voltriev(dir, {"BOARDS\\DOOR.CFG"}, "A\r\n\r\n");
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + confirm("A", ""));
+}
+
+TEST(DoorConfigRun, EmptyConfigUsesInitialContents)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", "");
+    DoorRun run = run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + confirm("GAME.ZIP", ""));
+    EXPECT_EQ(dir.get("BATCH"), "tape restore \\INPATH\\GAME.ZIP OUTPATH\\ /P/V= > X\r\n");
+}
+
+TEST(DoorConfigRun, SevenLinesRedirectToX)
+{
+    ScratchDir dir;
+    dir.put("door.cfg",
+            config_lines({"B", "S", "", "C:\\OUT", "TAPE", "R.BAT", "screens"}));
+    run_voltriev(dir, {"door.cfg"}, "A.B\r\n1\r\nC.D\r\n\r\n");
+    EXPECT_EQ(dir.get("R.BAT"), "tape restore \\TAPE\\A.B C:\\OUT\\ /P/V=1 > X\r\n"
+                                "tape restore \\TAPE\\C.D C:\\OUT\\ /P/V= > X\r\n");
+}
+
+TEST(Requests, FullDialogueWithExactBytes)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    DoorRun run = run_voltriev(dir, {"door.cfg"},
+                               "GAME.ZIP\r\n12\r\nSUB\\DOC.TXT\n7\n\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + confirm("GAME.ZIP", "12") +
+                           NAME_PROMPT + VOL_PROMPT + confirm("SUB\\DOC.TXT", "7") +
+                           NAME_PROMPT);
+    EXPECT_EQ(dir.get("RESTORE.BAT"),
+              line_for("GAME.ZIP", "12") + line_for("SUB\\DOC.TXT", "7"));
+}
+
+TEST(Requests, EmptyFirstNameFilesNothing)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    DoorRun run = run_voltriev(dir, {"door.cfg"}, "\r\nGAME.ZIP\r\n1\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT);
+    EXPECT_FALSE(dir.has("RESTORE.BAT"));
+}
+
+TEST(Requests, EmptyVolumeFilesTheRequestAndEnds)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config("N"));
+    DoorRun run = run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n\r\nMORE.ZIP\r\n1\r\n");
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + confirm("GAME.ZIP", ""));
+    EXPECT_EQ(dir.get("RESTORE.BAT"),
+              "tape restore \\BBS\\FILES\\GAME.ZIP C:\\RESTORE\\ /P/V=\r\n");
+}
+
+TEST(Requests, EmptyInpathGivesTwoBackslashes)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config("", ""));
+    run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n3\r\n\r\n");
+    EXPECT_EQ(dir.get("RESTORE.BAT"), "tape restore \\\\GAME.ZIP C:\\RESTORE\\ /P/V=3\r\n");
+}
+
+struct RedirectCase {
+    const char *name;
+    std::string redirect;
+    bool redirected;
+    friend void PrintTo(const RedirectCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class RedirectSwitch : public testing::TestWithParam<RedirectCase> {};
+
+TEST_P(RedirectSwitch, ChoosesTheLine)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config(GetParam().redirect));
+    run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n12\r\n\r\n");
+    std::string plain = "tape restore \\BBS\\FILES\\GAME.ZIP C:\\RESTORE\\ /P/V=12";
+    EXPECT_EQ(dir.get("RESTORE.BAT"),
+              plain + (GetParam().redirected ? " > NUL\r\n" : "\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RedirectSwitch,
+    testing::Values(RedirectCase{"Y", "Y", true}, RedirectCase{"YES", "YES", true},
+                    RedirectCase{"LongYesCut", "no Y", false},
+                    RedirectCase{"LowerY", "y", false}, RedirectCase{"N", "N", false},
+                    RedirectCase{"Empty", "", false}),
+    [](const testing::TestParamInfo<RedirectCase> &i) { return i.param.name; });
+
+// A refusal ends the run at once and leaves the batch file as it was.
+struct RefusalCase {
+    const char *name;
+    std::string input;
+    std::string tail;  // output after the start of the request phase
+    friend void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, EndsTheRunWithNothingFiled)
+{
+    const RefusalCase &t = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("RESTORE.BAT", "@echo off\r\n");
+    DoorRun run = run_voltriev(dir, {"door.cfg"}, t.input + "\r\nGAME.ZIP\r\n1\r\n\r\n");
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, START_OUT + t.tail);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), "@echo off\r\n");
+}
+
+const std::string NAME_REFUSAL = NAME_PROMPT + NAME_REFUSED_OUT;
+const std::string VOL_REFUSAL = NAME_PROMPT + VOL_PROMPT + VOL_REFUSED_OUT;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Refusal,
+    testing::Values(
+        RefusalCase{"Star", "*.ZIP", NAME_PROMPT + WILDCARD_OUT},
+        RefusalCase{"Question", "GAME.?IP", NAME_PROMPT + WILDCARD_OUT},
+        RefusalCase{"BothWildcardsOneMessage", "?*", NAME_PROMPT + WILDCARD_OUT},
+        RefusalCase{"WildcardAfterZeroByte", B("A\0*"), NAME_PROMPT + WILDCARD_OUT},
+        RefusalCase{"Drive", "C:GAME.ZIP", NAME_REFUSAL},
+        RefusalCase{"DrivePath", "C:\\GAME.ZIP", NAME_REFUSAL},
+        RefusalCase{"Slash", "SUB/GAME.ZIP", NAME_REFUSAL},
+        RefusalCase{"Blank", "GAME ZIP", NAME_REFUSAL},
+        RefusalCase{"LeadingBlank", " GAME.ZIP", NAME_REFUSAL},
+        RefusalCase{"PeriodsOnly", "..", NAME_REFUSAL},
+        RefusalCase{"PeriodsComponent", "SUB\\..\\..\\AUTOEXEC.BAT", NAME_REFUSAL},
+        RefusalCase{"DoubleBackslash", "SUB\\\\GAME.ZIP", NAME_REFUSAL},
+        RefusalCase{"LeadingBackslash", "\\GAME.ZIP", NAME_REFUSAL},
+        RefusalCase{"TrailingBackslash", "SUB\\", NAME_REFUSAL},
+        RefusalCase{"Redirection", "A>B", NAME_REFUSAL},
+        RefusalCase{"Pipe", "A|FORMAT", NAME_REFUSAL},
+        RefusalCase{"Percent", "%COMSPEC%", NAME_REFUSAL},
+        RefusalCase{"Escape", "A\x1b[2J", NAME_REFUSAL},
+        RefusalCase{"Tab", "A\tB", NAME_REFUSAL},
+        RefusalCase{"ZeroByte", B("GAME.ZIP\0 > AUTOEXEC.BAT"), NAME_REFUSAL},
+        RefusalCase{"HighByte", "CAF\xc9.TXT", NAME_REFUSAL},
+        RefusalCase{"OverLong", std::string(82, 'A'), NAME_REFUSAL},
+        RefusalCase{"VolumeFourDigits", "GAME.ZIP\r\n1234", VOL_REFUSAL},
+        RefusalCase{"VolumeLetters", "GAME.ZIP\r\nA1", VOL_REFUSAL},
+        RefusalCase{"VolumeBlank", "GAME.ZIP\r\n 1", VOL_REFUSAL},
+        RefusalCase{"VolumeRedirection", "GAME.ZIP\r\n1>X", VOL_REFUSAL},
+        RefusalCase{"VolumeZeroByte", B("GAME.ZIP\r\n1\0"), VOL_REFUSAL},
+        RefusalCase{"VolumeLong", "GAME.ZIP\r\n" + std::string(500, '1'), VOL_REFUSAL}),
+    [](const testing::TestParamInfo<RefusalCase> &i) { return i.param.name; });
+
+TEST(Requests, LongestPlainNameIsFiled)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    std::string name(81, 'A');
+    DoorRun run = run_voltriev(dir, {"door.cfg"}, name + "\r\n\r\n");
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + confirm(name, ""));
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for(name, ""));
+}
+
+TEST(Requests, CrLfAndLfAnswersAreAlike)
+{
+    ScratchDir a, b;
+    a.put("door.cfg", board_config());
+    b.put("door.cfg", board_config());
+    DoorRun ra = run_voltriev(a, {"door.cfg"}, "GAME.ZIP\r\n12\r\n\r\n");
+    DoorRun rb = run_voltriev(b, {"door.cfg"}, "GAME.ZIP\n12\n\n");
+    EXPECT_EQ(ra.out, rb.out);
+    EXPECT_EQ(a.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
+    EXPECT_EQ(b.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
+}
+
+// The end of input ends the run at once and files nothing unconfirmed.
+struct EndCase {
+    const char *name;
+    std::string input;
+    std::string tail;
+    std::string batch;
+    friend void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class EndOfInput : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndOfInput, EndsTheRun)
+{
+    const EndCase &t = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    DoorRun run = run_voltriev(dir, {"door.cfg"}, t.input);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, START_OUT + t.tail);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), t.batch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, EndOfInput,
+    testing::Values(
+        EndCase{"AtFirstName", "", NAME_PROMPT, "<missing>"},
+        EndCase{"InsideName", "GAME.Z", NAME_PROMPT, "<missing>"},
+        EndCase{"CtrlZInName", "GAME\x1a.ZIP\r\n1\r\n", NAME_PROMPT, "<missing>"},
+        EndCase{"AtVolume", "GAME.ZIP\r\n", NAME_PROMPT + VOL_PROMPT, "<missing>"},
+        EndCase{"InsideVolume", "GAME.ZIP\r\n12", NAME_PROMPT + VOL_PROMPT, "<missing>"},
+        EndCase{"CtrlZAtVolume", "GAME.ZIP\r\n\x1a\r\n", NAME_PROMPT + VOL_PROMPT,
+                "<missing>"},
+        EndCase{"AtSecondName", "GAME.ZIP\r\n12\r\n",
+                NAME_PROMPT + VOL_PROMPT + confirm("GAME.ZIP", "12") + NAME_PROMPT,
+                line_for("GAME.ZIP", "12")}),
+    [](const testing::TestParamInfo<EndCase> &i) { return i.param.name; });
+
+// What the batch file held before stays; the new lines follow in order.
+struct BatchCase {
+    const char *name;
+    std::string before;
+    std::string after;  // before, mended, as the two requests leave it
+    friend void PrintTo(const BatchCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class BatchAppend : public testing::TestWithParam<BatchCase> {};
+
+TEST_P(BatchAppend, KeepsWhatWasThere)
+{
+    const BatchCase &t = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    if (t.before != "<missing>")
+        dir.put("RESTORE.BAT", t.before);
+    run_voltriev(dir, {"door.cfg"}, "A.ZIP\r\n1\r\nB.ZIP\r\n2\r\n\r\n");
+    EXPECT_EQ(dir.get("RESTORE.BAT"), t.after + line_for("A.ZIP", "1") +
+                                          line_for("B.ZIP", "2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BatchAppend,
+    testing::Values(
+        BatchCase{"Missing", "<missing>", ""},
+        BatchCase{"Empty", "", ""},
+        BatchCase{"EndsWithCrLf", "@echo off\r\nrem x\r\n", "@echo off\r\nrem x\r\n"},
+        BatchCase{"EndsWithLf", "@echo off\n", "@echo off\n"},
+        BatchCase{"NoLineEnd", "@echo off\r\nrem hand", "@echo off\r\nrem hand\r\n"},
+        BatchCase{"EndsWithCr", "rem x\r", "rem x\r\r\n"},
+        BatchCase{"CtrlZAfterLine", "@echo off\r\n\x1a", "@echo off\r\n"},
+        BatchCase{"CtrlZAfterText", "rem x\x1a", "rem x\r\n"},
+        BatchCase{"SeveralCtrlZ", "rem x\r\n\x1a\x1a\x1a", "rem x\r\n"},
+        BatchCase{"OnlyCtrlZ", "\x1a", ""},
+        BatchCase{"CtrlZInsideStays", "a\x1a b\r\n", "a\x1a b\r\n"},
+        BatchCase{"LongCtrlZRun", "rem\r\n" + std::string(700, '\x1a'), "rem\r\n"}),
+    [](const testing::TestParamInfo<BatchCase> &i) { return i.param.name; });
+
+TEST(BatchFile, MissingDirectoryLosesTheRequestQuietly)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config("Y", "BBS\\FILES", "NOWHERE\\RESTORE.BAT"));
+    DoorRun run = run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n1\r\n\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + confirm("GAME.ZIP", "1") +
+                           NAME_PROMPT);
+    EXPECT_FALSE(dir.has("NOWHERE"));
+}
+
+TEST(BatchFile, FoundIgnoringCaseOrCreatedAsWritten)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config("Y", "BBS\\FILES", "c:\\bbs\\restore.bat"));
+    dir.put("C:/BBS/RESTORE.BAT", "rem old\r\n");
+    run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n\r\n");
+    EXPECT_EQ(dir.get("C:/BBS/RESTORE.BAT"), "rem old\r\n" + line_for("GAME.ZIP", ""));
+    EXPECT_FALSE(dir.has("C:/BBS/restore.bat"));
+
+    ScratchDir fresh;
+    fresh.put("door.cfg", board_config("Y", "BBS\\FILES", "c:\\bbs\\Restore.Bat"));
+    fresh.put("C:/BBS/keep", "");
+    run_voltriev(fresh, {"door.cfg"}, "GAME.ZIP\r\n\r\n");
+    EXPECT_EQ(fresh.get("C:/BBS/Restore.Bat"), line_for("GAME.ZIP", ""));
+}
+
+TEST(BatchFile, WriteOnlyFileIsAppendedAsBefore)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("RESTORE.BAT", "rem\x1a");
+    chmod((dir.path + "/RESTORE.BAT").c_str(), 0200);
+    run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n\r\n");
+    chmod((dir.path + "/RESTORE.BAT").c_str(), 0600);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), "rem\x1a" + line_for("GAME.ZIP", ""));
+}
+
+}  // namespace
