@@ -368,13 +368,14 @@ TEST(BatchFile, FoundIgnoringCaseOrCreatedAsWritten)
 
 TEST(BatchFile, WriteOnlyFileIsAppendedAsBefore)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     ScratchDir dir;
     dir.put("door.cfg", board_config());
     dir.put("RESTORE.BAT", "rem\x1a");
-    chmod((dir.path + "/RESTORE.BAT").c_str(), 0200);
-    run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n\r\n");
+    chmod(dir.path.c_str(), 0777);
+    chmod((dir.path + "/door.cfg").c_str(), 0644);
+    chmod((dir.path + "/RESTORE.BAT").c_str(), 0222);
+    DoorRun run = run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n\r\n", true);
+    EXPECT_EQ(run.status, 0);
     chmod((dir.path + "/RESTORE.BAT").c_str(), 0600);
     EXPECT_EQ(dir.get("RESTORE.BAT"), "rem\x1a" + line_for("GAME.ZIP", ""));
 }

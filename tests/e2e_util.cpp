@@ -53,7 +53,7 @@ bool ScratchDir::has(const std::string &name) const
 }
 
 DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args,
-                     const std::string &input)
+                     const std::string &input, bool as_nobody)
 {
     DoorRun run;
     std::string in_path = dir.path + "/.stdin";
@@ -70,6 +70,8 @@ DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args
         unlink(in_path.c_str());
         if (in < 0 || chdir(dir.path.c_str()) != 0)
             _exit(127);
+        if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
         dup2(in, 0);
         dup2(out[1], 1);
         close(out[0]);

@@ -28,9 +28,10 @@ struct DoorRun {
 };
 
 // Starts voltriev in dir with args after the program name, standard input
-// read from a file holding input, and collects its standard output.
+// read from a file holding input, and collects its standard output. With
+// as_nobody, a run started by root runs as the user nobody.
 DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args,
-                     const std::string &input);
+                     const std::string &input, bool as_nobody = false);
 
 // The text with each LF turned into CR LF, as the caller receives it.
 std::string crlf(const std::string &text);
