@@ -152,3 +152,11 @@ void write_text(const char *s)
 {
     write_bytes(s, strlen(s));
 }
+
+bool pause_for_return()
+{
+    char discard[2];
+
+    write_text("Press RETURN to continue");
+    return read_input_line(discard, sizeof discard) >= 0;
+}

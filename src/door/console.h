@@ -28,6 +28,10 @@ void console_init(int in_fd, int out_fd);
 // before anything is read.
 long read_input_line(char *buf, size_t size);
 
+// Writes "Press RETURN to continue", then reads one line of input and
+// throws it away. Returns false at the end of input.
+bool pause_for_return();
+
 // Writes the zero-terminated text s to the caller, each LF as CR LF.
 void write_text(const char *s);
 

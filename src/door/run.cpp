@@ -3,6 +3,7 @@
 #include "config.h"
 #include "console.h"
 #include "hostpath.h"
+#include "../browser/browser.h"
 #include "../requests/requests.h"
 
 #include <csignal>
@@ -38,7 +39,8 @@ int run_door(int argc, char **argv)
     load_config(fd, &cfg);
     close(fd);
 
-    take_requests(&cfg);
+    if (browse_volumes(&cfg) == PHASE_DONE)
+        take_requests(&cfg);
     flush_output();
     return 0;
 }

@@ -1,0 +1,72 @@
+#include "browser.h"
+
+#include "../door/console.h"
+#include "../door/hostpath.h"
+#include "pager.h"
+
+#include <cstring>
+#include <unistd.h>
+
+static_assert(SCREENS_SIZE - 1 + 6 + LISTING_NAME_CHARS + 4 < VDIRFILE_SIZE,
+              "the longest listing path fits VDIRFILE");
+
+void build_listing_path(const DoorConfig *cfg, const char *vdir,
+                        char *vdirfile, size_t size)
+{
+    copy_text(vdirfile, size, cfg->SCREENS, strlen(cfg->SCREENS));
+    append_text(vdirfile, size, "\\FILES");
+    size_t have = strlen(vdirfile);
+    copy_text(vdirfile + have, size - have, vdir,
+              strnlen(vdir, LISTING_NAME_CHARS));
+    append_text(vdirfile, size, ".BBS");
+}
+
+bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len)
+{
+    if (len < 0 || static_cast<size_t>(len) > VDIR_SIZE - 1 ||
+        memchr(vdir, '\0', static_cast<size_t>(len)) != nullptr)
+        return false;
+    return strstr(cfg->AUTHDIRS, vdir) != nullptr;
+}
+
+PhaseResult browse_volumes(const DoorConfig *cfg)
+{
+    char vdir[VDIR_SIZE];
+    char vdirfile[VDIRFILE_SIZE];
+    for (;;) {
+        int fd = open_dos_read(cfg->MENUPATH);
+        if (fd < 0)
+            return PHASE_DONE;
+        PhaseResult result = page_screen_file(fd);
+        close(fd);
+        if (result == PHASE_END_RUN)
+            return result;
+        write_text("\n");
+        write_text("\n Enter Directory to view or RETURN to continue: ");
+        long len = read_input_line(vdir, sizeof vdir);
+        if (len < 0)
+            return PHASE_END_RUN;
+        if (len == 0)
+            return PHASE_DONE;
+        build_listing_path(cfg, vdir, vdirfile, sizeof vdirfile);
+        if (!is_authorized_dir(cfg, vdir, len)) {
+            write_text("\nDirectory not authorized!\n\n");
+            continue;
+        }
+        fd = open_dos_read(vdirfile);
+        if (fd < 0) {
+            write_text("\n\nFailed to open menu file, ");
+            write_text(vdirfile);
+            write_text("\nPlease notify Sysop!\n\n");
+            continue;
+        }
+        write_text("\n");
+        result = page_screen_file(fd);
+        close(fd);
+        if (result == PHASE_END_RUN)
+            return result;
+        write_text("\n");
+        if (!pause_for_return())
+            return PHASE_END_RUN;
+    }
+}

@@ -1,0 +1,72 @@
+#include "pager.h"
+
+#include "../door/console.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+static_assert(2 * PAGER_BLOCK_SIZE <= CONSOLE_OUT_SIZE,
+              "a block's output must fit the console's buffer");
+
+// Where the pager stands in the file between two blocks.
+struct PageState {
+    int pieces;        // pieces completed so far
+    size_t piece_len;  // bytes of the current piece read so far
+    bool hidden;       // a zero byte ended what is shown of this piece
+};
+
+// Ends the current piece; pauses after the 23rd. Returns false when the
+// input ended at the pause.
+static bool end_piece(PageState *st)
+{
+    st->piece_len = 0;
+    st->hidden = false;
+    return ++st->pieces != PAGE_LINES || pause_for_return();
+}
+
+// Shows the n bytes at p, which all belong to the current piece.
+static void show_part(PageState *st, const char *p, size_t n)
+{
+    st->piece_len += n;
+    if (st->hidden)
+        return;
+    const char *zero = static_cast<const char *>(memchr(p, '\0', n));
+    if (zero != nullptr) {
+        n = static_cast<size_t>(zero - p);
+        st->hidden = true;
+    }
+    write_bytes(p, n);
+}
+
+PhaseResult page_screen_file(int fd)
+{
+    char block[PAGER_BLOCK_SIZE];
+    PageState st = {0, 0, false};
+
+    for (;;) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        const char *p = block;
+        size_t left = static_cast<size_t>(got);
+        while (left > 0) {
+            size_t room = PIECE_SIZE - st.piece_len;
+            size_t span = left < room ? left : room;
+            const char *lf = static_cast<const char *>(memchr(p, '\n', span));
+            if (lf != nullptr)
+                span = static_cast<size_t>(lf - p) + 1;
+            show_part(&st, p, span);
+            p += span;
+            left -= span;
+            if ((lf != nullptr || st.piece_len == PIECE_SIZE) && !end_piece(&st))
+                return PHASE_END_RUN;
+        }
+        flush_output();
+    }
+    if (st.piece_len > 0 && !end_piece(&st))
+        return PHASE_END_RUN;
+    return PHASE_DONE;
+}

@@ -1,0 +1,25 @@
+// Copying a display file to the caller's screen, with one pause.
+#ifndef VOLTRIEV_PAGER_H
+#define VOLTRIEV_PAGER_H
+
+#include "../door/door.h"
+
+// The piece after which the pager pauses, once per file.
+constexpr int PAGE_LINES = 23;
+
+// Bytes in one piece of a display file: a piece ends after its first LF or
+// after this many bytes.
+constexpr size_t PIECE_SIZE = 80;
+
+// Bytes of a display file read at a time.
+constexpr size_t PAGER_BLOCK_SIZE = 32768;
+
+// Copies the open file fd from its current position to its end to the
+// caller. Each piece is shown up to its first zero byte, each LF as CR LF.
+// After the 23rd piece "Press RETURN to continue" is written and one line
+// of input is read and thrown away. A read error counts as the end of the
+// file. Returns PHASE_END_RUN when the input ended at the pause, otherwise
+// PHASE_DONE. The caller opened fd and closes it.
+PhaseResult page_screen_file(int fd);
+
+#endif
