@@ -22,7 +22,26 @@ static bool end_piece(PageState *st)
 {
     st->piece_len = 0;
     st->hidden = false;
+    if (st->pieces > PAGE_LINES)
+        return true;
     return ++st->pieces != PAGE_LINES || pause_for_return();
+}
+
+// After the pause only zero bytes make pieces matter: a block without one,
+// read while nothing of the current piece is hidden, is shown whole and
+// only the length of its last piece is kept.
+static bool show_block_whole(PageState *st, const char *p, size_t n)
+{
+    if (st->pieces < PAGE_LINES || st->hidden || memchr(p, '\0', n) != nullptr)
+        return false;
+    write_bytes(p, n);
+    const char *lf = static_cast<const char *>(memrchr(p, '\n', n));
+    size_t tail = lf != nullptr ? n - static_cast<size_t>(lf - p) - 1
+                                : st->piece_len + n;
+    st->piece_len = tail % PIECE_SIZE;
+    if (st->pieces == PAGE_LINES)
+        st->pieces++;
+    return true;
 }
 
 // Shows the n bytes at p, which all belong to the current piece.
@@ -52,6 +71,8 @@ PhaseResult page_screen_file(int fd)
             break;
         const char *p = block;
         size_t left = static_cast<size_t>(got);
+        if (show_block_whole(&st, p, left))
+            left = 0;
         while (left > 0) {
             size_t room = PIECE_SIZE - st.piece_len;
             size_t span = left < room ? left : room;

@@ -8,7 +8,7 @@
 constexpr unsigned char CTRL_Z = 0x1a;
 
 // Bytes of console output held before they are written to the caller.
-constexpr size_t CONSOLE_OUT_SIZE = 65536 + 256;
+constexpr size_t CONSOLE_OUT_SIZE = 2 * 32768 + 256;
 
 // Connects the console to in_fd and out_fd and forgets any input or output
 // still held. A character device on in_fd turns on the terminal rules of
