@@ -1,10 +1,9 @@
 #include "pager.h"
 
 #include "../door/console.h"
+#include "../door/hostpath.h"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 static_assert(2 * PAGER_BLOCK_SIZE <= CONSOLE_OUT_SIZE,
               "a block's output must fit the console's buffer");
@@ -63,14 +62,10 @@ PhaseResult page_screen_file(int fd)
     char block[PAGER_BLOCK_SIZE];
     PageState st = {0, 0, false};
 
-    for (;;) {
-        ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
+    size_t got;
+    while ((got = read_some(fd, block, sizeof block)) > 0) {
         const char *p = block;
-        size_t left = static_cast<size_t>(got);
+        size_t left = got;
         if (show_block_whole(&st, p, left))
             left = 0;
         while (left > 0) {

@@ -1,8 +1,8 @@
 #include "config.h"
 
-#include <cerrno>
+#include "hostpath.h"
+
 #include <cstring>
-#include <unistd.h>
 
 // Bytes read from the configuration file at a time.
 constexpr size_t CONFIG_BLOCK_SIZE = 4096;
@@ -77,13 +77,9 @@ void load_config(int fd, DoorConfig *cfg)
     bool pending_cr = false;
     int line = 0;
 
-    for (;;) {
-        ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        for (ssize_t i = 0; i < got; i++) {
+    size_t got;
+    while ((got = read_some(fd, block, sizeof block)) > 0) {
+        for (size_t i = 0; i < got; i++) {
             char c = block[i];
             if (c == '\n') {
                 if (line < 12)

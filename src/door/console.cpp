@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "hostpath.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -37,17 +39,9 @@ void console_init(int in, int out)
 // Reads the next block of input; false at end of file or on an error.
 static bool fill_input()
 {
-    for (;;) {
-        ssize_t got = read(in_fd, in_buf, sizeof in_buf);
-        if (got > 0) {
-            in_pos = 0;
-            in_len = static_cast<size_t>(got);
-            return true;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        return false;
-    }
+    in_pos = 0;
+    in_len = read_some(in_fd, in_buf, sizeof in_buf);
+    return in_len > 0;
 }
 
 long read_input_line(char *buf, size_t size)

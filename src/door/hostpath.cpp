@@ -125,3 +125,14 @@ int open_dos_append(const char *dos)
         fd = open_dos(dos, O_WRONLY | O_APPEND, O_CREAT);
     return fd;
 }
+
+size_t read_some(int fd, void *buf, size_t size)
+{
+    for (;;) {
+        ssize_t got = read(fd, buf, size);
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno != EINTR)
+            return 0;
+    }
+}

@@ -24,4 +24,9 @@ int open_dos_read(const char *dos);
 // refused. Returns the descriptor, or -1.
 int open_dos_append(const char *dos);
 
+// Reads up to size bytes of fd into buf, retrying when a signal cuts the
+// read short. Returns the bytes read; 0 at the end of the file and on a
+// read error, which the door takes as the end of the file.
+size_t read_some(int fd, void *buf, size_t size);
+
 #endif
