@@ -243,11 +243,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Requests, LongestPlainNameIsFiled)
 {
     ScratchDir dir;
-    dir.put("door.cfg", board_config());
+    dir.put("door.cfg", board_config("N", "T"));
     std::string name(81, 'A');
-    DoorRun run = run_voltriev(dir, {"door.cfg"}, name + "\r\n\r\n");
-    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + confirm(name, ""));
-    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for(name, ""));
+    DoorRun run = run_voltriev(dir, {"door.cfg"}, name + "\r\n999\r\n\r\n");
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + confirm(name, "999") +
+                           NAME_PROMPT);
+    EXPECT_EQ(dir.get("RESTORE.BAT"),
+              "tape restore \\T\\" + name + " C:\\RESTORE\\ /P/V=999\r\n");
+}
+
+// A DOS shell reads at most 127 characters of a batch line.
+TEST(Requests, LineLongerThanDosReadsIsRefused)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    std::string name(77, 'A');
+    DoorRun fits = run_voltriev(dir, {"door.cfg"}, name + "\r\n12\r\n\r\n");
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for(name, "12"));
+    EXPECT_EQ(line_for(name, "12").size(), 127u + 2);
+    DoorRun over = run_voltriev(dir, {"door.cfg"}, name + "\r\n123\r\nB\r\n\r\n");
+    EXPECT_EQ(over.status, 0);
+    EXPECT_EQ(over.out, START_OUT + NAME_PROMPT + VOL_PROMPT +
+                            "\r\nFilename too long for the restore command!\r\n");
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for(name, "12"));
 }
 
 TEST(Requests, CrLfAndLfAnswersAreAlike)

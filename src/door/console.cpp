@@ -36,6 +36,11 @@ void console_init(int in, int out)
     out_gone = false;
 }
 
+void console_use_terminal_rules(bool on)
+{
+    in_chardev = on;
+}
+
 // Reads the next block of input; false at end of file or on an error.
 static bool fill_input()
 {

@@ -15,6 +15,10 @@ constexpr size_t CONSOLE_OUT_SIZE = 2 * 32768 + 256;
 // read_input_line. The door calls it once with 0 and 1.
 void console_init(int in_fd, int out_fd);
 
+// Turns the terminal rules of read_input_line on or off whatever in_fd is,
+// for trying them on a stream whose reads can be cut at will.
+void console_use_terminal_rules(bool on);
+
 // Reads one line of input into buf, a buffer of size bytes (size >= 1).
 // The line is the bytes up to the next LF; the LF and a CR right before it
 // are not stored. On a character device a CR that is the last byte

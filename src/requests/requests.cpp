@@ -122,17 +122,12 @@ static void mend_and_append(int fd, char *line, size_t len)
     flock(fd, LOCK_UN);
 }
 
-void append_restore_command(const DoorConfig *cfg, const char *filename,
-                            const char *vol)
+// Appends the restore line of len bytes at buf + 2 to the batch file; the
+// two bytes before it are room for a CR LF.
+static void append_built_line(const DoorConfig *cfg, char *buf, size_t len)
 {
-    char buf[RESTORE_LINE_SIZE];
     struct stat st;
     unsigned char last;
-
-    buf[0] = '\r';
-    buf[1] = '\n';
-    char *line = buf + 2;
-    size_t len = build_restore_line(cfg, filename, vol, line, sizeof buf - 2);
 
     int fd = open_dos_append(cfg->BATCH);
     if (fd < 0)
@@ -141,16 +136,35 @@ void append_restore_command(const DoorConfig *cfg, const char *filename,
     // added with one write, without a lock.
     if (fstat(fd, &st) == 0 && st.st_size > 0 &&
         pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-        mend_and_append(fd, line, len);
+        mend_and_append(fd, buf + 2, len);
     else
-        write_once(fd, line, len);
+        write_once(fd, buf + 2, len);
     close(fd);
+}
+
+// Builds the restore line at buf + 2 (buf holds RESTORE_LINE_SIZE bytes)
+// with CR LF in the two bytes before it; returns its length.
+static size_t build_line_with_room(const DoorConfig *cfg, const char *filename,
+                                   const char *vol, char *buf)
+{
+    buf[0] = '\r';
+    buf[1] = '\n';
+    return build_restore_line(cfg, filename, vol, buf + 2, RESTORE_LINE_SIZE - 2);
+}
+
+void append_restore_command(const DoorConfig *cfg, const char *filename,
+                            const char *vol)
+{
+    char buf[RESTORE_LINE_SIZE];
+
+    append_built_line(cfg, buf, build_line_with_room(cfg, filename, vol, buf));
 }
 
 PhaseResult take_requests(const DoorConfig *cfg)
 {
     char filename[FILENAME_SIZE];
     char vol[VOL_SIZE];
+    char line[RESTORE_LINE_SIZE];
 
     write_text("\n");
     for (;;) {
@@ -184,13 +198,19 @@ PhaseResult take_requests(const DoorConfig *cfg)
             write_text("\nVolume number must be up to 3 digits!\n");
             return PHASE_END_RUN;
         }
+        // A DOS shell cuts a longer line, and would restore something else.
+        size_t len = build_line_with_room(cfg, filename, vol, line);
+        if (len - 2 > DOS_LINE_MAX) {
+            write_text("\nFilename too long for the restore command!\n");
+            return PHASE_END_RUN;
+        }
 
         write_text("\nFilename: ");
         write_text(filename);
         write_text(" \n    From: Volume #");
         write_text(vol);
         write_text("            will be restored.\n");
-        append_restore_command(cfg, filename, vol);
+        append_built_line(cfg, line, len);
         if (vol_len == 0)
             return PHASE_DONE;
     }

@@ -13,6 +13,10 @@ constexpr size_t RESTORE_LINE_SIZE =
     2 + 13 + 1 + INPATH_SIZE + 1 + FILENAME_SIZE + 1 + OUTPATH_SIZE + 7 +
     VOL_SIZE + 3 + REDIRFILE_SIZE + 2;
 
+// The longest command line a DOS shell reads whole from a batch file, CR
+// LF not counted.
+constexpr size_t DOS_LINE_MAX = 127;
+
 // True when the len bytes of name form a plain name: components joined by
 // single backslashes, each of letters, digits and the signs . _ - $ ~ ! #
 // ' ( ) { } ^, none of periods alone.
@@ -33,7 +37,8 @@ size_t build_restore_line(const DoorConfig *cfg, const char *filename,
 void append_restore_command(const DoorConfig *cfg, const char *filename,
                             const char *vol);
 
-// The request dialogue. Returns PHASE_END_RUN on a refusal or at the end
+// The request dialogue. A request whose restore line would be longer than
+// DOS_LINE_MAX is refused like a name that is not plain. Returns PHASE_END_RUN on a refusal or at the end
 // of input, PHASE_DONE when the caller has finished.
 PhaseResult take_requests(const DoorConfig *cfg);
 
