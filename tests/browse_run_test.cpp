@@ -8,11 +8,10 @@
 namespace {
 
 const std::string MENU = "\x1b[1;36mTAPE VOLUMES\x1b[0m\n 1  Games\n 3  Utilities\n";
-const std::string MENU_OUT = crlf(MENU) + "\r\n\r\n Enter Directory to view or RETURN to continue: ";
+const std::string MENU_OUT = crlf(MENU) + DIR_PROMPT;
 const std::string REFUSED = "\r\nDirectory not authorized!\r\n\r\n";
-const std::string PAUSE = "Press RETURN to continue";
-const std::string REQUESTS_OUT =
-    "\r\n\r\nPress RETURN on a blank line to exit.\r\n\r\nEnter Filename: ";
+const std::string &PAUSE = PAUSE_OUT;
+const std::string REQUESTS_OUT = "\r\n" + NAME_PROMPT;
 
 std::string missing(const std::string &listing)
 {
@@ -165,10 +164,7 @@ TEST(TypicalRun, BrowseThenRequest)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               BANNER_OUT + MENU_OUT + "\r\nTOOL.ZIP  a tool\r\r\n\r\n" + PAUSE + MENU_OUT +
-                  REQUESTS_OUT + "\r\nEnter Volume Number: " +
-                  "\r\nFilename: TOOL.ZIP \r\n    From: Volume #3            will be "
-                  "restored.\r\n" +
-                  REQUESTS_OUT.substr(2));
+                  REQUESTS_OUT + VOL_PROMPT + confirm("TOOL.ZIP", "3") + NAME_PROMPT);
     EXPECT_EQ(dir.get("C:/BBS/RESTORE.BAT"),
               "@echo off\r\ntape restore \\BBS\\FILES\\TOOL.ZIP C:\\RESTORE\\ /P/V=3 > NUL\r\n");
 }

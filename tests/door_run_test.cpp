@@ -12,18 +12,9 @@ namespace {
 const std::string USAGE_OUT =
     "Usage: VOLTRIEV <filename>\r\n\r\nFilename must include path and point to "
     "the config file.\r\n";
-const std::string NAME_PROMPT =
-    "\r\nPress RETURN on a blank line to exit.\r\n\r\nEnter Filename: ";
-const std::string VOL_PROMPT = "\r\nEnter Volume Number: ";
 const std::string WILDCARD_OUT = "\r\nWildcard characters are not allowed!\r\n";
 const std::string NAME_REFUSED_OUT = "\r\nOnly plain file names are allowed!\r\n";
 const std::string VOL_REFUSED_OUT = "\r\nVolume number must be up to 3 digits!\r\n";
-
-std::string confirm(const std::string &file, const std::string &vol)
-{
-    return "\r\nFilename: " + file + " \r\n    From: Volume #" + vol +
-           "            will be restored.\r\n";
-}
 
 // A board whose batch file is RESTORE.BAT in the scratch directory and
 // whose volume menu does not exist, so the run goes to the requests.
@@ -392,7 +383,7 @@ TEST(BatchFile, WriteOnlyFileIsAppendedAsBefore)
     chmod(dir.path.c_str(), 0777);
     chmod((dir.path + "/door.cfg").c_str(), 0644);
     chmod((dir.path + "/RESTORE.BAT").c_str(), 0222);
-    DoorRun run = run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n\r\n", true);
+    DoorRun run = run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n\r\n", {.as_nobody = true});
     EXPECT_EQ(run.status, 0);
     chmod((dir.path + "/RESTORE.BAT").c_str(), 0600);
     EXPECT_EQ(dir.get("RESTORE.BAT"), "rem\x1a" + line_for("GAME.ZIP", ""));

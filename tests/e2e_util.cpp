@@ -53,7 +53,7 @@ bool ScratchDir::has(const std::string &name) const
 }
 
 DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args,
-                     const std::string &input, bool as_nobody)
+                     const std::string &input, RunOptions opts)
 {
     DoorRun run;
     std::string in_path = dir.path + "/.stdin";
@@ -62,20 +62,29 @@ DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args
         f.write(input.data(), static_cast<std::streamsize>(input.size()));
     }
     int out[2];
-    if (pipe(out) != 0)
+    int gone[2];
+    if (pipe(out) != 0 || pipe(gone) != 0)
         throw std::runtime_error("pipe failed");
+    close(gone[0]);
     pid_t pid = fork();
     if (pid == 0) {
         int in = open(in_path.c_str(), O_RDONLY);
         unlink(in_path.c_str());
         if (in < 0 || chdir(dir.path.c_str()) != 0)
             _exit(127);
-        if (as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (opts.as_nobody && geteuid() == 0 &&
+            (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
+        if (opts.stdin_null)
+            in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
-        dup2(out[1], 1);
+        dup2(opts.stdout_gone ? gone[1] : out[1], 1);
+        close(in);
         close(out[0]);
         close(out[1]);
+        close(gone[1]);
+        if (opts.stdin_closed)
+            close(0);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(VOLTRIEV_BIN));
         for (const std::string &a : args)
@@ -85,6 +94,7 @@ DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args
         _exit(127);
     }
     close(out[1]);
+    close(gone[1]);
     char buf[65536];
     for (;;) {
         ssize_t got = read(out[0], buf, sizeof buf);
@@ -99,6 +109,7 @@ DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args
     int status = 0;
     waitpid(pid, &status, 0);
     run.exited = WIFEXITED(status);
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.status = run.exited ? WEXITSTATUS(status) : -1;
     return run;
 }

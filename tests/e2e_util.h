@@ -24,14 +24,22 @@ struct ScratchDir {
 struct DoorRun {
     bool exited = false;  // ended by exit, not by a signal
     int status = -1;
+    int signal = 0;       // the signal that ended it, if any
     std::string out;      // everything written to standard output
 };
 
+// How a run is started, besides its arguments and input.
+struct RunOptions {
+    bool as_nobody = false;     // a run started by root runs as nobody
+    bool stdin_closed = false;  // standard input is not open at all
+    bool stdin_null = false;    // standard input is /dev/null
+    bool stdout_gone = false;   // standard output is a pipe nobody reads
+};
+
 // Starts voltriev in dir with args after the program name, standard input
-// read from a file holding input, and collects its standard output. With
-// as_nobody, a run started by root runs as the user nobody.
+// read from a file holding input, and collects its standard output.
 DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args,
-                     const std::string &input, bool as_nobody = false);
+                     const std::string &input, RunOptions opts = {});
 
 // The text with each LF turned into CR LF, as the caller receives it.
 std::string crlf(const std::string &text);
@@ -48,5 +56,20 @@ template <size_t N> std::string B(const char (&s)[N])
 // The sign-on line the door starts every run with.
 inline const std::string BANNER_OUT =
     "VOLTRIEV 1.00  tape volume restore requests \r\n";
+
+// What the door writes at its prompts and pauses, as the caller gets it.
+inline const std::string DIR_PROMPT =
+    "\r\n\r\n Enter Directory to view or RETURN to continue: ";
+inline const std::string PAUSE_OUT = "Press RETURN to continue";
+inline const std::string NAME_PROMPT =
+    "\r\nPress RETURN on a blank line to exit.\r\n\r\nEnter Filename: ";
+inline const std::string VOL_PROMPT = "\r\nEnter Volume Number: ";
+
+// The confirmation of a request.
+inline std::string confirm(const std::string &file, const std::string &vol)
+{
+    return "\r\nFilename: " + file + " \r\n    From: Volume #" + vol +
+           "            will be restored.\r\n";
+}
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,10 @@ long read_input_line(char *buf, size_t size)
 
     flush_output();
     buf[0] = '\0';
+    // A caller who no longer gets the door's output has gone: nothing more
+    // is taken from the line.
+    if (out_gone)
+        in_ended = true;
     if (in_ended)
         return -1;
     for (;;) {
@@ -113,12 +118,18 @@ void flush_output()
 
     while (done < out_len && !out_gone) {
         ssize_t put = write(out_fd, out_buf + done, out_len - done);
-        if (put > 0)
+        if (put > 0) {
             done += static_cast<size_t>(put);
-        else if (put < 0 && errno == EINTR)
+        } else if (put < 0 && errno == EINTR) {
             continue;
-        else
+        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A board may hand the line over in non-blocking mode.
+            struct pollfd p = {out_fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR)
+                out_gone = true;
+        } else {
             out_gone = true;
+        }
     }
     out_len = 0;
 }

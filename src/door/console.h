@@ -27,8 +27,9 @@ void console_use_terminal_rules(bool on);
 // gets its first size - 1 bytes and a zero byte after them.
 // Returns the length of the whole line as typed (which may exceed size - 1
 // and may include zero bytes), or -1 at the end of input: end of file, a
-// read error or a Ctrl-Z, after which every later call returns -1 too. A
-// line cut short by the end of input is dropped. Output held is written
+// read error, a Ctrl-Z, or a write to the caller that failed, after which
+// every later call returns -1 too. A line cut short by the end of input is
+// dropped. Output held is written
 // before anything is read.
 long read_input_line(char *buf, size_t size);
 

@@ -7,6 +7,7 @@
 #include "../requests/requests.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 int run_door(int argc, char **argv)
@@ -16,6 +17,12 @@ int run_door(int argc, char **argv)
     // A caller who drops the line must not end the door by a signal.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
+    // A closed standard descriptor would be reused by the next file opened,
+    // and the caller's input read from it.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
+            return 0;
+    }
     console_init(0, 1);
 
     write_text("VOLTRIEV 1.00  tape volume restore requests \n");
