@@ -81,9 +81,10 @@ static void write_once(int fd, const char *buf, size_t len)
 // Bytes of the batch file's tail looked at for a Ctrl-Z run.
 constexpr size_t BATCH_TAIL_SIZE = 256;
 
-// Under the advisory lock: removes the Ctrl-Z run at the end of the batch
-// file and appends line (len bytes, with room for CR LF in the two bytes
-// before it), after a CR LF when the file then does not end with LF.
+// Under the advisory lock, held alone: removes the Ctrl-Z run at the end of
+// the batch file and appends line (len bytes, with room for CR LF in the
+// two bytes before it), after a CR LF when the file then does not end with
+// LF.
 static void mend_and_append(int fd, char *line, size_t len)
 {
     struct stat st;
@@ -133,7 +134,10 @@ static void append_built_line(const DoorConfig *cfg, char *buf, size_t len)
     if (fd < 0)
         return;
     // The usual case: the file is empty or ends with LF, and the line is
-    // added with one write, without a lock.
+    // added with one write. Doors appending hold the lock shared, so they
+    // never wait for each other, and a mend, which holds it alone, never
+    // takes another door's half-written line for one typed by hand.
+    flock(fd, LOCK_SH);
     if (fstat(fd, &st) == 0 && st.st_size > 0 &&
         pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
         mend_and_append(fd, buf + 2, len);
