@@ -1,0 +1,218 @@
+// The door on a pseudo-terminal in raw mode, as a board's node runs it.
+#include "e2e_util.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A door started on the slave side of a pseudo-terminal; the test plays
+// the caller on the master side.
+struct TerminalDoor {
+    int master = -1;
+    pid_t pid = -1;
+    std::string seen;  // everything the door wrote so far
+
+    explicit TerminalDoor(const ScratchDir &dir)
+    {
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return;
+        struct termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        pid = fork();
+        if (pid == 0) {
+            close(master);
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(null_fd, 2);
+            if (chdir(dir.path.c_str()) != 0)
+                _exit(127);
+            execl(VOLTRIEV_BIN, VOLTRIEV_BIN, "door.cfg", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(slave);
+    }
+
+    ~TerminalDoor()
+    {
+        if (master >= 0)
+            close(master);
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Reads the door's output until it holds text (counted from the end of
+    // what was seen before the call); false when it did not come in time.
+    bool expect(const std::string &text)
+    {
+        size_t from = seen.size();
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (seen.find(text, from) == std::string::npos) {
+            if (Clock::now() > deadline)
+                return false;
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    void send(const std::string &bytes)
+    {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    void hang_up()
+    {
+        close(master);
+        master = -1;
+    }
+
+    // Waits for the door to end; the wait status, or -1 when it did not.
+    int wait_end()
+    {
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline)
+                return -1;
+            if (master >= 0) {
+                char buf[4096];
+                struct pollfd p = {master, POLLIN, 0};
+                if (poll(&p, 1, 20) > 0 && read(master, buf, sizeof buf) > 0)
+                    continue;
+            } else {
+                usleep(10000);
+            }
+        }
+        pid = -1;
+        return status;
+    }
+};
+
+void terminal_board(const ScratchDir &dir, const std::string &listing)
+{
+    dir.put("door.cfg", config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE",
+                                      "BBS\\FILES", "RESTORE.BAT", "screens", "", "",
+                                      "1", "Y", "NUL"}));
+    dir.put("screens/TAPEMENU.BBS", "MENU\n");
+    dir.put("screens/FILES1.BBS", listing);
+}
+
+std::string line_for(const std::string &file, const std::string &vol)
+{
+    return "tape restore \\BBS\\FILES\\" + file + " C:\\RESTORE\\ /P/V=" + vol + " > NUL\r\n";
+}
+
+bool ended_cleanly(int status)
+{
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Terminal, ReturnSentAsCrAlone)
+{
+    ScratchDir dir;
+    terminal_board(dir, "GAME.ZIP  a game\n");
+    TerminalDoor door(dir);
+    ASSERT_TRUE(door.expect("continue: "));
+    door.send("1\r");
+    ASSERT_TRUE(door.expect("GAME.ZIP  a game\r\n\r\nPress RETURN to continue"));
+    door.send("\r");
+    ASSERT_TRUE(door.expect("continue: "));
+    door.send("\r");
+    ASSERT_TRUE(door.expect("Enter Filename: "));
+    door.send("GAME.ZIP\r");
+    ASSERT_TRUE(door.expect(VOL_PROMPT));
+    door.send("12\r");
+    ASSERT_TRUE(door.expect(confirm("GAME.ZIP", "12") + NAME_PROMPT));
+    door.send("\r");
+    EXPECT_TRUE(ended_cleanly(door.wait_end()));
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
+}
+
+TEST(Terminal, CrLfAndCrNulInSeparateWritesAreOneAnswerEach)
+{
+    ScratchDir dir;
+    terminal_board(dir, "x\n");
+    TerminalDoor door(dir);
+    ASSERT_TRUE(door.expect("continue: "));
+    door.send("\r");
+    ASSERT_TRUE(door.expect("Enter Filename: "));
+    door.send("A.ZIP\r");
+    ASSERT_TRUE(door.expect(VOL_PROMPT));
+    door.send("\n");  // the LF of a CR LF, arriving on its own
+    door.send("7\r");
+    ASSERT_TRUE(door.expect(confirm("A.ZIP", "7") + NAME_PROMPT));
+    door.send(std::string(1, '\0'));  // the NUL of a telnet CR NUL
+    door.send("B.ZIP\r");
+    ASSERT_TRUE(door.expect(VOL_PROMPT));
+    door.send("8\r");
+    ASSERT_TRUE(door.expect(confirm("B.ZIP", "8") + NAME_PROMPT));
+    door.send("\r");
+    EXPECT_TRUE(ended_cleanly(door.wait_end()));
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("A.ZIP", "7") + line_for("B.ZIP", "8"));
+}
+
+TEST(Terminal, HangUpAtAPromptFilesNothingUnconfirmed)
+{
+    ScratchDir dir;
+    terminal_board(dir, "x\n");
+    TerminalDoor door(dir);
+    ASSERT_TRUE(door.expect("continue: "));
+    door.send("\r");
+    ASSERT_TRUE(door.expect("Enter Filename: "));
+    door.send("GAME.ZIP\r");
+    ASSERT_TRUE(door.expect(VOL_PROMPT));
+    door.send("1");  // typed, but the line drops before RETURN
+    door.hang_up();
+    int status = door.wait_end();
+    EXPECT_TRUE(ended_cleanly(status)) << "status " << status;
+    EXPECT_FALSE(dir.has("RESTORE.BAT"));
+}
+
+TEST(Terminal, HangUpInTheMiddleOfALongListing)
+{
+    ScratchDir dir;
+    std::string listing;
+    for (int i = 0; i < 100000; i++)
+        listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
+    terminal_board(dir, listing);
+    TerminalDoor door(dir);
+    ASSERT_TRUE(door.expect("continue: "));
+    door.send("1\r");
+    ASSERT_TRUE(door.expect(PAUSE_OUT));
+    door.send("\r");
+    ASSERT_TRUE(door.expect("FILE30.ZIP"));
+    door.hang_up();
+    int status = door.wait_end();
+    EXPECT_TRUE(ended_cleanly(status)) << "status " << status;
+    EXPECT_FALSE(dir.has("RESTORE.BAT"));
+}
+
+}  // namespace
