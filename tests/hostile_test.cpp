@@ -114,6 +114,22 @@ void with_binary_listing(const ScratchDir &dir)
     dir.put("screens/FILES1.BBS", bytes);
 }
 
+std::string numbered(int n)
+{
+    std::string s;
+    for (int i = 1; i <= n; i++)
+        s += "menu line " + std::to_string(i) + "\n";
+    return s;
+}
+
+// A menu long enough to pause: the pause must not read from the menu file
+// itself when the board left standard input closed.
+void with_long_menu(const ScratchDir &dir)
+{
+    standard_board(dir);
+    dir.put("screens/TAPEMENU.BBS", numbered(3000));
+}
+
 void with_config_directory(const ScratchDir &dir)
 {
     standard_board(dir);
@@ -197,6 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TO_REQUESTS + VOL_PROMPT, BEFORE},
         HostileCase{"StdinClosed", standard_board, "", {.stdin_closed = true}, MENU_OUT,
                     BEFORE},
+        HostileCase{"StdinClosedAtMenuPause", with_long_menu, "", {.stdin_closed = true},
+                    crlf(numbered(23)) + PAUSE_OUT, BEFORE},
         HostileCase{"StdinDevNull", standard_board, "", {.stdin_null = true}, MENU_OUT,
                     BEFORE},
         HostileCase{"StdoutReaderGone", standard_board, "\r\nA\r\n1\r\nB\r\n\r\n",
