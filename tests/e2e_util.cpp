@@ -55,6 +55,13 @@ bool ScratchDir::has(const std::string &name) const
 DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args,
                      const std::string &input, RunOptions opts)
 {
+    return run_program(VOLTRIEV_BIN, dir, args, input, opts);
+}
+
+DoorRun run_program(const char *bin, const ScratchDir &dir,
+                    const std::vector<std::string> &args, const std::string &input,
+                    RunOptions opts)
+{
     DoorRun run;
     std::string in_path = dir.path + "/.stdin";
     {
@@ -86,11 +93,11 @@ DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args
         if (opts.stdin_closed)
             close(0);
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(VOLTRIEV_BIN));
+        argv.push_back(const_cast<char *>(bin));
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(VOLTRIEV_BIN, argv.data());
+        execv(bin, argv.data());
         _exit(127);
     }
     close(out[1]);

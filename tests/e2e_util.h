@@ -41,6 +41,11 @@ struct RunOptions {
 DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args,
                      const std::string &input, RunOptions opts = {});
 
+// The same for the program at path bin.
+DoorRun run_program(const char *bin, const ScratchDir &dir,
+                    const std::vector<std::string> &args, const std::string &input,
+                    RunOptions opts = {});
+
 // The text with each LF turned into CR LF, as the caller receives it.
 std::string crlf(const std::string &text);
 

@@ -67,45 +67,74 @@ static void apply_config_line(DoorConfig *cfg, int line, const char *value,
     }
 }
 
-void load_config(int fd, DoorConfig *cfg)
+// Ends the line just read: sets its field and notes how it was taken.
+static void end_config_line(DoorConfig *cfg, ConfigReport *report, long *line,
+                            const char *value, size_t len, ConfigLineNote note)
+{
+    ++*line;
+    if (*line <= CONFIG_LINES) {
+        apply_config_line(cfg, static_cast<int>(*line), value, len);
+        if (report != nullptr)
+            report->line[*line] = note;
+    }
+    if (report != nullptr)
+        report->lines = *line;
+}
+
+void load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report)
 {
     char block[CONFIG_BLOCK_SIZE];
     char value[CONFIG_VALUE_SIZE];
     size_t len = 0;         // bytes kept of the current line's value
     bool started = false;   // the current line has at least one byte
-    bool ended = false;     // a zero byte ended the value
     bool pending_cr = false;
-    int line = 0;
+    ConfigLineNote note = {0, false, false, false};
+    long line = 0;
 
+    if (report != nullptr)
+        *report = ConfigReport{};
     size_t got;
     while ((got = read_some(fd, block, sizeof block)) > 0) {
         for (size_t i = 0; i < got; i++) {
             char c = block[i];
             if (c == '\n') {
-                if (line < 12)
-                    apply_config_line(cfg, ++line, value, len);
+                note.lf = true;
+                note.crlf = pending_cr;
+                end_config_line(cfg, report, &line, value, len, note);
                 len = 0;
-                started = ended = pending_cr = false;
+                started = pending_cr = false;
+                note = ConfigLineNote{0, false, false, false};
                 continue;
             }
             started = true;
             if (pending_cr) {
                 pending_cr = false;
-                if (!ended && len < sizeof value - 1)
-                    value[len++] = '\r';
+                if (!note.zero) {
+                    note.length++;
+                    if (len < sizeof value - 1)
+                        value[len++] = '\r';
+                }
             }
             if (c == '\r') {
                 pending_cr = true;
                 continue;
             }
             if (c == '\0')
-                ended = true;
-            if (!ended && len < sizeof value - 1)
-                value[len++] = c;
+                note.zero = true;
+            if (!note.zero) {
+                note.length++;
+                if (len < sizeof value - 1)
+                    value[len++] = c;
+            }
         }
     }
     // A last line without a line end still counts; a CR alone at the very
     // end is taken as its line end.
-    if (started && line < 12)
-        apply_config_line(cfg, ++line, value, len);
+    if (started)
+        end_config_line(cfg, report, &line, value, len, note);
+}
+
+void load_config(int fd, DoorConfig *cfg)
+{
+    load_config_noting(fd, cfg, nullptr);
 }

@@ -113,6 +113,7 @@ int open_dos_read(const char *dos)
     int fd = open_dos(dos, O_RDONLY, 0);
     if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
         close(fd);
+        errno = EISDIR;
         return -1;
     }
     return fd;

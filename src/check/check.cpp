@@ -1,0 +1,289 @@
+#include "check.h"
+
+#include "../browser/browser.h"
+#include "../door/config.h"
+#include "../door/hostpath.h"
+#include "../requests/requests.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int attention;  // problems named so far
+
+void problem(const char *text)
+{
+    printf("        ! %s\n", text);
+    attention++;
+}
+
+struct Field {
+    int line;
+    const char *name;
+    const char *value;
+    size_t size;
+};
+
+void print_line_notes(const ConfigReport &report, const Field &f)
+{
+    char text[160];
+
+    if (f.line > report.lines) {
+        snprintf(text, sizeof text, "not in the file: keeps its initial content");
+        problem(text);
+        return;
+    }
+    const ConfigLineNote &n = report.line[f.line];
+    if (f.size > 0 && n.length > f.size - 1) {
+        snprintf(text, sizeof text, "cut to %zu characters (the line holds %zu)",
+                 f.size - 1, n.length);
+        problem(text);
+    }
+    if (n.zero)
+        problem("a zero byte ends the value; the rest of the line is ignored");
+    if (!n.crlf)
+        problem(n.lf ? "ends with LF alone, not CR LF" : "has no line end");
+}
+
+void check_lines(const DoorConfig &cfg, const ConfigReport &report)
+{
+    const Field fields[] = {
+        {1, "BBS", cfg.BBS, sizeof cfg.BBS},
+        {2, "SYSOP", cfg.SYSOP, sizeof cfg.SYSOP},
+        {3, "(not used)", nullptr, 0},
+        {4, "OUTPATH", cfg.OUTPATH, sizeof cfg.OUTPATH},
+        {5, "INPATH", cfg.INPATH, sizeof cfg.INPATH},
+        {6, "BATCH", cfg.BATCH, sizeof cfg.BATCH},
+        {7, "SCREENS", cfg.SCREENS, sizeof cfg.SCREENS},
+        {8, "(not used)", nullptr, 0},
+        {9, "(not used)", nullptr, 0},
+        {10, "AUTHDIRS", cfg.AUTHDIRS, sizeof cfg.AUTHDIRS},
+        {11, "REDIRECT", cfg.REDIRECT, sizeof cfg.REDIRECT},
+        {12, "REDIRFILE", cfg.REDIRFILE, sizeof cfg.REDIRFILE},
+    };
+    printf("Settings, as the door reads them\n");
+    printf("  line  field       value\n");
+    for (const Field &f : fields) {
+        if (f.value == nullptr) {
+            printf("  %4d  %s\n", f.line, f.name);
+            if (f.line > report.lines)
+                continue;
+            const ConfigLineNote &n = report.line[f.line];
+            if (!n.crlf)
+                problem(n.lf ? "ends with LF alone, not CR LF" : "has no line end");
+            continue;
+        }
+        printf("  %4d  %-10s  \"%s\"\n", f.line, f.name, f.value);
+        print_line_notes(report, f);
+    }
+    printf("        %-10s  \"%s\"\n", "MENUPATH", cfg.MENUPATH);
+    if (report.lines > CONFIG_LINES)
+        printf("        lines 13 to %ld are ignored\n", report.lines);
+    printf("\n");
+}
+
+// The host path of a DOS path, or the DOS path itself when it is too long.
+std::string host_of(const char *dos)
+{
+    char host[HOST_PATH_SIZE];
+    if (!resolve_dos_path(dos, host, sizeof host))
+        return dos;
+    return host;
+}
+
+void check_paths(const DoorConfig &cfg)
+{
+    struct stat st;
+
+    printf("Paths on this host\n");
+    std::string menu = host_of(cfg.MENUPATH);
+    printf("  %-10s  %s\n              -> %s\n", "MENUPATH", cfg.MENUPATH, menu.c_str());
+    int fd = open_dos_read(cfg.MENUPATH);
+    if (fd >= 0) {
+        printf("              can be read\n");
+        close(fd);
+    } else {
+        problem("the menu cannot be opened: callers go straight to the requests");
+    }
+
+    std::string screens = host_of(cfg.SCREENS);
+    printf("  %-10s  %s\n              -> %s\n", "SCREENS", cfg.SCREENS, screens.c_str());
+    if (stat(screens.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        printf("              a directory\n");
+    else
+        problem("not a directory on this host: no menu and no listing can be shown");
+
+    std::string batch = host_of(cfg.BATCH);
+    printf("  %-10s  %s\n              -> %s\n", "BATCH", cfg.BATCH, batch.c_str());
+    if (stat(batch.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            problem("is a directory: every request would be lost");
+        else if (access(batch.c_str(), W_OK) != 0)
+            problem("cannot be appended to: every request would be lost");
+        else
+            printf("              exists and can be appended to\n");
+    } else {
+        size_t slash = batch.rfind('/');
+        std::string folder = slash == std::string::npos ? "." :
+                             slash == 0 ? "/" : batch.substr(0, slash);
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            problem("its folder does not exist: every request would be lost");
+        else if (access(folder.c_str(), W_OK | X_OK) != 0)
+            problem("cannot be created in its folder: every request would be lost");
+        else
+            printf("              does not exist yet; the first request creates it in %s\n",
+                   folder.c_str());
+    }
+    printf("\n");
+}
+
+bool same_ignoring_case(const std::string &a, const char *b)
+{
+    size_t n = strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> authdirs_words(const char *authdirs)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char *p = authdirs;; p++) {
+        if (*p == '\0' || *p == ' ' || *p == '\t' || *p == ',' || *p == ';') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
+void check_listings(const DoorConfig &cfg)
+{
+    printf("Listings in SCREENS and what opens them\n");
+    std::vector<std::string> words = authdirs_words(cfg.AUTHDIRS);
+    std::vector<std::string> names;
+    DIR *dir = opendir(host_of(cfg.SCREENS).c_str());
+    if (dir != nullptr) {
+        struct dirent *e;
+        while ((e = readdir(dir)) != nullptr) {
+            std::string name = e->d_name;
+            if (name.size() >= 9 && same_ignoring_case(name.substr(0, 5), "FILES") &&
+                same_ignoring_case(name.substr(name.size() - 4), ".BBS"))
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty())
+        printf("  none found\n");
+    for (const std::string &name : names) {
+        std::string answer = name.substr(5, name.size() - 9);
+        printf("  %-22s answer %-14s ", name.c_str(), ("\"" + answer + "\"").c_str());
+        if (answer.size() > LISTING_NAME_CHARS) {
+            printf("\n");
+            problem("no answer opens it: the door names a listing after 13 characters");
+            continue;
+        }
+        if (strstr(cfg.AUTHDIRS, answer.c_str()) == nullptr) {
+            printf("not in AUTHDIRS: callers are refused\n");
+            continue;
+        }
+        if (std::find(words.begin(), words.end(), answer) != words.end()) {
+            printf("opened by AUTHDIRS\n");
+            continue;
+        }
+        printf("opened\n");
+        char text[200];
+        snprintf(text, sizeof text,
+                 "opened only as part of a longer word of AUTHDIRS (\"%s\")", cfg.AUTHDIRS);
+        problem(text);
+    }
+    for (const std::string &word : words) {
+        char listing[VDIRFILE_SIZE];
+        build_listing_path(&cfg, word.c_str(), listing, sizeof listing);
+        int fd = open_dos_read(listing);
+        if (fd >= 0) {
+            close(fd);
+            continue;
+        }
+        char text[200];
+        snprintf(text, sizeof text, "AUTHDIRS word \"%s\" has no listing %s", word.c_str(),
+                 listing);
+        problem(text);
+    }
+    printf("\n");
+}
+
+void check_restore_line(const DoorConfig &cfg)
+{
+    char line[RESTORE_LINE_SIZE];
+    size_t len = build_restore_line(&cfg, "GAME.ZIP", "1", line, sizeof line);
+    printf("A request for GAME.ZIP on volume 1 appends\n  %.*s\n", static_cast<int>(len - 2),
+           line);
+    // The line grows with the name and with a volume of three digits.
+    size_t fixed = len - 2 - 8 - 1 + 3;
+    if (fixed + 12 > DOS_LINE_MAX) {
+        problem("even a DOS 8.3 name (12 characters) on volume 999 makes the line longer "
+                "than the 127 characters a DOS shell reads");
+    } else {
+        size_t longest = std::min(DOS_LINE_MAX - fixed, FILENAME_SIZE - 1);
+        printf("  names of up to %zu characters fit, with any volume number\n", longest);
+    }
+    printf("\n");
+}
+
+}  // namespace
+
+int run_check(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: voltriev-check CONFIG\n");
+        return CHECK_UNREADABLE;
+    }
+    int fd = open_dos_read(argv[1]);
+    if (fd < 0) {
+        printf("voltriev-check: cannot read %s: %s\n", argv[1], strerror(errno));
+        return CHECK_UNREADABLE;
+    }
+    DoorConfig cfg;
+    ConfigReport report;
+    init_config(&cfg);
+    load_config_noting(fd, &cfg, &report);
+    close(fd);
+
+    attention = 0;
+    printf("Configuration %s: %ld lines\n\n", argv[1], report.lines);
+    check_lines(cfg, report);
+    check_paths(cfg);
+    check_listings(cfg);
+    check_restore_line(cfg);
+    if (attention == 0)
+        printf("Nothing needs attention.\n");
+    else
+        printf("%d thing%s need%s attention (marked !).\n", attention,
+               attention == 1 ? "" : "s", attention == 1 ? "s" : "");
+    return attention == 0 ? CHECK_CLEAN : CHECK_ATTENTION;
+}

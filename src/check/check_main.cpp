@@ -1,0 +1,6 @@
+#include "check.h"
+
+int main(int argc, char **argv)
+{
+    return run_check(argc, argv);
+}

@@ -1,0 +1,147 @@
+// voltriev-check end to end, and the installed tree.
+#include "e2e_util.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+DoorRun run_check(const ScratchDir &dir, const std::vector<std::string> &args)
+{
+    return run_program(VOLTRIEV_CHECK_BIN, dir, args, "");
+}
+
+std::string config_with(int line, const std::string &value)
+{
+    std::vector<std::string> lines = {"Night Owl", "Jo Sysop", "", "C:\\RESTORE",
+                                      "BBS\\FILES", "RESTORE.BAT", "screens", "", "",
+                                      "1 2", "Y", "NUL"};
+    lines[static_cast<size_t>(line - 1)] = value;
+    return config_lines(lines);
+}
+
+// A board that needs nothing: a menu, a listing per AUTHDIRS word.
+void good_board(const ScratchDir &dir, const std::string &config)
+{
+    dir.put("door.cfg", config);
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    dir.put("screens/FILES1.BBS", "one\n");
+    dir.put("screens/files2.bbs", "two\n");
+}
+
+struct CheckCase {
+    const char *name;
+    std::string config;
+    int status;
+    std::vector<std::string> said;  // each must appear in the report
+    friend void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Check : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(Check, NamesEveryProblem)
+{
+    const CheckCase &t = GetParam();
+    ScratchDir dir;
+    good_board(dir, t.config);
+    DoorRun run = run_check(dir, {"door.cfg"});
+    EXPECT_EQ(run.status, t.status) << run.out;
+    for (const std::string &s : t.said)
+        EXPECT_NE(run.out.find(s), std::string::npos) << "missing: " << s << "\n" << run.out;
+    // It reads only: no batch file appears.
+    EXPECT_FALSE(dir.has("RESTORE.BAT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configs, Check,
+    testing::Values(
+        CheckCase{"Clean", config_with(1, "Night Owl"), 0,
+                  {"Nothing needs attention.", "FILES1.BBS", "answer \"1\"",
+                   "opened by AUTHDIRS", "files2.bbs",
+                   "tape restore \\BBS\\FILES\\GAME.ZIP C:\\RESTORE\\ /P/V=1 > NUL",
+                   "the first request creates it"}},
+        CheckCase{"CutValue", config_with(4, std::string(45, 'O')), 1,
+                  {"cut to 39 characters (the line holds 45)", "1 thing needs attention"}},
+        CheckCase{"MissingScreens", config_with(7, "nowhere"), 1,
+                  {"the menu cannot be opened", "not a directory on this host",
+                   "AUTHDIRS word \"1\" has no listing nowhere\\FILES1.BBS"}},
+        CheckCase{"MissingBatchFolder", config_with(6, "NOWHERE\\RESTORE.BAT"), 1,
+                  {"its folder does not exist: every request would be lost"}},
+        CheckCase{"SubstringOpening", config_with(10, "12"), 1,
+                  {"opened only as part of a longer word of AUTHDIRS",
+                   "AUTHDIRS word \"12\" has no listing screens\\FILES12.BBS"}},
+        CheckCase{"WordWithoutListing", config_with(10, "1 2 5"), 1,
+                  {"AUTHDIRS word \"5\" has no listing screens\\FILES5.BBS"}},
+        CheckCase{"FewerLines", config_lines({"B", "S", "", "O", "I", "R.BAT", "screens"}),
+                  1, {"not in the file: keeps its initial content"}},
+        CheckCase{"LfLineEnds", "B\nS\n\nO\nI\nR.BAT\nscreens\n\n\n1 2\nY\nNUL\n", 1,
+                  {"ends with LF alone, not CR LF"}},
+        CheckCase{"ExtraLines", config_with(1, "B") + "more\r\nmore\r\n", 0,
+                  {"lines 13 to 14 are ignored"}},
+        CheckCase{"NamesFitTheDosLine", config_with(1, "B"), 0,
+                  {"names of up to 76 characters fit"}},
+        CheckCase{"LongSettingsLeaveNoRoomForNames", config_with(12, std::string(81, 'R')),
+                  1, {"even a DOS 8.3 name (12 characters) on volume 999"}}),
+    [](const testing::TestParamInfo<CheckCase> &i) { return i.param.name; });
+
+TEST(Check, UnreadableConfiguration)
+{
+    ScratchDir dir;
+    DoorRun missing = run_check(dir, {"none.cfg"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.out.find("cannot read none.cfg"), std::string::npos);
+    dir.put("cfgdir/x", "");
+    EXPECT_EQ(run_check(dir, {"cfgdir"}).status, 2);
+    DoorRun usage = run_check(dir, {});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.out, "");  // usage goes to standard error
+}
+
+TEST(Check, SampleBoardNeedsNothing)
+{
+    ScratchDir dir;
+    fs::copy(VOLTRIEV_SOURCE_DIR "/examples", dir.path + "/examples",
+             fs::copy_options::recursive);
+    DoorRun run = run_check(dir, {"examples/voltriev.cfg"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("FILES3.BBS             answer \"3\"            not in AUTHDIRS"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(Install, PutsEveryFileInPlace)
+{
+    ScratchDir dir;
+    std::string cmd = "DESTDIR='" + dir.path + "/dest' cmake --install '" VOLTRIEV_BUILD_DIR
+                      "' --prefix /opt/voltriev >'" + dir.path + "/install.log' 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << dir.get("install.log");
+    std::string root = "dest/opt/voltriev/";
+    for (const char *f : {"bin/voltriev", "bin/voltriev-check", "share/man/man1/voltriev.1",
+                          "share/man/man1/voltriev-check.1",
+                          "share/voltriev/examples/voltriev.cfg",
+                          "share/voltriev/examples/screens/TAPEMENU.BBS",
+                          "share/voltriev/examples/screens/FILES1.BBS"})
+        EXPECT_TRUE(dir.has(root + f)) << f;
+    EXPECT_TRUE(fs::is_directory(dir.path + "/" + root + "share/voltriev/examples/scratch"));
+    struct stat st;
+    ASSERT_EQ(stat((dir.path + "/" + root + "bin/voltriev").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+
+    if (system("command -v groff >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "groff is not installed; the manual pages were not rendered";
+    for (const char *page : {"voltriev.1", "voltriev-check.1"}) {
+        std::string render = "groff -ww -z -t -man '" + dir.path + "/" + root +
+                             "share/man/man1/" + page + "' >'" + dir.path + "/groff.log' 2>&1";
+        EXPECT_EQ(system(render.c_str()), 0) << page;
+        EXPECT_EQ(dir.get("groff.log"), "") << page;
+    }
+}
+
+}  // namespace
