@@ -91,18 +91,22 @@ TEST_P(Hostile, EndsCleanly)
 const std::string TO_REQUESTS = MENU_OUT + "\r\n" + NAME_PROMPT;
 const std::string REFUSED = "\r\nDirectory not authorized!\r\n\r\n";
 
-void with_directory_menu(const ScratchDir &dir)
+// The standard board with the file name turned into a directory.
+void standard_board_with_directory(const ScratchDir &dir, const std::string &name)
 {
     standard_board(dir);
-    std::filesystem::remove(dir.path + "/screens/TAPEMENU.BBS");
-    dir.put("screens/TAPEMENU.BBS/x", "");
+    std::filesystem::remove(dir.path + "/" + name);
+    dir.put(name + "/x", "");
+}
+
+void with_directory_menu(const ScratchDir &dir)
+{
+    standard_board_with_directory(dir, "screens/TAPEMENU.BBS");
 }
 
 void with_directory_listing(const ScratchDir &dir)
 {
-    standard_board(dir);
-    std::filesystem::remove(dir.path + "/screens/FILES1.BBS");
-    dir.put("screens/FILES1.BBS/x", "");
+    standard_board_with_directory(dir, "screens/FILES1.BBS");
 }
 
 void with_binary_listing(const ScratchDir &dir)
@@ -132,9 +136,7 @@ void with_long_menu(const ScratchDir &dir)
 
 void with_config_directory(const ScratchDir &dir)
 {
-    standard_board(dir);
-    std::filesystem::remove(dir.path + "/door.cfg");
-    dir.put("door.cfg/x", "");
+    standard_board_with_directory(dir, "door.cfg");
 }
 
 void with_binary_config(const ScratchDir &dir)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,30 +98,30 @@ std::string node_config()
                          "RESTORE.BAT", "screens", "", "", "1", "Y", "NUL"});
 }
 
-TEST(Nodes, EightDoorsShareOneBatchFile)
+struct NodesCase {
+    const char *name;
+    std::string before;  // the batch file before the nodes start
+    std::string kept;    // what of it stays, mended, ahead of their lines
+    friend void PrintTo(const NodesCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class EightNodes : public testing::TestWithParam<NodesCase> {};
+
+TEST_P(EightNodes, FileEveryLineWhole)
 {
     ScratchDir dir;
     dir.put("door.cfg", node_config());
+    if (!GetParam().before.empty())
+        dir.put("RESTORE.BAT", GetParam().before);
     ASSERT_TRUE(run_nodes(dir));
-    expect_all_lines(dir.get("RESTORE.BAT"), "");
+    expect_all_lines(dir.get("RESTORE.BAT"), GetParam().kept);
 }
 
-TEST(Nodes, EightDoorsMendATrailingCtrlZOnce)
-{
-    ScratchDir dir;
-    dir.put("door.cfg", node_config());
-    dir.put("RESTORE.BAT", "@echo off\r\n\x1a");
-    ASSERT_TRUE(run_nodes(dir));
-    expect_all_lines(dir.get("RESTORE.BAT"), "@echo off\r\n");
-}
-
-TEST(Nodes, EightDoorsEndAHandTypedLineOnce)
-{
-    ScratchDir dir;
-    dir.put("door.cfg", node_config());
-    dir.put("RESTORE.BAT", "rem by hand");
-    ASSERT_TRUE(run_nodes(dir));
-    expect_all_lines(dir.get("RESTORE.BAT"), "rem by hand\r\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    BatchFiles, EightNodes,
+    testing::Values(NodesCase{"NewFile", "", ""},
+                    NodesCase{"TrailingCtrlZMendedOnce", "@echo off\r\n\x1a", "@echo off\r\n"},
+                    NodesCase{"HandTypedLineEndedOnce", "rem by hand", "rem by hand\r\n"}),
+    [](const testing::TestParamInfo<NodesCase> &i) { return i.param.name; });
 
 }  // namespace

@@ -130,6 +130,15 @@ std::string line_for(const std::string &file, const std::string &vol)
     return "tape restore \\BBS\\FILES\\" + file + " C:\\RESTORE\\ /P/V=" + vol + " > NUL\r\n";
 }
 
+// Answers the menu with RETURN and waits for the file-name prompt.
+bool go_to_requests(TerminalDoor &door)
+{
+    if (!door.expect("continue: "))
+        return false;
+    door.send("\r");
+    return door.expect("Enter Filename: ");
+}
+
 bool ended_cleanly(int status)
 {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -161,9 +170,7 @@ TEST(Terminal, CrLfAndCrNulInSeparateWritesAreOneAnswerEach)
     ScratchDir dir;
     terminal_board(dir, "x\n");
     TerminalDoor door(dir);
-    ASSERT_TRUE(door.expect("continue: "));
-    door.send("\r");
-    ASSERT_TRUE(door.expect("Enter Filename: "));
+    ASSERT_TRUE(go_to_requests(door));
     door.send("A.ZIP\r");
     ASSERT_TRUE(door.expect(VOL_PROMPT));
     door.send("\n");  // the LF of a CR LF, arriving on its own
@@ -184,9 +191,7 @@ TEST(Terminal, HangUpAtAPromptFilesNothingUnconfirmed)
     ScratchDir dir;
     terminal_board(dir, "x\n");
     TerminalDoor door(dir);
-    ASSERT_TRUE(door.expect("continue: "));
-    door.send("\r");
-    ASSERT_TRUE(door.expect("Enter Filename: "));
+    ASSERT_TRUE(go_to_requests(door));
     door.send("GAME.ZIP\r");
     ASSERT_TRUE(door.expect(VOL_PROMPT));
     door.send("1");  // typed, but the line drops before RETURN
