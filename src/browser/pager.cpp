@@ -38,8 +38,6 @@ static bool show_block_whole(PageState *st, const char *p, size_t n)
     size_t tail = lf != nullptr ? n - static_cast<size_t>(lf - p) - 1
                                 : st->piece_len + n;
     st->piece_len = tail % PIECE_SIZE;
-    if (st->pieces == PAGE_LINES)
-        st->pieces++;
     return true;
 }
 
