@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                   1, {"not in the file: keeps its initial content"}},
         CheckCase{"LfLineEnds", "B\nS\n\nO\nI\nR.BAT\nscreens\n\n\n1 2\nY\nNUL\n", 1,
                   {"ends with LF alone, not CR LF"}},
+        CheckCase{"ControlBytesShownEscaped", config_with(1, "A\x1b[2J\x07"), 0,
+                  {"\"A\\x1B[2J\\x07\""}},
         CheckCase{"ExtraLines", config_with(1, "B") + "more\r\nmore\r\n", 0,
                   {"lines 13 to 14 are ignored"}},
         CheckCase{"NamesFitTheDosLine", config_with(1, "B"), 0,

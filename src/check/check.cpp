@@ -25,6 +25,20 @@ void problem(const char *text)
     attention++;
 }
 
+// Prints a value in quotes, control and other unprintable bytes as \xNN so
+// that a binary file cannot drive the sysop's terminal.
+void print_value(const char *value)
+{
+    putchar('"');
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(value); *p; p++) {
+        if (*p < 0x20 || *p >= 0x7f)
+            printf("\\x%02X", *p);
+        else
+            putchar(*p);
+    }
+    printf("\"\n");
+}
+
 struct Field {
     int line;
     const char *name;
@@ -81,10 +95,12 @@ void check_lines(const DoorConfig &cfg, const ConfigReport &report)
                 problem(n.lf ? "ends with LF alone, not CR LF" : "has no line end");
             continue;
         }
-        printf("  %4d  %-10s  \"%s\"\n", f.line, f.name, f.value);
+        printf("  %4d  %-10s  ", f.line, f.name);
+        print_value(f.value);
         print_line_notes(report, f);
     }
-    printf("        %-10s  \"%s\"\n", "MENUPATH", cfg.MENUPATH);
+    printf("        %-10s  ", "MENUPATH");
+    print_value(cfg.MENUPATH);
     if (report.lines > CONFIG_LINES)
         printf("        lines 13 to %ld are ignored\n", report.lines);
     printf("\n");
