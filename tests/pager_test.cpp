@@ -1,6 +1,7 @@
 #include "browser/pager.h"
 #include "door/console.h"
 #include "e2e_util.h"
+#include "pager_model.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -127,28 +128,6 @@ TEST(PageScreenFile, LongLineAtThePauseIsThrownAway)
     Paged p = page(lines(1, 24), std::string(5000, 'x') + "\r\nNEXT\r\n");
     EXPECT_EQ(p.out, crlf(lines(1, 23)) + PAUSE + crlf(lines(24, 24)));
     EXPECT_EQ(p.next, "NEXT");
-}
-
-// The pieces as a byte-at-a-time reader of 80-byte lines shows them.
-std::string model_pager(const std::string &file)
-{
-    std::string out, piece;
-    int pieces = 0;
-    auto flush_piece = [&]() {
-        std::string shown = piece.substr(0, piece.find('\0'));
-        out += crlf(shown);
-        piece.clear();
-        if (++pieces == PAGE_LINES)
-            out += PAUSE;
-    };
-    for (char c : file) {
-        piece += c;
-        if (c == '\n' || piece.size() == PIECE_SIZE)
-            flush_piece();
-    }
-    if (!piece.empty())
-        flush_piece();
-    return out;
 }
 
 TEST(PageScreenFile, PiecesAcrossBlocksMatchTheModel)

@@ -46,22 +46,24 @@ struct Field {
     size_t size;
 };
 
+// Names what is wrong with the line of field f; a line that sets no field
+// can only lack its CR LF.
 void print_line_notes(const ConfigReport &report, const Field &f)
 {
     char text[160];
 
     if (f.line > report.lines) {
-        snprintf(text, sizeof text, "not in the file: keeps its initial content");
-        problem(text);
+        if (f.value != nullptr)
+            problem("not in the file: keeps its initial content");
         return;
     }
     const ConfigLineNote &n = report.line[f.line];
-    if (f.size > 0 && n.length > f.size - 1) {
+    if (f.value != nullptr && n.length > f.size - 1) {
         snprintf(text, sizeof text, "cut to %zu characters (the line holds %zu)",
                  f.size - 1, n.length);
         problem(text);
     }
-    if (n.zero)
+    if (f.value != nullptr && n.zero)
         problem("a zero byte ends the value; the rest of the line is ignored");
     if (!n.crlf)
         problem(n.lf ? "ends with LF alone, not CR LF" : "has no line end");
@@ -88,15 +90,10 @@ void check_lines(const DoorConfig &cfg, const ConfigReport &report)
     for (const Field &f : fields) {
         if (f.value == nullptr) {
             printf("  %4d  %s\n", f.line, f.name);
-            if (f.line > report.lines)
-                continue;
-            const ConfigLineNote &n = report.line[f.line];
-            if (!n.crlf)
-                problem(n.lf ? "ends with LF alone, not CR LF" : "has no line end");
-            continue;
+        } else {
+            printf("  %4d  %-10s  ", f.line, f.name);
+            print_value(f.value);
         }
-        printf("  %4d  %-10s  ", f.line, f.name);
-        print_value(f.value);
         print_line_notes(report, f);
     }
     printf("        %-10s  ", "MENUPATH");
@@ -161,23 +158,6 @@ void check_paths(const DoorConfig &cfg)
     printf("\n");
 }
 
-bool same_ignoring_case(const std::string &a, const char *b)
-{
-    size_t n = strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 std::vector<std::string> authdirs_words(const char *authdirs)
 {
     std::vector<std::string> words;
@@ -206,8 +186,8 @@ void check_listings(const DoorConfig &cfg)
         struct dirent *e;
         while ((e = readdir(dir)) != nullptr) {
             std::string name = e->d_name;
-            if (name.size() >= 9 && same_ignoring_case(name.substr(0, 5), "FILES") &&
-                same_ignoring_case(name.substr(name.size() - 4), ".BBS"))
+            if (name.size() >= 9 && same_dos_name(name.substr(0, 5).c_str(), "FILES", 5) &&
+                same_dos_name(name.substr(name.size() - 4).c_str(), ".BBS", 4))
                 names.push_back(name);
         }
         closedir(dir);
@@ -223,7 +203,7 @@ void check_listings(const DoorConfig &cfg)
             problem("no answer opens it: the door names a listing after 13 characters");
             continue;
         }
-        if (strstr(cfg.AUTHDIRS, answer.c_str()) == nullptr) {
+        if (!is_authorized_dir(&cfg, answer.c_str(), static_cast<long>(answer.size()))) {
             printf("not in AUTHDIRS: callers are refused\n");
             continue;
         }

@@ -7,8 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Equal ignoring the case of the ASCII letters, as DOS compares names.
-static bool same_dos_name(const char *a, const char *b, size_t blen)
+bool same_dos_name(const char *a, const char *b, size_t blen)
 {
     size_t i = 0;
 

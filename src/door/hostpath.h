@@ -7,6 +7,10 @@
 // Room for a host path, the terminating zero byte included.
 constexpr size_t HOST_PATH_SIZE = 4096;
 
+// True when a equals the blen bytes of b ignoring the case of the ASCII
+// letters, as DOS compares names.
+bool same_dos_name(const char *a, const char *b, size_t blen);
+
 // Turns the DOS path dos into a host path in host (a buffer of size bytes):
 // each backslash becomes a slash, and each component that does not exist
 // as written is replaced by an entry of its directory that equals it

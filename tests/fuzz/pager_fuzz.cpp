@@ -4,32 +4,9 @@
 #include "browser/pager.h"
 #include "door/console.h"
 #include "fuzz_util.h"
+#include "pager_model.h"
 
 #include <cstdint>
-
-static std::string model(const std::string &file)
-{
-    std::string out, piece;
-    int pieces = 0;
-    auto show = [&]() {
-        for (char c : piece.substr(0, piece.find('\0'))) {
-            if (c == '\n')
-                out += '\r';
-            out += c;
-        }
-        piece.clear();
-        if (++pieces == PAGE_LINES)
-            out += "Press RETURN to continue";
-    };
-    for (char c : file) {
-        piece += c;
-        if (c == '\n' || piece.size() == PIECE_SIZE)
-            show();
-    }
-    if (!piece.empty())
-        show();
-    return out;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -49,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PhaseResult r = page_screen_file(display);
     flush_output();
     FUZZ_CHECK(r == PHASE_DONE);
-    FUZZ_CHECK(file_bytes(out) == model(file));
+    FUZZ_CHECK(file_bytes(out) == model_pager(file));
     close(display);
     close(in);
     close(out);
