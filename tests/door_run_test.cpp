@@ -348,14 +348,13 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"LongCtrlZRun", "rem\r\n" + std::string(700, '\x1a'), "rem\r\n"}),
     [](const testing::TestParamInfo<BatchCase> &i) { return i.param.name; });
 
-TEST(BatchFile, MissingDirectoryLosesTheRequestQuietly)
+TEST(BatchFile, MissingDirectoryIsToldNotFiled)
 {
     ScratchDir dir;
     dir.put("door.cfg", board_config("Y", "BBS\\FILES", "NOWHERE\\RESTORE.BAT"));
     DoorRun run = run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n1\r\n\r\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + confirm("GAME.ZIP", "1") +
-                           NAME_PROMPT);
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + NOT_FILED_OUT);
     EXPECT_FALSE(dir.has("NOWHERE"));
 }
 
@@ -375,7 +374,9 @@ TEST(BatchFile, FoundIgnoringCaseOrCreatedAsWritten)
     EXPECT_EQ(fresh.get("C:/BBS/Restore.Bat"), line_for("GAME.ZIP", ""));
 }
 
-TEST(BatchFile, WriteOnlyFileIsAppendedAsBefore)
+// The door cannot see the file's end, so a CR LF goes first: a blank line
+// does DOS no harm, a line glued to the last one would.
+TEST(BatchFile, WriteOnlyFileGetsALineEndFirst)
 {
     ScratchDir dir;
     dir.put("door.cfg", board_config());
@@ -386,7 +387,8 @@ TEST(BatchFile, WriteOnlyFileIsAppendedAsBefore)
     DoorRun run = run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n\r\n", {.as_nobody = true});
     EXPECT_EQ(run.status, 0);
     chmod((dir.path + "/RESTORE.BAT").c_str(), 0600);
-    EXPECT_EQ(dir.get("RESTORE.BAT"), "rem\x1a" + line_for("GAME.ZIP", ""));
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + confirm("GAME.ZIP", ""));
+    EXPECT_EQ(dir.get("RESTORE.BAT"), "rem\x1a\r\n" + line_for("GAME.ZIP", ""));
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ inline const std::string NAME_PROMPT =
     "\r\nPress RETURN on a blank line to exit.\r\n\r\nEnter Filename: ";
 inline const std::string VOL_PROMPT = "\r\nEnter Volume Number: ";
 
+// What a caller whose request could not be filed is told instead of the
+// confirmation.
+inline const std::string NOT_FILED_OUT =
+    "\r\nYour request could not be filed. Please notify Sysop!\r\n";
+
 // The confirmation of a request.
 inline std::string confirm(const std::string &file, const std::string &vol)
 {

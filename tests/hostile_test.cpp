@@ -239,9 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MENU_OUT + "\r\n" + BINARY_LISTING_OUT + "\r\n" + PAUSE_OUT + TO_REQUESTS,
                     BEFORE},
         HostileCase{"BatchIsADirectory", with_batch_directory, "\r\nA\r\n\r\n", {},
-                    TO_REQUESTS + VOL_PROMPT + confirm("A", ""), BEFORE},
+                    TO_REQUESTS + VOL_PROMPT + NOT_FILED_OUT, BEFORE},
         HostileCase{"BatchInMissingFolder", with_batch_missing_folder, "\r\nA\r\n1\r\n\r\n",
-                    {}, TO_REQUESTS + VOL_PROMPT + confirm("A", "1") + NAME_PROMPT, BEFORE}),
+                    {}, TO_REQUESTS + VOL_PROMPT + NOT_FILED_OUT, BEFORE}),
     [](const testing::TestParamInfo<HostileCase> &i) { return i.param.name; });
 
 TEST(HostileFiles, UnreadableDisplayFilesAndReadOnlyBatch)
@@ -257,7 +257,7 @@ TEST(HostileFiles, UnreadableDisplayFilesAndReadOnlyBatch)
     EXPECT_EQ(run.out, BANNER_OUT + MENU_OUT +
                            "\r\n\r\nFailed to open menu file, screens\\FILES1.BBS\r\n"
                            "Please notify Sysop!\r\n\r\n" + TO_REQUESTS + VOL_PROMPT +
-                           confirm("A", ""));
+                           NOT_FILED_OUT);
     EXPECT_EQ(dir.get("RESTORE.BAT"), BEFORE);
 
     chmod((dir.path + "/screens/TAPEMENU.BBS").c_str(), 0);

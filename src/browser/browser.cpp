@@ -5,7 +5,7 @@
 #include "pager.h"
 
 #include <cstring>
-#include <unistd.h>
+#include "../platform/platform.h"
 
 static_assert(SCREENS_SIZE - 1 + 6 + LISTING_NAME_CHARS + 4 < VDIRFILE_SIZE,
               "the longest listing path fits VDIRFILE");
@@ -38,7 +38,7 @@ PhaseResult browse_volumes(const DoorConfig *cfg)
         if (fd < 0)
             return PHASE_DONE;
         PhaseResult result = page_screen_file(fd);
-        close(fd);
+        (void)os_close(fd);  // only read from
         if (result == PHASE_END_RUN)
             return result;
         write_text("\n");
@@ -62,7 +62,7 @@ PhaseResult browse_volumes(const DoorConfig *cfg)
         }
         write_text("\n");
         result = page_screen_file(fd);
-        close(fd);
+        (void)os_close(fd);  // only read from
         if (result == PHASE_END_RUN)
             return result;
         write_text("\n");

@@ -1,7 +1,7 @@
 #include "pager.h"
 
 #include "../door/console.h"
-#include "../door/hostpath.h"
+#include "../platform/platform.h"
 
 #include <cstring>
 
@@ -60,10 +60,10 @@ PhaseResult page_screen_file(int fd)
     char block[PAGER_BLOCK_SIZE];
     PageState st = {0, 0, false};
 
-    size_t got;
-    while ((got = read_some(fd, block, sizeof block)) > 0) {
+    long got;
+    while ((got = os_read_file(fd, block, sizeof block)) > 0) {
         const char *p = block;
-        size_t left = got;
+        size_t left = static_cast<size_t>(got);
         if (show_block_whole(&st, p, left))
             left = 0;
         while (left > 0) {
@@ -79,6 +79,9 @@ PhaseResult page_screen_file(int fd)
                 return PHASE_END_RUN;
         }
         flush_output();
+        // Nobody is reading any more: the rest of the file is not read.
+        if (console_output_gone())
+            return PHASE_END_RUN;
     }
     if (st.piece_len > 0 && !end_piece(&st))
         return PHASE_END_RUN;

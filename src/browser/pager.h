@@ -18,8 +18,8 @@ constexpr size_t PAGER_BLOCK_SIZE = 32768;
 // caller. Each piece is shown up to its first zero byte, each LF as CR LF.
 // After the 23rd piece "Press RETURN to continue" is written and one line
 // of input is read and thrown away. A read error counts as the end of the
-// file. Returns PHASE_END_RUN when the input ended at the pause, otherwise
-// PHASE_DONE. The caller opened fd and closes it.
+// file. Returns PHASE_END_RUN when the input ended at the pause or the
+// caller's output has gone, otherwise PHASE_DONE. The caller opened fd and closes it.
 PhaseResult page_screen_file(int fd);
 
 #endif

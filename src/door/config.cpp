@@ -1,6 +1,6 @@
 #include "config.h"
 
-#include "hostpath.h"
+#include "../platform/platform.h"
 
 #include <cstring>
 
@@ -81,7 +81,7 @@ static void end_config_line(DoorConfig *cfg, ConfigReport *report, long *line,
         report->lines = *line;
 }
 
-void load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report)
+bool load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report)
 {
     char block[CONFIG_BLOCK_SIZE];
     char value[CONFIG_VALUE_SIZE];
@@ -93,9 +93,9 @@ void load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report)
 
     if (report != nullptr)
         *report = ConfigReport{};
-    size_t got;
-    while ((got = read_some(fd, block, sizeof block)) > 0) {
-        for (size_t i = 0; i < got; i++) {
+    long got;
+    while ((got = os_read_file(fd, block, sizeof block)) > 0) {
+        for (size_t i = 0; i < static_cast<size_t>(got); i++) {
             char c = block[i];
             if (c == '\n') {
                 note.lf = true;
@@ -132,9 +132,10 @@ void load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report)
     // end is taken as its line end.
     if (started)
         end_config_line(cfg, report, &line, value, len, note);
+    return got == 0;
 }
 
-void load_config(int fd, DoorConfig *cfg)
+bool load_config(int fd, DoorConfig *cfg)
 {
-    load_config_noting(fd, cfg, nullptr);
+    return load_config_noting(fd, cfg, nullptr);
 }

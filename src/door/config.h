@@ -28,12 +28,13 @@ struct ConfigReport {
 // the field of each of lines 1 to 12 that names one; MENUPATH follows
 // line 7. A line ends at LF (a CR right before it is dropped) or at the end
 // of the file; its value ends at its first zero byte and is cut to the
-// field. Lines after the twelfth, and a read error, end nothing early and
-// change nothing. The caller opened fd and closes it.
-void load_config(int fd, DoorConfig *cfg);
+// field. Lines after the twelfth change nothing. Returns false when a read
+// failed: the file was not read to its end, and the record must not be
+// used. The caller opened fd and closes it.
+bool load_config(int fd, DoorConfig *cfg);
 
 // As load_config, and notes in report (when not null) how each line was
 // taken.
-void load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report);
+bool load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report);
 
 #endif

@@ -1,12 +1,8 @@
 #include "console.h"
 
-#include "hostpath.h"
+#include "../platform/platform.h"
 
-#include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // Bytes read from the caller at a time.
 constexpr size_t CONSOLE_IN_SIZE = 4096;
@@ -16,6 +12,8 @@ static int out_fd = 1;
 static bool in_chardev;     // the terminal rules apply
 static bool in_ended;       // end of input met; every read returns -1
 static bool skip_after_cr;  // drop an LF or zero byte right after a CR end
+static bool skip_after_lf;  // drop a zero byte right after an LF end
+static long idle_limit_ms = IDLE_LIMIT_MS;
 static unsigned char in_buf[CONSOLE_IN_SIZE];
 static size_t in_pos;
 static size_t in_len;
@@ -26,12 +24,10 @@ static bool out_gone;       // a write failed: the caller has gone
 
 void console_init(int in, int out)
 {
-    struct stat st;
-
     in_fd = in;
     out_fd = out;
-    in_chardev = fstat(in, &st) == 0 && S_ISCHR(st.st_mode);
-    in_ended = skip_after_cr = false;
+    in_chardev = os_is_char_device(in);
+    in_ended = skip_after_cr = skip_after_lf = false;
     in_pos = in_len = 0;
     out_len = 0;
     out_gone = false;
@@ -42,12 +38,39 @@ void console_use_terminal_rules(bool on)
     in_chardev = on;
 }
 
-// Reads the next block of input; false at end of file or on an error.
+void console_set_idle_limit(long ms)
+{
+    idle_limit_ms = ms;
+}
+
+bool console_output_gone()
+{
+    return out_gone || os_stop_requested();
+}
+
+// Reads the next block of input, waiting for it as long as the idle limit
+// allows. False at the end of input: end of file, an error, a stop signal,
+// or a caller idle for too long, who is told so.
 static bool fill_input()
 {
-    in_pos = 0;
-    in_len = read_some(in_fd, in_buf, sizeof in_buf);
-    return in_len > 0;
+    in_pos = in_len = 0;
+    for (;;) {
+        OsWait w = os_wait(in_fd, false, idle_limit_ms);
+        if (w == OS_TIMEOUT) {
+            write_text("\nNo input for too long: goodbye!\n");
+            flush_output();
+            return false;
+        }
+        if (w != OS_READY)
+            return false;
+        long got = os_read(in_fd, in_buf, sizeof in_buf);
+        if (got == OS_AGAIN)
+            continue;
+        if (got <= 0)
+            return false;
+        in_len = static_cast<size_t>(got);
+        return true;
+    }
 }
 
 long read_input_line(char *buf, size_t size)
@@ -60,7 +83,7 @@ long read_input_line(char *buf, size_t size)
     buf[0] = '\0';
     // A caller who no longer gets the door's output has gone: nothing more
     // is taken from the line.
-    if (out_gone)
+    if (out_gone || os_stop_requested())
         in_ended = true;
     if (in_ended)
         return -1;
@@ -78,9 +101,10 @@ long read_input_line(char *buf, size_t size)
             }
         }
         unsigned char c = in_buf[in_pos++];
-        if (skip_after_cr) {
-            skip_after_cr = false;
-            if (c == '\n' || c == '\0')
+        if (skip_after_cr || skip_after_lf) {
+            bool drop = c == '\0' || (skip_after_cr && c == '\n');
+            skip_after_cr = skip_after_lf = false;
+            if (drop)
                 continue;
         }
         if (c == CTRL_Z) {
@@ -98,8 +122,11 @@ long read_input_line(char *buf, size_t size)
             if (stored < size - 1)
                 buf[stored++] = '\r';
         }
-        if (c == '\n')
+        if (c == '\n') {
+            // A pty in line mode turns telnet's CR NUL into LF NUL.
+            skip_after_lf = in_chardev;
             break;
+        }
         if (c == '\r') {
             pending_cr = true;
             continue;
@@ -117,15 +144,14 @@ void flush_output()
     size_t done = 0;
 
     while (done < out_len && !out_gone) {
-        ssize_t put = write(out_fd, out_buf + done, out_len - done);
+        long put = os_write(out_fd, out_buf + done, out_len - done);
         if (put > 0) {
             done += static_cast<size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A board may hand the line over in non-blocking mode.
-            struct pollfd p = {out_fd, POLLOUT, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR)
+        } else if (put == OS_AGAIN) {
+            // A board may hand the line over in non-blocking mode. A caller
+            // whose terminal takes nothing for the idle limit has gone, and
+            // so has one still not reading when a stop signal comes.
+            if (os_wait(out_fd, true, idle_limit_ms) != OS_READY)
                 out_gone = true;
         } else {
             out_gone = true;

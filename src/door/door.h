@@ -2,6 +2,8 @@
 #ifndef VOLTRIEV_DOOR_H
 #define VOLTRIEV_DOOR_H
 
+#include "text.h"
+
 #include <cstddef>
 
 // Storage sizes of the settings, the terminating zero byte included.
@@ -37,15 +39,6 @@ enum PhaseResult {
     PHASE_DONE,     // the phase ended normally; the run goes on
     PHASE_END_RUN,  // the run must end now (end of input or a refusal)
 };
-
-// Copies at most len bytes of src into dst, a buffer of size bytes, cut to
-// size - 1 bytes and always zero-terminated. Returns the bytes copied.
-size_t copy_text(char *dst, size_t size, const char *src, size_t len);
-
-// Appends the zero-terminated src to the zero-terminated string in dst, a
-// buffer of size bytes, cut so that it stays zero-terminated. Returns the
-// new length of dst.
-size_t append_text(char *dst, size_t size, const char *src);
 
 // The whole run for one caller: sign-on, configuration, browse phase,
 // request phase. Returns the exit status, which is always 0.

@@ -1,11 +1,10 @@
 #include "hostpath.h"
 
+#include "../platform/platform.h"
+#include "text.h"
+
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 bool same_dos_name(const char *a, const char *b, size_t blen)
 {
@@ -24,6 +23,25 @@ bool same_dos_name(const char *a, const char *b, size_t blen)
     return a[i] == '\0';
 }
 
+// A component looked for under another case: len bytes at name, and where
+// to write the spelling found (room bytes).
+struct CaseSearch {
+    const char *name;
+    size_t len;
+    char *spelling;
+    size_t room;
+};
+
+static bool take_same_name(const char *entry, void *ctx)
+{
+    CaseSearch *search = static_cast<CaseSearch *>(ctx);
+
+    if (!same_dos_name(entry, search->name, search->len))
+        return false;
+    copy_text(search->spelling, search->room, entry, search->len);
+    return true;
+}
+
 // Appends the component comp (len bytes) to host, which holds n bytes of
 // the path resolved so far, spelt as it stands in the directory when it
 // exists only under another case. Returns the new length, or 0 when the
@@ -31,31 +49,22 @@ bool same_dos_name(const char *a, const char *b, size_t blen)
 static size_t add_component(char *host, size_t n, size_t size,
                             const char *comp, size_t len)
 {
-    struct stat st;
-
     if (n + len + 1 > size)
         return 0;
-    memcpy(host + n, comp, len);
-    host[n + len] = '\0';
+    copy_text(host + n, size - n, comp, len);
     bool dots = (len == 1 && comp[0] == '.') ||
                 (len == 2 && comp[0] == '.' && comp[1] == '.');
-    if (dots || lstat(host, &st) == 0)
+    if (dots || os_exists(host))
         return n + len;
 
     // Look for the name under another case in the directory so far.
     host[n] = '\0';
-    DIR *dir = opendir(n == 0 ? "." : host);
-    memcpy(host + n, comp, len);
-    if (dir == nullptr)
-        return n + len;
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != nullptr) {
-        if (same_dos_name(entry->d_name, comp, len)) {
-            memcpy(host + n, entry->d_name, len);
-            break;
-        }
-    }
-    closedir(dir);
+    char dir_copy[HOST_PATH_SIZE];
+    copy_text(dir_copy, sizeof dir_copy, n == 0 ? "." : host, n == 0 ? 1 : n);
+    copy_text(host + n, size - n, comp, len);
+    CaseSearch search = {comp, len, host + n, size - n};
+    // A directory that cannot be read leaves the name as written.
+    (void)os_scan_dir(dir_copy, take_same_name, &search);
     return n + len;
 }
 
@@ -85,54 +94,62 @@ bool resolve_dos_path(const char *dos, char *host, size_t size)
     return true;
 }
 
-// Opens the DOS path dos with flags: as written first, and through the
-// case-blind lookup when that finds nothing.
-static int open_dos(const char *dos, int flags, int create_flags)
+// Writes dos into host (size bytes) with each backslash a slash. False, with
+// errno ENAMETOOLONG, when it does not fit.
+static bool plain_host_path(const char *dos, char *host, size_t size)
 {
-    char host[HOST_PATH_SIZE];
     size_t i = 0;
 
-    for (; dos[i] != '\0' && i < sizeof host - 1; i++)
+    for (; dos[i] != '\0' && i < size - 1; i++)
         host[i] = dos[i] == '\\' ? '/' : dos[i];
-    if (dos[i] != '\0')
-        return -1;
     host[i] = '\0';
-    int fd = open(host, flags | O_CLOEXEC);
-    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR))
-        return fd;
-    if (!resolve_dos_path(dos, host, sizeof host))
-        return -1;
-    return open(host, flags | create_flags | O_CLOEXEC, 0666);
+    if (dos[i] != '\0') {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+// Puts the case-blind spelling of dos into host, after an open of the
+// spelling as written failed with errno. False when that cannot help.
+static bool try_other_case(const char *dos, char *host, size_t size)
+{
+    if (errno != ENOENT && errno != ENOTDIR)
+        return false;
+    if (!resolve_dos_path(dos, host, size)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
 }
 
 int open_dos_read(const char *dos)
 {
-    struct stat st;
+    char host[HOST_PATH_SIZE];
 
-    int fd = open_dos(dos, O_RDONLY, 0);
-    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        close(fd);
-        errno = EISDIR;
+    if (!plain_host_path(dos, host, sizeof host))
         return -1;
-    }
-    return fd;
+    int fd = os_open_read(host);
+    if (fd >= 0 || !try_other_case(dos, host, sizeof host))
+        return fd;
+    return os_open_read(host);
 }
 
-int open_dos_append(const char *dos)
+int open_dos_append(const char *dos, char *host, size_t size, bool *created,
+                    bool *readable)
 {
-    int fd = open_dos(dos, O_RDWR | O_APPEND, O_CREAT);
-    if (fd < 0 && errno == EACCES)
-        fd = open_dos(dos, O_WRONLY | O_APPEND, O_CREAT);
+    *created = false;
+    if (!plain_host_path(dos, host, size))
+        return -1;
+    int fd = os_open_append(host, false, readable);
+    if (fd >= 0 || !try_other_case(dos, host, size))
+        return fd;
+    fd = os_open_append(host, false, readable);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    // Another node may create it first: then EEXIST, and the caller tries
+    // again.
+    fd = os_open_append(host, true, readable);
+    *created = fd >= 0;
     return fd;
-}
-
-size_t read_some(int fd, void *buf, size_t size)
-{
-    for (;;) {
-        ssize_t got = read(fd, buf, size);
-        if (got >= 0)
-            return static_cast<size_t>(got);
-        if (errno != EINTR)
-            return 0;
-    }
 }

@@ -19,18 +19,16 @@ bool same_dos_name(const char *a, const char *b, size_t blen);
 // not fit host.
 bool resolve_dos_path(const char *dos, char *host, size_t size);
 
-// Opens the DOS path dos for reading and returns the descriptor, or -1.
-// A directory is not opened.
+// Opens the regular file at DOS path dos for reading and returns the
+// descriptor, or -1. Anything but a regular file is not opened, and the
+// open never waits.
 int open_dos_read(const char *dos);
 
-// Opens the DOS path dos for appending, creating the file when it does not
-// exist under any case; read access is asked for too and dropped when
-// refused. Returns the descriptor, or -1.
-int open_dos_append(const char *dos);
-
-// Reads up to size bytes of fd into buf, retrying when a signal cuts the
-// read short. Returns the bytes read; 0 at the end of the file and on a
-// read error, which the door takes as the end of the file.
-size_t read_some(int fd, void *buf, size_t size);
+// Opens the regular file at DOS path dos for appending, creating it when
+// it does not exist under any case, and leaves the host path opened in
+// host (size bytes). *created tells whether this call made the file,
+// *readable whether fd can be read too. Returns the descriptor, or -1.
+int open_dos_append(const char *dos, char *host, size_t size, bool *created,
+                    bool *readable);
 
 #endif

@@ -4,25 +4,27 @@
 #include "console.h"
 #include "hostpath.h"
 #include "../browser/browser.h"
+#include "../platform/platform.h"
 #include "../requests/requests.h"
 
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
+// Tells the caller that the configuration named path cannot be used.
+static int config_failed(const char *path)
+{
+    write_text("failed to open config file, ");
+    write_text(path);
+    write_text("\n");
+    flush_output();
+    return 0;
+}
 
 int run_door(int argc, char **argv)
 {
     DoorConfig cfg;
 
-    // A caller who drops the line must not end the door by a signal.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGHUP, SIG_IGN);
-    // A closed standard descriptor would be reused by the next file opened,
-    // and the caller's input read from it.
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
-            return 0;
-    }
+    // Without a safe start no caller can be served: nothing is written,
+    // since the standard descriptors themselves may be what failed.
+    if (!os_start_process())
+        return 0;
     console_init(0, 1);
 
     write_text("VOLTRIEV 1.00  tape volume restore requests \n");
@@ -35,16 +37,14 @@ int run_door(int argc, char **argv)
     }
 
     int fd = open_dos_read(argv[1]);
-    if (fd < 0) {
-        write_text("failed to open config file, ");
-        write_text(argv[1]);
-        write_text("\n");
-        flush_output();
-        return 0;
-    }
+    if (fd < 0)
+        return config_failed(argv[1]);
     init_config(&cfg);
-    load_config(fd, &cfg);
-    close(fd);
+    bool loaded = load_config(fd, &cfg);
+    // Only read from: a failed close loses nothing.
+    (void)os_close(fd);
+    if (!loaded)
+        return config_failed(argv[1]);
 
     if (browse_volumes(&cfg) == PHASE_DONE)
         take_requests(&cfg);

@@ -1,4 +1,4 @@
-#include "door.h"
+#include "text.h"
 
 #include <cstring>
 

@@ -3,10 +3,10 @@
 #include "../door/console.h"
 #include "../door/hostpath.h"
 
+#include "../platform/platform.h"
+
+#include <cerrno>
 #include <cstring>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 static bool is_name_byte(unsigned char c)
 {
@@ -70,98 +70,134 @@ size_t build_restore_line(const DoorConfig *cfg, const char *filename,
     return append_text(line, size, "\r\n");
 }
 
-// Writes len bytes of buf with one write call; a short write or an error
-// is not reported.
-static void write_once(int fd, const char *buf, size_t len)
-{
-    ssize_t put = write(fd, buf, len);
-    (void)put;
-}
-
 // Bytes of the batch file's tail looked at for a Ctrl-Z run.
 constexpr size_t BATCH_TAIL_SIZE = 256;
 
-// Under the advisory lock, held alone: removes the Ctrl-Z run at the end of
-// the batch file and appends line (len bytes, with room for CR LF in the
-// two bytes before it), after a CR LF when the file then does not end with
-// LF.
-static void mend_and_append(int fd, char *line, size_t len)
-{
-    struct stat st;
-    unsigned char tail[BATCH_TAIL_SIZE];
+// Opens of the batch path tried when the file is moved aside meanwhile.
+constexpr int BATCH_OPEN_TRIES = 8;
 
-    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0) {
-        write_once(fd, line, len);
-        return;
-    }
-    off_t end = st.st_size;
-    unsigned char last = '\n';
-    while (end > 0) {
-        size_t want = end < static_cast<off_t>(sizeof tail)
-                          ? static_cast<size_t>(end)
+// Where the end of the batch file stands before a line is added.
+struct BatchEnd {
+    long long end;    // bytes kept: the file less a trailing Ctrl-Z run
+    bool seen;        // the last kept byte could be read
+    unsigned char last;
+};
+
+// Finds the end of the file fd of size bytes before its trailing Ctrl-Z
+// run, and the byte before that end. A file that cannot be read is taken
+// as it stands, its last byte unseen.
+static BatchEnd find_batch_end(int fd, long long size)
+{
+    unsigned char tail[BATCH_TAIL_SIZE];
+    BatchEnd at = {size, true, '\n'};
+
+    while (at.end > 0) {
+        size_t want = at.end < static_cast<long long>(sizeof tail)
+                          ? static_cast<size_t>(at.end)
                           : sizeof tail;
-        ssize_t got = pread(fd, tail, want, end - static_cast<off_t>(want));
-        if (got != static_cast<ssize_t>(want))
-            break;
+        long got = os_pread(fd, tail, want, at.end - static_cast<long long>(want));
+        if (got != static_cast<long>(want))
+            return BatchEnd{size, false, 0};
         size_t i = want;
         while (i > 0 && tail[i - 1] == CTRL_Z)
             i--;
-        end -= static_cast<off_t>(want - i);
+        at.end -= static_cast<long long>(want - i);
         if (i > 0) {
-            last = tail[i - 1];
+            at.last = tail[i - 1];
             break;
         }
     }
-    if (end < st.st_size && ftruncate(fd, end) != 0) {
-        // The Ctrl-Z could not be removed: append as the file stands.
-        end = 0;
+    return at;
+}
+
+// True when the path host still names the open file fd: the sysop may have
+// moved the file aside before the lock was had.
+static bool still_named(int fd, const char *host)
+{
+    OsFileInfo held, named;
+
+    return os_fstat(fd, &held) && os_stat(host, &named) && held.dev == named.dev &&
+           held.ino == named.ino;
+}
+
+// Adds line (len bytes) to the batch file fd, opened as host, which this
+// door holds the lock of (or could not lock at all): removes a trailing
+// Ctrl-Z run, puts CR LF first when the file does not end with LF (or its
+// end cannot be read), writes, syncs and closes fd. On any failure the file
+// is cut back to where the line began. Returns true when the line is whole
+// and durable in the file.
+static bool add_line_locked(int fd, const char *host, bool created, bool readable,
+                            const char *line, size_t len)
+{
+    OsFileInfo st;
+
+    if (!os_fstat(fd, &st)) {
+        (void)os_close(fd);  // nothing was written through it
+        return false;
     }
-    if (end > 0 && last != '\n')
-        write_once(fd, line - 2, len + 2);
-    else
-        write_once(fd, line, len);
-    flock(fd, LOCK_UN);
+    BatchEnd at = readable ? find_batch_end(fd, st.size) : BatchEnd{st.size, false, 0};
+    // A Ctrl-Z left standing would hide the line from DOS.
+    int keep = at.end < st.size && !os_truncate(fd, at.end) ? -1 : os_dup(fd);
+    if (keep < 0) {
+        (void)os_close(fd);  // nothing was written through it
+        return false;
+    }
+    // A blank line is harmless to DOS; a line glued to the last one is not.
+    bool sep = at.end > 0 && (!at.seen || at.last != '\n');
+    size_t want = (sep ? 2 : 0) + len;
+    bool ok = os_append2(fd, "\r\n", sep ? 2 : 0, line, len) == static_cast<long>(want) &&
+              os_sync(fd) && (!created || os_sync_parent(host));
+    // The close of the descriptor written through reports what a network
+    // file system could not store; keep still holds the lock meanwhile.
+    ok = os_close(fd) && ok;
+    if (!ok)
+        (void)os_truncate(keep, at.end);  // when even this fails, nothing can
+    // The line's fate was settled above; this close only drops the lock.
+    (void)os_close(keep);
+    return ok;
 }
 
-// Appends the restore line of len bytes at buf + 2 to the batch file; the
-// two bytes before it are room for a CR LF.
-static void append_built_line(const DoorConfig *cfg, char *buf, size_t len)
+// Appends line (len bytes, CR LF included) to the batch file named by the
+// DOS path batch, under the exclusive lock, all or nothing.
+static bool add_batch_line(const char *batch, const char *line, size_t len)
 {
-    struct stat st;
-    unsigned char last;
+    char host[HOST_PATH_SIZE];
+    bool created, readable;
 
-    int fd = open_dos_append(cfg->BATCH);
-    if (fd < 0)
-        return;
-    // The usual case: the file is empty or ends with LF, and the line is
-    // added with one write. Doors appending hold the lock shared, so they
-    // never wait for each other, and a mend, which holds it alone, never
-    // takes another door's half-written line for one typed by hand.
-    flock(fd, LOCK_SH);
-    if (fstat(fd, &st) == 0 && st.st_size > 0 &&
-        pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-        mend_and_append(fd, buf + 2, len);
-    else
-        write_once(fd, buf + 2, len);
-    close(fd);
+    for (int tries = 0; tries < BATCH_OPEN_TRIES; tries++) {
+        int fd = open_dos_append(batch, host, sizeof host, &created, &readable);
+        if (fd < 0 && errno == EEXIST)
+            continue;  // another node created it first
+        if (fd < 0)
+            return false;
+        // Without a lock (ENOLCK) the mends and the rollback still hold for
+        // this door alone.
+        bool locked = os_lock(fd);
+        if (!locked || still_named(fd, host))
+            return add_line_locked(fd, host, created, readable, line, len);
+        (void)os_close(fd);  // nothing was written through it
+    }
+    return false;
 }
 
-// Builds the restore line at buf + 2 (buf holds RESTORE_LINE_SIZE bytes)
-// with CR LF in the two bytes before it; returns its length.
-static size_t build_line_with_room(const DoorConfig *cfg, const char *filename,
-                                   const char *vol, char *buf)
+AppendResult append_batch_line(const char *batch, const char *line, size_t len)
 {
-    buf[0] = '\r';
-    buf[1] = '\n';
-    return build_restore_line(cfg, filename, vol, buf + 2, RESTORE_LINE_SIZE - 2);
+    // A stop signal waits until the line is whole or taken back.
+    os_hold_stops(true);
+    AppendResult result = APPEND_STOPPED;
+    if (!os_stop_requested())
+        result = add_batch_line(batch, line, len) ? APPEND_FILED : APPEND_FAILED;
+    os_hold_stops(false);
+    return result;
 }
 
-void append_restore_command(const DoorConfig *cfg, const char *filename,
-                            const char *vol)
+AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
+                                    const char *vol)
 {
-    char buf[RESTORE_LINE_SIZE];
+    char line[RESTORE_LINE_SIZE];
 
-    append_built_line(cfg, buf, build_line_with_room(cfg, filename, vol, buf));
+    size_t len = build_restore_line(cfg, filename, vol, line, sizeof line);
+    return append_batch_line(cfg->BATCH, line, len);
 }
 
 PhaseResult take_requests(const DoorConfig *cfg)
@@ -203,18 +239,25 @@ PhaseResult take_requests(const DoorConfig *cfg)
             return PHASE_END_RUN;
         }
         // A DOS shell cuts a longer line, and would restore something else.
-        size_t len = build_line_with_room(cfg, filename, vol, line);
+        size_t len = build_restore_line(cfg, filename, vol, line, sizeof line);
         if (len - 2 > DOS_LINE_MAX) {
             write_text("\nFilename too long for the restore command!\n");
             return PHASE_END_RUN;
         }
 
+        // The caller is told only of a request that is safe in the file.
+        AppendResult filed = append_batch_line(cfg->BATCH, line, len);
+        if (filed == APPEND_STOPPED)
+            return PHASE_END_RUN;
+        if (filed == APPEND_FAILED) {
+            write_text("\nYour request could not be filed. Please notify Sysop!\n");
+            return PHASE_END_RUN;
+        }
         write_text("\nFilename: ");
         write_text(filename);
         write_text(" \n    From: Volume #");
         write_text(vol);
         write_text("            will be restored.\n");
-        append_built_line(cfg, line, len);
         if (vol_len == 0)
             return PHASE_DONE;
     }

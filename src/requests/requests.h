@@ -8,9 +8,9 @@
 constexpr size_t FILENAME_SIZE = 82;
 constexpr size_t VOL_SIZE = 4;
 
-// Room for the longest restore command line, CR LF and a CR LF before it.
+// Room for the longest restore command line and its CR LF.
 constexpr size_t RESTORE_LINE_SIZE =
-    2 + 13 + 1 + INPATH_SIZE + 1 + FILENAME_SIZE + 1 + OUTPATH_SIZE + 7 +
+    13 + 1 + INPATH_SIZE + 1 + FILENAME_SIZE + 1 + OUTPATH_SIZE + 7 +
     VOL_SIZE + 3 + REDIRFILE_SIZE + 2;
 
 // The longest command line a DOS shell reads whole from a batch file, CR
@@ -30,12 +30,26 @@ bool is_volume_number(const char *vol, size_t len);
 size_t build_restore_line(const DoorConfig *cfg, const char *filename,
                           const char *vol, char *line, size_t size);
 
+// What became of a request handed to the batch file.
+enum AppendResult {
+    APPEND_FILED,    // the line is whole and durable in the file
+    APPEND_FAILED,   // nothing of it is in the file
+    APPEND_STOPPED,  // a stop signal came first; nothing was tried
+};
+
 // Appends the restore command line to the BATCH file, creating it when
-// absent. A Ctrl-Z run at the end of the file is removed first, and a CR LF
-// goes before the line when the file does not end with LF. Nothing is
-// reported when the file cannot be opened or written.
-void append_restore_command(const DoorConfig *cfg, const char *filename,
-                            const char *vol);
+// absent, holding the file's exclusive lock. A Ctrl-Z run at the end of the
+// file is removed first, and a CR LF goes before the line when the file
+// does not end with LF or its end cannot be read. The file gains the whole
+// line, synced to the disk, or nothing: a short or failed write, sync or
+// close cuts it back. A file moved aside before the lock was had is left
+// alone and the path opened again. Stop signals wait until it is done.
+AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
+                                    const char *vol);
+
+// The same for a line already built (len bytes, CR LF included) and the
+// batch file at DOS path batch.
+AppendResult append_batch_line(const char *batch, const char *line, size_t len);
 
 // The request dialogue. A request whose restore line would be longer than
 // DOS_LINE_MAX is refused like a name that is not plain. Returns PHASE_END_RUN on a refusal or at the end

@@ -1,0 +1,119 @@
+// The operating-system services the door uses, and nothing else. Every
+// call that reaches the operating system lives behind these functions.
+// Failures set errno, as the C library does.
+#ifndef VOLTRIEV_PLATFORM_H
+#define VOLTRIEV_PLATFORM_H
+
+#include <cstddef>
+
+// A read or write that would block, or that a signal cut short: wait and
+// try again.
+constexpr long OS_AGAIN = -2;
+
+// Prepares the process for a run: a broken pipe and an over-long file give
+// errors instead of ending it, a hang-up or a request to terminate or
+// interrupt sets the stop flag instead (cutting a blocked read short), and
+// a standard descriptor that is not open is opened on the null device, so
+// that no file opened later takes its place. Returns false when that
+// cannot be done.
+bool os_start_process();
+
+// True once a hang-up, terminate, interrupt or quit signal has arrived.
+bool os_stop_requested();
+
+// Holds back (hold true) or lets through again (false) the signals that
+// set the stop flag, so that work begun is finished first.
+void os_hold_stops(bool hold);
+
+// True when fd is a terminal or another character device.
+bool os_is_char_device(int fd);
+
+// What a wait for a descriptor came to.
+enum OsWait {
+    OS_READY,    // fd can be read (output: written), or has met its end
+    OS_TIMEOUT,  // nothing happened within the time allowed
+    OS_STOPPED,  // the stop flag is set
+    OS_FAILED,   // the wait itself failed
+};
+
+// Waits until fd can be read (for_output false) or written, at most
+// timeout_ms milliseconds (negative: no limit). A stop signal ends the
+// wait; one that arrived before the call is never missed.
+OsWait os_wait(int fd, bool for_output, long timeout_ms);
+
+// One read of at most size bytes. Returns the bytes read, 0 at the end of
+// the file, OS_AGAIN when it would block or a signal cut it short, or -1
+// on an error.
+long os_read(int fd, void *buf, size_t size);
+
+// One write of at most size bytes. Returns the bytes written, OS_AGAIN
+// when it would block or a signal cut it short, or -1 on an error.
+long os_write(int fd, const void *buf, size_t size);
+
+// Reads up to size bytes of a file, retrying when a signal cuts the read
+// short. Returns the bytes read, 0 at the end of the file, -1 on an error.
+long os_read_file(int fd, void *buf, size_t size);
+
+// What os_stat and os_fstat tell of a file.
+struct OsFileInfo {
+    unsigned long long dev;   // the device and file number together name
+    unsigned long long ino;   // the file, whatever path leads to it
+    long long size;           // bytes
+    bool regular;             // a regular file
+    bool directory;           // a directory
+};
+
+// Information about the file at host, following links. False on failure.
+bool os_stat(const char *host, OsFileInfo *info);
+
+// Information about the open file fd. False on failure.
+bool os_fstat(int fd, OsFileInfo *info);
+
+// True when something, even a dangling link, stands at host.
+bool os_exists(const char *host);
+
+// Calls take(name, ctx) for each entry of the directory dir until it
+// returns true. Returns false when the directory cannot be read.
+bool os_scan_dir(const char *dir, bool (*take)(const char *name, void *ctx),
+                 void *ctx);
+
+// Opens the regular file at host for reading; never blocks in the open.
+// Anything but a regular file is refused (EISDIR for a directory, ENODEV
+// for a device, a pipe or a socket). Returns the descriptor or -1.
+int os_open_read(const char *host);
+
+// Opens the regular file at host for appending; with create, creates it
+// and fails with EEXIST when it exists already. Read access is asked for
+// too and done without when refused; *readable says which. Never blocks in
+// the open; anything but a regular file is refused as by os_open_read.
+// Returns the descriptor or -1.
+int os_open_append(const char *host, bool create, bool *readable);
+
+// Takes the exclusive advisory lock on the open file fd, waiting for it.
+// False when locking failed.
+bool os_lock(int fd);
+
+// Reads up to size bytes of fd at offset off. Returns the bytes read or -1.
+long os_pread(int fd, void *buf, size_t size, long long off);
+
+// Writes the alen bytes of a and then the blen bytes of b at the end of the
+// appending fd, with one call. Returns the bytes written or -1.
+long os_append2(int fd, const void *a, size_t alen, const void *b, size_t blen);
+
+// Cuts the file fd to size bytes. False on failure.
+bool os_truncate(int fd, long long size);
+
+// Makes the data written to fd durable. False on failure.
+bool os_sync(int fd);
+
+// Makes the entries of the directory that holds host durable (a file just
+// created in it). False on failure.
+bool os_sync_parent(const char *host);
+
+// A second descriptor for the open file fd, sharing its lock. -1 on failure.
+int os_dup(int fd);
+
+// Closes fd. False when the close reported an error; fd is closed anyway.
+bool os_close(int fd);
+
+#endif
