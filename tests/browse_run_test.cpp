@@ -27,8 +27,7 @@ std::string listed(const std::string &text)
 
 std::string board(const std::string &authdirs, const std::string &screens = "screens")
 {
-    return config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", "BBS\\FILES",
-                         "RESTORE.BAT", screens, "", "", authdirs, "Y", "NUL"});
+    return board_config("Y", "BBS\\FILES", "RESTORE.BAT", authdirs, screens);
 }
 
 std::string numbered(int n)

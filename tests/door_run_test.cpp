@@ -16,22 +16,6 @@ const std::string WILDCARD_OUT = "\r\nWildcard characters are not allowed!\r\n";
 const std::string NAME_REFUSED_OUT = "\r\nOnly plain file names are allowed!\r\n";
 const std::string VOL_REFUSED_OUT = "\r\nVolume number must be up to 3 digits!\r\n";
 
-// A board whose batch file is RESTORE.BAT in the scratch directory and
-// whose volume menu does not exist, so the run goes to the requests.
-std::string board_config(const std::string &redirect = "Y",
-                         const std::string &inpath = "BBS\\FILES",
-                         const std::string &batch = "RESTORE.BAT")
-{
-    return config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", inpath,
-                         batch, "screens", "", "", "1 2 5", redirect, "NUL"});
-}
-
-std::string line_for(const std::string &file, const std::string &vol)
-{
-    return "tape restore \\BBS\\FILES\\" + file + " C:\\RESTORE\\ /P/V=" + vol +
-           " > NUL\r\n";
-}
-
 // The output of a run of the board config up to the request phase.
 const std::string START_OUT = BANNER_OUT + "\r\n";
 

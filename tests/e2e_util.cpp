@@ -8,8 +8,15 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -29,12 +36,22 @@ ScratchDir::~ScratchDir()
     fs::remove_all(path, ec);
 }
 
+// Writes bytes to the file at p; a fixture that cannot be made stops the
+// test instead of passing for a fault of the door.
+static void write_file(const std::string &p, const std::string &bytes)
+{
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
+    if (!f)
+        throw std::runtime_error("cannot write the fixture " + p);
+}
+
 void ScratchDir::put(const std::string &name, const std::string &bytes) const
 {
     fs::path p = fs::path(path) / name;
     fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_file(p.string(), bytes);
 }
 
 std::string ScratchDir::get(const std::string &name) const
@@ -52,6 +69,52 @@ bool ScratchDir::has(const std::string &name) const
     return fs::exists(fs::path(path) / name);
 }
 
+// The environment of a child: this process's, with extra added, and the
+// sanitizers told that a preloaded shim may come before them.
+static std::vector<std::string> child_env(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        env.push_back(*e);
+    for (const std::string &x : extra) {
+        if (x.rfind("LD_PRELOAD=", 0) == 0) {
+            const char *asan = getenv("ASAN_OPTIONS");
+            std::erase_if(env, [](const std::string &e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
+            env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                          ":verify_asan_link_order=0");
+        }
+        env.push_back(x);
+    }
+    return env;
+}
+
+// Runs bin with args and env in this (forked) process; never returns.
+[[noreturn]] static void exec_program(const char *bin, const std::vector<std::string> &args,
+                                      const std::vector<std::string> &env)
+{
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(bin));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(bin, argv.data(), envp.data());
+    _exit(127);
+}
+
+std::vector<std::string> faults(const std::string &file, const std::string &spec,
+                                const std::string &random)
+{
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + VOLTRIEV_FAULT_SHIM,
+                                    "VOLTRIEV_FAULT_FILE=" + file, "VOLTRIEV_FAULT=" + spec};
+    if (!random.empty())
+        env.push_back("VOLTRIEV_FAULT_RANDOM=" + random);
+    return env;
+}
+
 DoorRun run_voltriev(const ScratchDir &dir, const std::vector<std::string> &args,
                      const std::string &input, RunOptions opts)
 {
@@ -63,17 +126,19 @@ DoorRun run_program(const char *bin, const ScratchDir &dir,
                     RunOptions opts)
 {
     DoorRun run;
-    std::string in_path = dir.path + "/.stdin";
-    {
-        std::ofstream f(in_path, std::ios::binary | std::ios::trunc);
-        f.write(input.data(), static_cast<std::streamsize>(input.size()));
-    }
+    // Runs may go on in several threads at once, each with its own input.
+    static std::atomic<unsigned> runs_started{0};
+    std::string in_path = dir.path + "/.stdin" + std::to_string(runs_started++);
+    write_file(in_path, input);
     int out[2];
     int gone[2];
     if (pipe(out) != 0 || pipe(gone) != 0)
         throw std::runtime_error("pipe failed");
     close(gone[0]);
+    std::vector<std::string> env_text = child_env(opts.env);
     pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         int in = open(in_path.c_str(), O_RDONLY);
         unlink(in_path.c_str());
@@ -92,13 +157,13 @@ DoorRun run_program(const char *bin, const ScratchDir &dir,
         close(gone[1]);
         if (opts.stdin_closed)
             close(0);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(bin));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(bin, argv.data());
-        _exit(127);
+        if (opts.fsize_limit >= 0) {
+            struct rlimit lim = {static_cast<rlim_t>(opts.fsize_limit),
+                                 static_cast<rlim_t>(opts.fsize_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                _exit(125);
+        }
+        exec_program(bin, args, env_text);
     }
     close(out[1]);
     close(gone[1]);
@@ -138,4 +203,131 @@ std::string config_lines(const std::vector<std::string> &lines)
     for (const std::string &l : lines)
         out += l + "\r\n";
     return out;
+}
+
+using Clock = std::chrono::steady_clock;
+
+LiveDoor::LiveDoor(const ScratchDir &dir, const std::vector<std::string> &args,
+                   const char *bin, bool nonblocking_input,
+                   const std::vector<std::string> &extra_env)
+{
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
+    if (bin == nullptr)
+        bin = VOLTRIEV_BIN;
+    std::vector<std::string> env = child_env(extra_env);
+    pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0 || dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0)
+            _exit(127);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        if (nonblocking_input && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
+            _exit(126);
+        exec_program(bin, args, env);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_door = in[1];
+    from_door = out[0];
+}
+
+LiveDoor::~LiveDoor()
+{
+    if (to_door >= 0)
+        close(to_door);
+    if (from_door >= 0)
+        close(from_door);
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+bool LiveDoor::expect(const std::string &text, int seconds)
+{
+    size_t from = seen.size();
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (seen.find(text, from) == std::string::npos) {
+        if (Clock::now() > deadline)
+            return false;
+        struct pollfd p = {from_door, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(from_door, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void LiveDoor::send(const std::string &bytes)
+{
+    if (write(to_door, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("the door took no input");
+}
+
+void LiveDoor::close_input()
+{
+    if (to_door >= 0)
+        close(to_door);
+    to_door = -1;
+}
+
+void LiveDoor::signal(int sig)
+{
+    if (kill(pid, sig) != 0)
+        throw std::runtime_error("kill failed");
+}
+
+DoorRun LiveDoor::finish(int seconds)
+{
+    DoorRun run;
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        struct pollfd p = {from_door, POLLIN, 0};
+        if (Clock::now() > deadline)
+            break;
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(from_door, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    run.out = seen;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline)
+            return run;
+        struct timespec t = {0, 10 * 1000 * 1000};
+        nanosleep(&t, nullptr);
+    }
+    pid = -1;
+    run.exited = WIFEXITED(status);
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.status = run.exited ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string board_config(const std::string &redirect, const std::string &inpath,
+                         const std::string &batch, const std::string &authdirs,
+                         const std::string &screens)
+{
+    return config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", inpath, batch, screens,
+                         "", "", authdirs, redirect, "NUL"});
+}
+
+std::string line_for(const std::string &file, const std::string &vol)
+{
+    return "tape restore \\BBS\\FILES\\" + file + " C:\\RESTORE\\ /P/V=" + vol +
+           " > NUL\r\n";
 }

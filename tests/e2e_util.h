@@ -34,7 +34,16 @@ struct RunOptions {
     bool stdin_closed = false;  // standard input is not open at all
     bool stdin_null = false;    // standard input is /dev/null
     bool stdout_gone = false;   // standard output is a pipe nobody reads
+    long fsize_limit = -1;      // RLIMIT_FSIZE in bytes, when not negative
+    // NAME=VALUE settings added to the environment, such as the fault
+    // shim's (see faults()).
+    std::vector<std::string> env;
 };
+
+// The environment that preloads the fault shim, hitting the calls on the
+// file named file (its base name) as spec says (see tests/fault/).
+std::vector<std::string> faults(const std::string &file, const std::string &spec,
+                                const std::string &random = "");
 
 // Starts voltriev in dir with args after the program name, standard input
 // read from a file holding input, and collects its standard output.
@@ -46,11 +55,50 @@ DoorRun run_program(const char *bin, const ScratchDir &dir,
                     const std::vector<std::string> &args, const std::string &input,
                     RunOptions opts = {});
 
+// A door running while the test plays its caller: standard input and
+// output are pipes (input optionally non-blocking), and the test sends and
+// reads as it goes.
+struct LiveDoor {
+    int to_door = -1;    // the caller's keyboard
+    int from_door = -1;  // the caller's screen
+    int pid = -1;
+    std::string seen;    // everything the door wrote so far
+
+    LiveDoor(const ScratchDir &dir, const std::vector<std::string> &args,
+             const char *bin = nullptr, bool nonblocking_input = false,
+             const std::vector<std::string> &env = {});
+    ~LiveDoor();
+    LiveDoor(const LiveDoor &) = delete;
+    LiveDoor &operator=(const LiveDoor &) = delete;
+
+    // Reads output until text has come after what was seen before the call;
+    // false when it did not come within seconds.
+    bool expect(const std::string &text, int seconds = 20);
+    void send(const std::string &bytes);
+    // The caller's end of input: the keyboard pipe is closed.
+    void close_input();
+    void signal(int sig);
+    // Reads the rest of the output and waits for the end, at most seconds.
+    // exited stays false when the door did not end in time.
+    DoorRun finish(int seconds = 20);
+};
+
 // The text with each LF turned into CR LF, as the caller receives it.
 std::string crlf(const std::string &text);
 
 // Configuration file bytes: each line followed by CR LF.
 std::string config_lines(const std::vector<std::string> &lines);
+
+// The configuration of the test board: batch file, restore paths and
+// AUTHDIRS as given, display files in SCREENS (screens by default).
+std::string board_config(const std::string &redirect = "Y",
+                         const std::string &inpath = "BBS\\FILES",
+                         const std::string &batch = "RESTORE.BAT",
+                         const std::string &authdirs = "1 2 5",
+                         const std::string &screens = "screens");
+
+// The restore line the test board files for file on volume vol.
+std::string line_for(const std::string &file, const std::string &vol);
 
 // The bytes of a string literal, zero bytes inside it included.
 template <size_t N> std::string B(const char (&s)[N])

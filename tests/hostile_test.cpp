@@ -20,8 +20,7 @@ const std::string MB(1 << 20, 'x');
 
 std::string board(const std::string &batch = "RESTORE.BAT")
 {
-    return config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", "BBS\\FILES",
-                         batch, "screens", "", "", "1 2", "Y", "NUL"});
+    return board_config("Y", "BBS\\FILES", batch, "1 2");
 }
 
 // A board with a menu, two listings and a batch file holding BEFORE.

@@ -25,14 +25,24 @@ struct TerminalDoor {
     pid_t pid = -1;
     std::string seen;  // everything the door wrote so far
 
-    explicit TerminalDoor(const ScratchDir &dir)
+    // In raw mode by default; line_mode keeps the pty's line discipline, as
+    // a board that copies the caller's telnet bytes into it does, with
+    // echo off.
+    explicit TerminalDoor(const ScratchDir &dir, bool line_mode = false)
     {
         int slave = -1;
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
             return;
         struct termios t;
         tcgetattr(slave, &t);
-        cfmakeraw(&t);
+        if (line_mode) {
+            t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            t.c_iflag |= ICRNL;
+            t.c_lflag |= ICANON;
+        } else {
+            cfmakeraw(&t);
+        }
         tcsetattr(slave, TCSANOW, &t);
         pid = fork();
         if (pid == 0) {
@@ -125,11 +135,6 @@ void terminal_board(const ScratchDir &dir, const std::string &listing)
     dir.put("screens/FILES1.BBS", listing);
 }
 
-std::string line_for(const std::string &file, const std::string &vol)
-{
-    return "tape restore \\BBS\\FILES\\" + file + " C:\\RESTORE\\ /P/V=" + vol + " > NUL\r\n";
-}
-
 // Answers the menu with RETURN and waits for the file-name prompt.
 bool go_to_requests(TerminalDoor &door)
 {
@@ -184,6 +189,27 @@ TEST(Terminal, CrLfAndCrNulInSeparateWritesAreOneAnswerEach)
     door.send("\r");
     EXPECT_TRUE(ended_cleanly(door.wait_end()));
     EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("A.ZIP", "7") + line_for("B.ZIP", "8"));
+}
+
+// The pty turns the CR of telnet's CR NUL into LF; the NUL then starts
+// the next answer, and is dropped.
+TEST(Terminal, LineModeCrNulLeavesNoZeroByteInTheNextAnswer)
+{
+    ScratchDir dir;
+    terminal_board(dir, "x\n");
+    const std::string NUL(1, '\0');
+    TerminalDoor door(dir, true);
+    ASSERT_TRUE(door.expect("continue: "));
+    door.send("\r" + NUL);
+    ASSERT_TRUE(door.expect("Enter Filename: "));
+    door.send("GAME.ZIP\r" + NUL);
+    ASSERT_TRUE(door.expect(VOL_PROMPT));
+    door.send("12\r" + NUL);
+    ASSERT_TRUE(door.expect(confirm("GAME.ZIP", "12") + NAME_PROMPT));
+    door.send("\r" + NUL);
+    EXPECT_TRUE(ended_cleanly(door.wait_end()));
+    EXPECT_EQ(door.seen.find("not authorized"), std::string::npos);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
 }
 
 TEST(Terminal, HangUpAtAPromptFilesNothingUnconfirmed)

@@ -84,9 +84,8 @@ struct BatchEnd {
 };
 
 // Finds the end of the file fd of size bytes before its trailing Ctrl-Z
-// run, and the byte before that end. A file that cannot be read is taken
-// as it stands, its last byte unseen.
-static BatchEnd find_batch_end(int fd, long long size)
+// run, and the byte before that end. False when the file cannot be read.
+static bool find_batch_end(int fd, long long size, BatchEnd *found)
 {
     unsigned char tail[BATCH_TAIL_SIZE];
     BatchEnd at = {size, true, '\n'};
@@ -97,7 +96,7 @@ static BatchEnd find_batch_end(int fd, long long size)
                           : sizeof tail;
         long got = os_pread(fd, tail, want, at.end - static_cast<long long>(want));
         if (got != static_cast<long>(want))
-            return BatchEnd{size, false, 0};
+            return false;
         size_t i = want;
         while (i > 0 && tail[i - 1] == CTRL_Z)
             i--;
@@ -107,7 +106,8 @@ static BatchEnd find_batch_end(int fd, long long size)
             break;
         }
     }
-    return at;
+    *found = at;
+    return true;
 }
 
 // True when the path host still names the open file fd: the sysop may have
@@ -122,22 +122,23 @@ static bool still_named(int fd, const char *host)
 
 // Adds line (len bytes) to the batch file fd, opened as host, which this
 // door holds the lock of (or could not lock at all): removes a trailing
-// Ctrl-Z run, puts CR LF first when the file does not end with LF (or its
-// end cannot be read), writes, syncs and closes fd. On any failure the file
-// is cut back to where the line began. Returns true when the line is whole
-// and durable in the file.
+// Ctrl-Z run, puts CR LF first when the file does not end with LF (or fd is
+// write-only, so that its end cannot be seen), writes, syncs and closes fd.
+// On any failure the file is cut back to where the line began. Returns
+// true when the line is whole and durable in the file.
 static bool add_line_locked(int fd, const char *host, bool created, bool readable,
                             const char *line, size_t len)
 {
     OsFileInfo st;
+    BatchEnd at = {0, false, 0};
 
-    if (!os_fstat(fd, &st)) {
-        (void)os_close(fd);  // nothing was written through it
-        return false;
-    }
-    BatchEnd at = readable ? find_batch_end(fd, st.size) : BatchEnd{st.size, false, 0};
+    bool known = os_fstat(fd, &st);
+    if (known && !readable)
+        at = BatchEnd{st.size, false, 0};
+    else if (known)
+        known = find_batch_end(fd, st.size, &at);
     // A Ctrl-Z left standing would hide the line from DOS.
-    int keep = at.end < st.size && !os_truncate(fd, at.end) ? -1 : os_dup(fd);
+    int keep = !known || (at.end < st.size && !os_truncate(fd, at.end)) ? -1 : os_dup(fd);
     if (keep < 0) {
         (void)os_close(fd);  // nothing was written through it
         return false;

@@ -1,0 +1,10 @@
+// The door with an idle limit of one second, so that the tests can meet it
+// without waiting ten minutes.
+#include "door/console.h"
+#include "door/door.h"
+
+int main(int argc, char **argv)
+{
+    console_set_idle_limit(1000);
+    return run_door(argc, argv);
+}
