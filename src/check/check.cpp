@@ -139,8 +139,13 @@ void check_paths(const DoorConfig &cfg)
     if (stat(batch.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             problem("is a directory: every request would be lost");
+        else if (!S_ISREG(st.st_mode))
+            problem("is not a regular file: every request would be lost");
         else if (access(batch.c_str(), W_OK) != 0)
             problem("cannot be appended to: every request would be lost");
+        else if (access(batch.c_str(), R_OK) != 0)
+            problem("can be appended to but not read: the door cannot see a Ctrl-Z at its "
+                    "end, and puts CR LF before every line");
         else
             printf("              exists and can be appended to\n");
     } else {
