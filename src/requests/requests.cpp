@@ -110,14 +110,13 @@ static bool find_batch_end(int fd, long long size, BatchEnd *found)
     return true;
 }
 
-// True when the path host still names the open file fd: the sysop may have
-// moved the file aside before the lock was had.
-static bool still_named(int fd, const char *host)
+// True when the path host still names the file held (as fstat told): the
+// sysop may have moved the file aside before the lock was had.
+static bool still_named(const OsFileInfo *held, const char *host)
 {
-    OsFileInfo held, named;
+    OsFileInfo named;
 
-    return os_fstat(fd, &held) && os_stat(host, &named) && held.dev == named.dev &&
-           held.ino == named.ino;
+    return os_stat(host, &named) && held->dev == named.dev && held->ino == named.ino;
 }
 
 // Adds line (len bytes) to the batch file fd, opened as host, which this
@@ -126,19 +125,15 @@ static bool still_named(int fd, const char *host)
 // write-only, so that its end cannot be seen), writes, syncs and closes fd.
 // On any failure the file is cut back to where the line began. Returns
 // true when the line is whole and durable in the file.
-static bool add_line_locked(int fd, const char *host, bool created, bool readable,
-                            const char *line, size_t len)
+static bool add_line_locked(int fd, const OsFileInfo *held, const char *host, bool created,
+                            bool readable, const char *line, size_t len)
 {
-    OsFileInfo st;
-    BatchEnd at = {0, false, 0};
+    long long size = held->size;
+    BatchEnd at = {size, false, 0};
 
-    bool known = os_fstat(fd, &st);
-    if (known && !readable)
-        at = BatchEnd{st.size, false, 0};
-    else if (known)
-        known = find_batch_end(fd, st.size, &at);
+    bool known = !readable || find_batch_end(fd, size, &at);
     // A Ctrl-Z left standing would hide the line from DOS.
-    int keep = !known || (at.end < st.size && !os_truncate(fd, at.end)) ? -1 : os_dup(fd);
+    int keep = !known || (at.end < size && !os_truncate(fd, at.end)) ? -1 : os_dup(fd);
     if (keep < 0) {
         (void)os_close(fd);  // nothing was written through it
         return false;
@@ -174,8 +169,13 @@ static bool add_batch_line(const char *batch, const char *line, size_t len)
         // Without a lock (ENOLCK) the mends and the rollback still hold for
         // this door alone.
         bool locked = os_lock(fd);
-        if (!locked || still_named(fd, host))
-            return add_line_locked(fd, host, created, readable, line, len);
+        OsFileInfo held;
+        if (!os_fstat(fd, &held)) {
+            (void)os_close(fd);  // nothing was written through it
+            return false;
+        }
+        if (!locked || still_named(&held, host))
+            return add_line_locked(fd, &held, host, created, readable, line, len);
         (void)os_close(fd);  // nothing was written through it
     }
     return false;
