@@ -2,6 +2,9 @@
 #include "e2e_util.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -22,29 +25,50 @@ DoorConfig load_bytes(const std::string &bytes)
     return cfg;
 }
 
-struct Fields {
-    std::string bbs, sysop, outpath, inpath, batch, screens, authdirs,
-        redirect, redirfile, menupath;
-};
+// The values of BBS, SYSOP, OUTPATH, INPATH, BATCH, SCREENS, AUTHDIRS,
+// REDIRECT, REDIRFILE and MENUPATH, in this order.
+using Fields = std::vector<std::string>;
 
+// The fields of c as the settings table finds them.
 Fields fields_of(const DoorConfig &c)
 {
-    return {c.BBS,     c.SYSOP,    c.OUTPATH,  c.INPATH,    c.BATCH,
-            c.SCREENS, c.AUTHDIRS, c.REDIRECT, c.REDIRFILE, c.MENUPATH};
+    Fields got;
+    for (const ConfigSetting &s : CONFIG_SETTINGS)
+        got.push_back(setting_field(&c, &s));
+    got.push_back(setting_field(&c, &MENUPATH_SETTING));
+    return got;
 }
 
 void expect_fields(const Fields &got, const Fields &want)
 {
-    EXPECT_EQ(got.bbs, want.bbs);
-    EXPECT_EQ(got.sysop, want.sysop);
-    EXPECT_EQ(got.outpath, want.outpath);
-    EXPECT_EQ(got.inpath, want.inpath);
-    EXPECT_EQ(got.batch, want.batch);
-    EXPECT_EQ(got.screens, want.screens);
-    EXPECT_EQ(got.authdirs, want.authdirs);
-    EXPECT_EQ(got.redirect, want.redirect);
-    EXPECT_EQ(got.redirfile, want.redirfile);
-    EXPECT_EQ(got.menupath, want.menupath);
+    EXPECT_EQ(got, want);
+}
+
+// The table names every field of the record once, at its own place.
+TEST(ConfigSettings, CoverTheRecord)
+{
+    DoorConfig c;
+    init_config(&c);
+    EXPECT_EQ(setting_field(&c, &CONFIG_SETTINGS[0]), c.BBS);
+    EXPECT_EQ(setting_field(&c, &CONFIG_SETTINGS[6]), c.AUTHDIRS);
+    EXPECT_EQ(setting_field(&c, &MENUPATH_SETTING), c.MENUPATH);
+    size_t total = MENUPATH_SETTING.size;
+    for (const ConfigSetting &s : CONFIG_SETTINGS)
+        total += s.size;
+    EXPECT_EQ(total, sizeof(DoorConfig));
+    EXPECT_EQ(setting_of_line(3), nullptr);
+    EXPECT_STREQ(setting_of_line(12)->name, "REDIRFILE");
+}
+
+// A configuration whose reading fails is not taken for a short one.
+TEST(LoadConfig, ReadErrorIsReported)
+{
+    DoorConfig c;
+    init_config(&c);
+    int fd = open(".", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(load_config(fd, &c));
+    close(fd);
 }
 
 const Fields INITIAL = {"BBS",     "SYSOP", "OUTPATH", "INPATH", "BATCH",

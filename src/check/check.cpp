@@ -39,31 +39,24 @@ void print_value(const char *value)
     printf("\"\n");
 }
 
-struct Field {
-    int line;
-    const char *name;
-    const char *value;
-    size_t size;
-};
-
-// Names what is wrong with the line of field f; a line that sets no field
-// can only lack its CR LF.
-void print_line_notes(const ConfigReport &report, const Field &f)
+// Names what is wrong with line number line, which sets s (or nothing
+// when s is null, and then can only lack its CR LF).
+void print_line_notes(const ConfigReport &report, int line, const ConfigSetting *s)
 {
     char text[160];
 
-    if (f.line > report.lines) {
-        if (f.value != nullptr)
+    if (line > report.lines) {
+        if (s != nullptr)
             problem("not in the file: keeps its initial content");
         return;
     }
-    const ConfigLineNote &n = report.line[f.line];
-    if (f.value != nullptr && n.length > f.size - 1) {
+    const ConfigLineNote &n = report.line[line];
+    if (s != nullptr && n.length > s->size - 1) {
         snprintf(text, sizeof text, "cut to %zu characters (the line holds %zu)",
-                 f.size - 1, n.length);
+                 s->size - 1, n.length);
         problem(text);
     }
-    if (f.value != nullptr && n.zero)
+    if (s != nullptr && n.zero)
         problem("a zero byte ends the value; the rest of the line is ignored");
     if (!n.crlf)
         problem(n.lf ? "ends with LF alone, not CR LF" : "has no line end");
@@ -71,30 +64,17 @@ void print_line_notes(const ConfigReport &report, const Field &f)
 
 void check_lines(const DoorConfig &cfg, const ConfigReport &report)
 {
-    const Field fields[] = {
-        {1, "BBS", cfg.BBS, sizeof cfg.BBS},
-        {2, "SYSOP", cfg.SYSOP, sizeof cfg.SYSOP},
-        {3, "(not used)", nullptr, 0},
-        {4, "OUTPATH", cfg.OUTPATH, sizeof cfg.OUTPATH},
-        {5, "INPATH", cfg.INPATH, sizeof cfg.INPATH},
-        {6, "BATCH", cfg.BATCH, sizeof cfg.BATCH},
-        {7, "SCREENS", cfg.SCREENS, sizeof cfg.SCREENS},
-        {8, "(not used)", nullptr, 0},
-        {9, "(not used)", nullptr, 0},
-        {10, "AUTHDIRS", cfg.AUTHDIRS, sizeof cfg.AUTHDIRS},
-        {11, "REDIRECT", cfg.REDIRECT, sizeof cfg.REDIRECT},
-        {12, "REDIRFILE", cfg.REDIRFILE, sizeof cfg.REDIRFILE},
-    };
     printf("Settings, as the door reads them\n");
     printf("  line  field       value\n");
-    for (const Field &f : fields) {
-        if (f.value == nullptr) {
-            printf("  %4d  %s\n", f.line, f.name);
+    for (int line = 1; line <= CONFIG_LINES; line++) {
+        const ConfigSetting *s = setting_of_line(line);
+        if (s == nullptr) {
+            printf("  %4d  (not used)\n", line);
         } else {
-            printf("  %4d  %-10s  ", f.line, f.name);
-            print_value(f.value);
+            printf("  %4d  %-10s  ", line, s->name);
+            print_value(setting_field(&cfg, s));
         }
-        print_line_notes(report, f);
+        print_line_notes(report, line, s);
     }
     printf("        %-10s  ", "MENUPATH");
     print_value(cfg.MENUPATH);

@@ -1,7 +1,9 @@
 #include "config.h"
 
 #include "../platform/platform.h"
+#include "text.h"
 
+#include <cstddef>
 #include <cstring>
 
 // Bytes read from the configuration file at a time.
@@ -13,57 +15,65 @@ constexpr size_t CONFIG_VALUE_SIZE = AUTHDIRS_SIZE;
 static_assert(CONFIG_VALUE_SIZE >= REDIRFILE_SIZE);
 static_assert(CONFIG_VALUE_SIZE >= BBS_SIZE);
 
+#define SETTING(line, field, initial) \
+    {line, #field, initial, offsetof(DoorConfig, field), sizeof(DoorConfig::field)}
+
+const ConfigSetting CONFIG_SETTINGS[CONFIG_SETTING_COUNT] = {
+    SETTING(1, BBS, "BBS"),           SETTING(2, SYSOP, "SYSOP"),
+    SETTING(4, OUTPATH, "OUTPATH"),   SETTING(5, INPATH, "INPATH"),
+    SETTING(6, BATCH, "BATCH"),       SETTING(SCREENS_LINE, SCREENS, "SCREENS"),
+    SETTING(10, AUTHDIRS, "1"),       SETTING(11, REDIRECT, "Y"),
+    SETTING(12, REDIRFILE, "X"),
+};
+
+const ConfigSetting MENUPATH_SETTING = SETTING(0, MENUPATH, "MENUPATH");
+
+#undef SETTING
+
+char *setting_field(DoorConfig *cfg, const ConfigSetting *s)
+{
+    return reinterpret_cast<char *>(cfg) + s->offset;
+}
+
+const char *setting_field(const DoorConfig *cfg, const ConfigSetting *s)
+{
+    return reinterpret_cast<const char *>(cfg) + s->offset;
+}
+
+const ConfigSetting *setting_of_line(int line)
+{
+    for (const ConfigSetting &s : CONFIG_SETTINGS) {
+        if (s.line == line)
+            return &s;
+    }
+    return nullptr;
+}
+
+// Sets the field of setting s to the len bytes of value.
+static void set_field(DoorConfig *cfg, const ConfigSetting *s, const char *value, size_t len)
+{
+    copy_text(setting_field(cfg, s), s->size, value, len);
+}
+
 void init_config(DoorConfig *cfg)
 {
-    copy_text(cfg->BBS, sizeof cfg->BBS, "BBS", 3);
-    copy_text(cfg->SYSOP, sizeof cfg->SYSOP, "SYSOP", 5);
-    copy_text(cfg->OUTPATH, sizeof cfg->OUTPATH, "OUTPATH", 7);
-    copy_text(cfg->INPATH, sizeof cfg->INPATH, "INPATH", 6);
-    copy_text(cfg->BATCH, sizeof cfg->BATCH, "BATCH", 5);
-    copy_text(cfg->SCREENS, sizeof cfg->SCREENS, "SCREENS", 7);
-    copy_text(cfg->AUTHDIRS, sizeof cfg->AUTHDIRS, "1", 1);
-    copy_text(cfg->REDIRECT, sizeof cfg->REDIRECT, "Y", 1);
-    copy_text(cfg->REDIRFILE, sizeof cfg->REDIRFILE, "X", 1);
-    copy_text(cfg->MENUPATH, sizeof cfg->MENUPATH, "MENUPATH", 8);
+    for (const ConfigSetting &s : CONFIG_SETTINGS)
+        set_field(cfg, &s, s.initial, strlen(s.initial));
+    set_field(cfg, &MENUPATH_SETTING, MENUPATH_SETTING.initial,
+              strlen(MENUPATH_SETTING.initial));
 }
 
 // Sets the field that line number line names to the len bytes of value.
 static void apply_config_line(DoorConfig *cfg, int line, const char *value,
                               size_t len)
 {
-    switch (line) {
-    case 1:
-        copy_text(cfg->BBS, sizeof cfg->BBS, value, len);
-        break;
-    case 2:
-        copy_text(cfg->SYSOP, sizeof cfg->SYSOP, value, len);
-        break;
-    case 4:
-        copy_text(cfg->OUTPATH, sizeof cfg->OUTPATH, value, len);
-        break;
-    case 5:
-        copy_text(cfg->INPATH, sizeof cfg->INPATH, value, len);
-        break;
-    case 6:
-        copy_text(cfg->BATCH, sizeof cfg->BATCH, value, len);
-        break;
-    case 7:
-        copy_text(cfg->SCREENS, sizeof cfg->SCREENS, value, len);
-        copy_text(cfg->MENUPATH, sizeof cfg->MENUPATH, cfg->SCREENS,
-                  strlen(cfg->SCREENS));
+    const ConfigSetting *s = setting_of_line(line);
+    if (s == nullptr)
+        return;
+    set_field(cfg, s, value, len);
+    if (line == SCREENS_LINE) {
+        copy_text(cfg->MENUPATH, sizeof cfg->MENUPATH, cfg->SCREENS, strlen(cfg->SCREENS));
         append_text(cfg->MENUPATH, sizeof cfg->MENUPATH, "\\TAPEMENU.BBS");
-        break;
-    case 10:
-        copy_text(cfg->AUTHDIRS, sizeof cfg->AUTHDIRS, value, len);
-        break;
-    case 11:
-        copy_text(cfg->REDIRECT, sizeof cfg->REDIRECT, value, len);
-        break;
-    case 12:
-        copy_text(cfg->REDIRFILE, sizeof cfg->REDIRFILE, value, len);
-        break;
-    default:
-        break;
     }
 }
 

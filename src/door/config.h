@@ -1,15 +1,70 @@
-// Reading the twelve-line configuration file into DoorConfig.
+// The door's settings: the configuration record, the table of the twelve
+// lines that fill it, and the reader of the configuration file.
 #ifndef VOLTRIEV_CONFIG_H
 #define VOLTRIEV_CONFIG_H
 
-#include "door.h"
+#include <cstddef>
 
-// Sets every field of cfg to its initial content: "BBS", "SYSOP",
-// "OUTPATH", "INPATH", "BATCH", "SCREENS", "1", "Y", "X", "MENUPATH".
-void init_config(DoorConfig *cfg);
+// Storage sizes of the settings, the terminating zero byte included.
+constexpr size_t BBS_SIZE = 42;
+constexpr size_t SYSOP_SIZE = 42;
+constexpr size_t OUTPATH_SIZE = 40;
+constexpr size_t INPATH_SIZE = 40;
+constexpr size_t BATCH_SIZE = 42;
+constexpr size_t SCREENS_SIZE = 42;
+constexpr size_t AUTHDIRS_SIZE = 82;
+constexpr size_t REDIRECT_SIZE = 4;
+constexpr size_t REDIRFILE_SIZE = 82;
+constexpr size_t MENUPATH_SIZE = 82;
+
+// The settings of one run, filled once from the configuration file and
+// only read afterwards. Every field is a zero-terminated string that fits
+// its buffer.
+struct DoorConfig {
+    char BBS[BBS_SIZE];
+    char SYSOP[SYSOP_SIZE];
+    char OUTPATH[OUTPATH_SIZE];
+    char INPATH[INPATH_SIZE];
+    char BATCH[BATCH_SIZE];
+    char SCREENS[SCREENS_SIZE];
+    char AUTHDIRS[AUTHDIRS_SIZE];
+    char REDIRECT[REDIRECT_SIZE];
+    char REDIRFILE[REDIRFILE_SIZE];
+    char MENUPATH[MENUPATH_SIZE];
+};
 
 // The number of lines that carry settings.
 constexpr int CONFIG_LINES = 12;
+
+// The line that sets SCREENS, and with it MENUPATH.
+constexpr int SCREENS_LINE = 7;
+
+// One setting: the line that fills it, its name, its initial content, and
+// where its field stands in DoorConfig.
+struct ConfigSetting {
+    int line;
+    const char *name;
+    const char *initial;
+    size_t offset;  // of the field in DoorConfig
+    size_t size;    // of the field, the zero byte included
+};
+
+// The settings, in the order of their lines; lines 3, 8 and 9 set none.
+constexpr int CONFIG_SETTING_COUNT = 9;
+extern const ConfigSetting CONFIG_SETTINGS[CONFIG_SETTING_COUNT];
+
+// MENUPATH: set from SCREENS, by no line of its own.
+extern const ConfigSetting MENUPATH_SETTING;
+
+// The field of setting s in cfg.
+char *setting_field(DoorConfig *cfg, const ConfigSetting *s);
+const char *setting_field(const DoorConfig *cfg, const ConfigSetting *s);
+
+// The setting that line sets, or null.
+const ConfigSetting *setting_of_line(int line);
+
+// Sets every field of cfg to its initial content.
+void init_config(DoorConfig *cfg);
 
 // How each line of a configuration file was taken, for a sysop's check.
 struct ConfigLineNote {

@@ -37,24 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     DoorConfig want;
     init_config(&want);
-    struct Slot { int line; char *got; char *model; size_t size; };
-    Slot slots[] = {
-        {1, cfg.BBS, want.BBS, sizeof cfg.BBS},
-        {2, cfg.SYSOP, want.SYSOP, sizeof cfg.SYSOP},
-        {4, cfg.OUTPATH, want.OUTPATH, sizeof cfg.OUTPATH},
-        {5, cfg.INPATH, want.INPATH, sizeof cfg.INPATH},
-        {6, cfg.BATCH, want.BATCH, sizeof cfg.BATCH},
-        {7, cfg.SCREENS, want.SCREENS, sizeof cfg.SCREENS},
-        {10, cfg.AUTHDIRS, want.AUTHDIRS, sizeof cfg.AUTHDIRS},
-        {11, cfg.REDIRECT, want.REDIRECT, sizeof cfg.REDIRECT},
-        {12, cfg.REDIRFILE, want.REDIRFILE, sizeof cfg.REDIRFILE},
-    };
-    for (const Slot &s : slots) {
-        FUZZ_CHECK(strnlen(s.got, s.size) < s.size);
-        std::string expect = s.model;
+    for (const ConfigSetting &s : CONFIG_SETTINGS) {
+        const char *got = setting_field(&cfg, &s);
+        FUZZ_CHECK(strnlen(got, s.size) < s.size);
+        std::string expect = setting_field(&want, &s);
         if (lines.size() >= static_cast<size_t>(s.line))
             expect = field(lines[static_cast<size_t>(s.line) - 1], s.size);
-        FUZZ_CHECK(std::string(s.got) == expect);
+        FUZZ_CHECK(std::string(got) == expect);
     }
     std::string menu = "MENUPATH";
     if (lines.size() >= 7)
