@@ -29,14 +29,9 @@ void problem(const char *text)
 // that a binary file cannot drive the sysop's terminal.
 void print_value(const char *value)
 {
-    putchar('"');
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(value); *p; p++) {
-        if (*p < 0x20 || *p >= 0x7f)
-            printf("\\x%02X", *p);
-        else
-            putchar(*p);
-    }
-    printf("\"\n");
+    char shown[4 * AUTHDIRS_SIZE];
+    escape_text(shown, sizeof shown, value, strlen(value));
+    printf("\"%s\"\n", shown);
 }
 
 // Names what is wrong with line number line, which sets s (or nothing

@@ -123,16 +123,21 @@ static bool try_other_case(const char *dos, char *host, size_t size)
     return true;
 }
 
+int open_dos_read(const char *dos, char *host, size_t size)
+{
+    if (!plain_host_path(dos, host, size))
+        return -1;
+    int fd = os_open_read(host);
+    if (fd >= 0 || !try_other_case(dos, host, size))
+        return fd;
+    return os_open_read(host);
+}
+
 int open_dos_read(const char *dos)
 {
     char host[HOST_PATH_SIZE];
 
-    if (!plain_host_path(dos, host, sizeof host))
-        return -1;
-    int fd = os_open_read(host);
-    if (fd >= 0 || !try_other_case(dos, host, sizeof host))
-        return fd;
-    return os_open_read(host);
+    return open_dos_read(dos, host, sizeof host);
 }
 
 int open_dos_append(const char *dos, char *host, size_t size, bool *created,

@@ -24,6 +24,9 @@ bool resolve_dos_path(const char *dos, char *host, size_t size);
 // open never waits.
 int open_dos_read(const char *dos);
 
+// The same, leaving the host path opened in host (size bytes).
+int open_dos_read(const char *dos, char *host, size_t size);
+
 // Opens the regular file at DOS path dos for appending, creating it when
 // it does not exist under any case, and leaves the host path opened in
 // host (size bytes). *created tells whether this call made the file,

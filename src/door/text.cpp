@@ -13,6 +13,32 @@ size_t copy_text(char *dst, size_t size, const char *src, size_t len)
     return len;
 }
 
+size_t escape_text(char *dst, size_t size, const char *src, size_t len)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    size_t n = 0;
+
+    if (size == 0)
+        return 0;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = static_cast<unsigned char>(src[i]);
+        bool plain = c >= 0x20 && c < 0x7f;
+        size_t need = plain ? 1 : 4;
+        if (n + need > size - 1)
+            break;
+        if (plain) {
+            dst[n++] = static_cast<char>(c);
+            continue;
+        }
+        dst[n++] = '\\';
+        dst[n++] = 'x';
+        dst[n++] = HEX[c >> 4];
+        dst[n++] = HEX[c & 15];
+    }
+    dst[n] = '\0';
+    return n;
+}
+
 size_t append_text(char *dst, size_t size, const char *src)
 {
     size_t have = strnlen(dst, size);

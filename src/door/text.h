@@ -13,4 +13,9 @@ size_t copy_text(char *dst, size_t size, const char *src, size_t len);
 // new length of dst.
 size_t append_text(char *dst, size_t size, const char *src);
 
+// Writes the len bytes of src into dst (size bytes, zero-terminated, cut to
+// fit), each control byte and each byte above 126 as \xNN, so that a file's
+// bytes cannot drive the terminal they are shown on. Returns the length.
+size_t escape_text(char *dst, size_t size, const char *src, size_t len);
+
 #endif

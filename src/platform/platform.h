@@ -110,6 +110,10 @@ bool os_sync(int fd);
 // created in it). False on failure.
 bool os_sync_parent(const char *host);
 
+// Gives the file at from the new name to, which must not exist yet: an
+// existing to is never replaced (EEXIST). False on failure.
+bool os_rename_new(const char *from, const char *to);
+
 // A second descriptor for the open file fd, sharing its lock. -1 on failure.
 int os_dup(int fd);
 

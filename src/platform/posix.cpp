@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -304,6 +305,28 @@ bool os_sync_parent(const char *host)
     // Only the sync matters: nothing was written through this descriptor.
     (void)close(fd);
     return ok;
+}
+
+bool os_rename_new(const char *from, const char *to)
+{
+    // A second link and then the old one gone: never replaces to.
+    if (link(from, to) == 0) {
+        if (unlink(from) == 0)
+            return true;
+        int why = errno;
+        // Back to one name, the old one; if even that fails both stay.
+        (void)unlink(to);
+        errno = why;
+        return false;
+    }
+    if (errno == EEXIST)
+        return false;
+    // A file system without hard links: rename, after making sure.
+    if (os_exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from, to) == 0;
 }
 
 int os_dup(int fd)

@@ -153,32 +153,46 @@ static bool add_line_locked(int fd, const OsFileInfo *held, const char *host, bo
     return ok;
 }
 
+int open_locked_batch(const char *batch, bool for_append, char *host, size_t size,
+                      LockedBatch *got)
+{
+    for (int tries = 0; tries < BATCH_OPEN_TRIES; tries++) {
+        got->created = false;
+        got->readable = true;
+        int fd = for_append ? open_dos_append(batch, host, size, &got->created, &got->readable)
+                            : open_dos_read(batch, host, size);
+        if (fd < 0 && errno == EEXIST)
+            continue;  // another node created it first
+        if (fd < 0)
+            return -1;
+        got->locked = os_lock(fd);
+        if (!os_fstat(fd, &got->held)) {
+            int why = errno;
+            (void)os_close(fd);  // nothing was written through it
+            errno = why;
+            return -1;
+        }
+        if (!got->locked || still_named(&got->held, host))
+            return fd;
+        (void)os_close(fd);  // nothing was written through it
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 // Appends line (len bytes, CR LF included) to the batch file named by the
 // DOS path batch, under the exclusive lock, all or nothing.
 static bool add_batch_line(const char *batch, const char *line, size_t len)
 {
     char host[HOST_PATH_SIZE];
-    bool created, readable;
+    LockedBatch got;
 
-    for (int tries = 0; tries < BATCH_OPEN_TRIES; tries++) {
-        int fd = open_dos_append(batch, host, sizeof host, &created, &readable);
-        if (fd < 0 && errno == EEXIST)
-            continue;  // another node created it first
-        if (fd < 0)
-            return false;
-        // Without a lock (ENOLCK) the mends and the rollback still hold for
-        // this door alone.
-        bool locked = os_lock(fd);
-        OsFileInfo held;
-        if (!os_fstat(fd, &held)) {
-            (void)os_close(fd);  // nothing was written through it
-            return false;
-        }
-        if (!locked || still_named(&held, host))
-            return add_line_locked(fd, &held, host, created, readable, line, len);
-        (void)os_close(fd);  // nothing was written through it
-    }
-    return false;
+    // Without a lock (ENOLCK) the mends and the rollback still hold for
+    // this door alone.
+    int fd = open_locked_batch(batch, true, host, sizeof host, &got);
+    if (fd < 0)
+        return false;
+    return add_line_locked(fd, &got.held, host, got.created, got.readable, line, len);
 }
 
 AppendResult append_batch_line(const char *batch, const char *line, size_t len)

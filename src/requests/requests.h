@@ -4,6 +4,7 @@
 #define VOLTRIEV_REQUESTS_H
 
 #include "../door/door.h"
+#include "../platform/platform.h"
 
 constexpr size_t FILENAME_SIZE = 82;
 constexpr size_t VOL_SIZE = 4;
@@ -46,6 +47,23 @@ enum AppendResult {
 // alone and the path opened again. Stop signals wait until it is done.
 AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
                                     const char *vol);
+
+// A batch file opened by open_locked_batch.
+struct LockedBatch {
+    OsFileInfo held;  // the file, as it stood once locked
+    bool created;     // this open created it
+    bool readable;    // the descriptor can be read
+    bool locked;      // the exclusive lock is held (locking may fail)
+};
+
+// Opens the batch file at DOS path batch, for appending (created when
+// absent) or for reading, and waits for its exclusive advisory lock. The
+// file may be moved aside meanwhile: the path must still name the file
+// locked, or it is opened again, a bounded number of times. Leaves the host
+// path in host (size bytes). Returns the descriptor, or -1 with errno set.
+// When locking itself fails the file is returned unlocked.
+int open_locked_batch(const char *batch, bool for_append, char *host, size_t size,
+                      LockedBatch *got);
 
 // The same for a line already built (len bytes, CR LF included) and the
 // batch file at DOS path batch.

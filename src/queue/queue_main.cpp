@@ -1,0 +1,6 @@
+#include "queue.h"
+
+int main(int argc, char **argv)
+{
+    return run_queue(argc, argv);
+}
