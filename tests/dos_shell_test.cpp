@@ -84,4 +84,40 @@ TEST(DosShell, EveryFiledRequestRunsOnceInOrder)
     EXPECT_EQ(lines_of(dir.get("c/REDIR.TXT")), std::vector<std::string>{"ran"});
 }
 
+// The run file that the queue tool makes runs in DOS: each request once,
+// volume by volume.
+TEST(DosShell, TakenRunFileRunsInVolumeOrder)
+{
+    if (!have("dosbox") || !have("nasm"))
+        GTEST_SKIP() << "DOSBox or nasm is not installed; the DOS shell test did not run";
+    ScratchDir dir;
+    std::string asm_cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" +
+                          dir.path + "/c/TAPE.COM'";
+    dir.put("c/keep", "");
+    ASSERT_EQ(system(asm_cmd.c_str()), 0);
+    dir.put("door.cfg", door_config("N"));
+    DoorRun one = run_voltriev(dir, {"door.cfg"},
+                               "A.ZIP\r\n12\r\nB.ZIP\r\n3\r\na.zip\r\n12\r\nC.ZIP\r\n\r\n");
+    ASSERT_EQ(one.status, 0);
+    DoorRun two = run_voltriev(dir, {"door.cfg"}, "D.ZIP\r\n3\r\n\r\n");
+    ASSERT_EQ(two.status, 0);
+    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "c\\RUN.BAT", "door.cfg"}, "");
+    ASSERT_EQ(take.status, 0) << take.out;
+    EXPECT_NE(take.out.find("Plan:\n  volume 3: 2 files\n  volume 12: 1 file\n  no volume: 1 file\n"),
+              std::string::npos) << take.out;
+
+    std::string run = "cd '" + dir.path + "' && HOME='" + dir.path +
+                      "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox "
+                      "-c 'mount c \"" + dir.path + "/c\"' -c 'c:' -c 'call RUN.BAT' "
+                      "-c 'exit' >dosbox.log 2>&1";
+    ASSERT_EQ(system(run.c_str()), 0) << dir.get("dosbox.log");
+    std::vector<std::string> want = {
+        " restore \\BBS\\FILES\\B.ZIP C:\\RESTORE\\ /P/V=3",
+        " restore \\BBS\\FILES\\D.ZIP C:\\RESTORE\\ /P/V=3",
+        " restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=12",
+        " restore \\BBS\\FILES\\C.ZIP C:\\RESTORE\\ /P/V=",
+    };
+    EXPECT_EQ(lines_of(dir.get("c/TAPELOG.TXT")), want);
+}
+
 }  // namespace

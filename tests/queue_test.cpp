@@ -1,0 +1,228 @@
+// voltriev-queue on the batch files a board leaves: the listing, the take
+// for a restore run, and doors filing while the sysop takes.
+#include "e2e_util.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string CFG = board_config("Y", "BBS\\FILES", "RESTORE.BAT");
+
+std::string L(const std::string &file, const std::string &vol)
+{
+    return line_for(file, vol);
+}
+
+struct QueueCase {
+    const char *name;
+    std::string batch;    // the batch file's bytes
+    std::string summary;  // the listing's last line
+    int status;           // of the listing and of the take
+    std::string runfile;  // what --take writes
+};
+
+void PrintTo(const QueueCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Queue : public testing::TestWithParam<QueueCase> {};
+
+TEST_P(Queue, ListsAndTakes)
+{
+    const QueueCase &c = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", CFG);
+    dir.put("RESTORE.BAT", c.batch);
+    DoorRun list = run_program(VOLTRIEV_QUEUE_BIN, dir, {"door.cfg"}, "");
+    EXPECT_EQ(list.status, c.status) << list.out;
+    ASSERT_GE(list.out.size(), c.summary.size() + 1) << list.out;
+    EXPECT_EQ(list.out.substr(list.out.size() - c.summary.size() - 1), c.summary + "\n")
+        << list.out;
+    EXPECT_EQ(dir.get("RESTORE.BAT"), c.batch);  // listing changes nothing
+
+    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "RUN.BAT", "door.cfg"}, "");
+    EXPECT_EQ(take.status, c.status) << take.out;
+    EXPECT_EQ(dir.get("RUN.BAT"), c.runfile);
+    EXPECT_EQ(dir.get("RUN.ORG"), c.batch);
+    EXPECT_FALSE(dir.has("RESTORE.BAT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Queue,
+    testing::Values(
+        QueueCase{"Empty", "", "0 requests on 0 volumes, 0 duplicates, 0 other lines.", 0, ""},
+        QueueCase{"OnlyRestoreLines", L("A.ZIP", "2") + L("B.ZIP", "1") + L("C.ZIP", "2"),
+                  "3 requests on 2 volumes, 0 duplicates, 0 other lines.", 0,
+                  L("B.ZIP", "1") + L("A.ZIP", "2") + L("C.ZIP", "2")},
+        QueueCase{"DuplicatesDifferingInCase",
+                  L("GAME.ZIP", "3") + L("game.zip", "3") + L("Game.Zip", "4"),
+                  "3 requests on 2 volumes, 1 duplicate, 0 other lines.", 0,
+                  L("GAME.ZIP", "3") + L("Game.Zip", "4")},
+        // 007 and 7 are the same number written differently: both kept,
+        // next to each other; the empty volume comes last.
+        QueueCase{"SeveralVolumes",
+                  L("A.ZIP", "") + L("B.ZIP", "7") + L("C.ZIP", "12") + L("D.ZIP", "007") +
+                      L("E.ZIP", "7") + L("F.ZIP", "0"),
+                  "6 requests on 5 volumes, 0 duplicates, 0 other lines.", 0,
+                  L("F.ZIP", "0") + L("D.ZIP", "007") + L("B.ZIP", "7") + L("E.ZIP", "7") +
+                      L("C.ZIP", "12") + L("A.ZIP", "")},
+        QueueCase{"HandTypedLines",
+                  "@echo off\r\n" + L("B.ZIP", "2") + "REM typed by hand\r\n" +
+                      L("A.ZIP", "1") + "\r\nPAUSE",
+                  "2 requests on 2 volumes, 0 duplicates, 3 other lines.", 1,
+                  "@echo off\r\nREM typed by hand\r\nPAUSE\r\n" + L("A.ZIP", "1") +
+                      L("B.ZIP", "2")},
+        QueueCase{"CtrlZInside", L("A.ZIP", "1") + "\x1a\r\n" + L("B.ZIP", "1") + "\x1a\x1a",
+                  "2 requests on 1 volume, 0 duplicates, 0 other lines.", 1,
+                  L("A.ZIP", "1") + L("B.ZIP", "1")},
+        QueueCase{"TrailingCtrlZIsHarmless", L("A.ZIP", "1") + "\x1a",
+                  "1 request on 1 volume, 0 duplicates, 0 other lines.", 0, L("A.ZIP", "1")},
+        QueueCase{"LineFromAnotherInpath",
+                  "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n" + L("B.ZIP", "1"),
+                  "1 request on 1 volume, 0 duplicates, 1 other line.", 1,
+                  "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n" + L("B.ZIP", "1")}),
+    [](const testing::TestParamInfo<QueueCase> &i) { return i.param.name; });
+
+TEST(QueueTake, KeepOrderKeepsEveryLine)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", CFG);
+    std::string batch = L("A.ZIP", "2") + "REM x\r\n" + L("a.zip", "2") + L("B.ZIP", "1");
+    dir.put("RESTORE.BAT", batch + "\x1a");
+    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir,
+                               {"--keep-order", "--take", "run.bat", "door.cfg"}, "");
+    EXPECT_EQ(take.status, 1);
+    EXPECT_EQ(dir.get("run.bat"), batch);
+    EXPECT_NE(take.out.find("Plan:\n  volume 2: 2 files\n  volume 1: 1 file\n"), std::string::npos)
+        << take.out;
+}
+
+TEST(QueueTake, NeverOverwritesAndNeedsNoBatchFile)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", CFG);
+    DoorRun none = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "RUN.BAT", "door.cfg"}, "");
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "No batch file RESTORE.BAT yet: nothing to take.\n");
+    EXPECT_FALSE(dir.has("RUN.BAT"));
+    EXPECT_FALSE(dir.has("RUN.ORG"));
+
+    dir.put("RESTORE.BAT", L("A.ZIP", "1"));
+    for (const char *there : {"RUN.BAT", "run.org"}) {
+        dir.put(there, "old\r\n");
+        DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "RUN.BAT", "door.cfg"}, "");
+        EXPECT_EQ(take.status, 2);
+        EXPECT_EQ(dir.get(there), "old\r\n");
+        EXPECT_EQ(dir.get("RESTORE.BAT"), L("A.ZIP", "1"));
+        std::filesystem::remove(dir.path + "/" + there);
+    }
+    DoorRun usage = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--keep-order", "door.cfg"}, "");
+    EXPECT_EQ(usage.status, 2);
+    DoorRun own = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "RUN.ORG", "door.cfg"}, "");
+    EXPECT_EQ(own.status, 2);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), L("A.ZIP", "1"));
+}
+
+// Restore lines of the test board's batch files, as a set of request names.
+void add_names(const std::string &bytes, std::multiset<std::string> *names)
+{
+    const std::string head = "tape restore \\BBS\\FILES\\";
+    size_t at = 0;
+    while ((at = bytes.find(head, at)) != std::string::npos) {
+        at += head.size();
+        names->insert(bytes.substr(at, bytes.find(' ', at) - at));
+    }
+}
+
+// Eight doors file while the sysop takes the queue at random moments:
+// every request ends up in exactly one original or in the final batch
+// file, and each run file holds its original's requests.
+void take_while_filing(int nodes, int requests, int slowed, unsigned seed)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", CFG);
+    std::vector<std::thread> doors;
+    std::vector<DoorRun> runs(static_cast<size_t>(nodes));
+    for (int n = 0; n < nodes; n++) {
+        doors.emplace_back([&, n] {
+            std::string input;
+            for (int i = 0; i < requests; i++)
+                input += "N" + std::to_string(n) + "R" + std::to_string(i) + ".ZIP\r\n" +
+                         std::to_string(i % 5) + "\r\n";
+            input += "\r\n";
+            RunOptions opts;
+            if (n < slowed)
+                opts.env = faults("RESTORE.BAT", "flock:delay");
+            runs[static_cast<size_t>(n)] = run_voltriev(dir, {"door.cfg"}, input, opts);
+        });
+    }
+    std::mt19937 rng(seed);
+    std::atomic<int> done{0};
+    std::thread watch([&] {
+        for (std::thread &t : doors)
+            t.join();
+        done = 1;
+    });
+    int takes = 0;
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+        std::string run = "RUN" + std::to_string(takes) + ".BAT";
+        DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", run, "door.cfg"}, "");
+        ASSERT_EQ(take.status, 0) << take.out;
+        if (dir.has("RUN" + std::to_string(takes) + ".ORG"))
+            takes++;
+    }
+    watch.join();
+    std::multiset<std::string> all;
+    for (int k = 0; k < takes; k++) {
+        std::multiset<std::string> org, run;
+        add_names(dir.get("RUN" + std::to_string(k) + ".ORG"), &org);
+        add_names(dir.get("RUN" + std::to_string(k) + ".BAT"), &run);
+        EXPECT_EQ(org, run) << "take " << k;  // the names are unique: no duplicates
+        all.insert(org.begin(), org.end());
+    }
+    if (dir.has("RESTORE.BAT"))
+        add_names(dir.get("RESTORE.BAT"), &all);
+    // Every request told is filed: all of them, unless a door lost the race
+    // for its lock to the takes again and again and said so.
+    std::multiset<std::string> want;
+    size_t not_filed = 0;
+    for (const DoorRun &r : runs) {
+        EXPECT_EQ(r.status, 0);
+        size_t at = 0;
+        while ((at = r.out.find("\r\nFilename: ", at)) != std::string::npos) {
+            at += 12;
+            want.insert(r.out.substr(at, r.out.find(' ', at) - at));
+        }
+        not_filed += r.out.find(NOT_FILED_OUT) != std::string::npos;
+    }
+    EXPECT_EQ(all, want);
+    if (slowed == 0)
+        EXPECT_EQ(want.size(), static_cast<size_t>(nodes * requests));
+    else
+        EXPECT_LE(not_filed, static_cast<size_t>(slowed));
+    EXPECT_GT(takes, 1);
+}
+
+TEST(QueueTake, WhileEightDoorsFile)
+{
+    for (unsigned round = 0; round < 3; round++)
+        take_while_filing(8, 300, 0, round + 1);
+}
+
+TEST(QueueTake, WhileSomeDoorsAreSlowedAtTheirLock)
+{
+    take_while_filing(4, 40, 2, 7);
+}
+
+}  // namespace
