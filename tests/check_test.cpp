@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -98,12 +99,36 @@ TEST(Check, UnreadableConfiguration)
     ScratchDir dir;
     DoorRun missing = run_check(dir, {"none.cfg"});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.out.find("cannot read none.cfg"), std::string::npos);
+    EXPECT_EQ(missing.out, "");  // the reason goes to standard error
     dir.put("cfgdir/x", "");
     EXPECT_EQ(run_check(dir, {"cfgdir"}).status, 2);
     DoorRun usage = run_check(dir, {});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.out, "");  // usage goes to standard error
+}
+
+// Errors, and a report that cannot be written, end with status 2 and the
+// reason on standard error.
+TEST(Check, ErrorsGoToStandardError)
+{
+    ScratchDir dir;
+    fs::copy(VOLTRIEV_SOURCE_DIR "/examples", dir.path + "/examples",
+             fs::copy_options::recursive);
+    struct Case {
+        std::string args, err;
+    } cases[] = {
+        {"none.cfg", "voltriev-check: cannot read none.cfg: No such file or directory\n"},
+        {std::string(5000, 'a'), "voltriev-check: cannot read " + std::string(5000, 'a') +
+                                         ": File name too long\n"},
+        {"examples/voltriev.cfg >/dev/full",
+         "voltriev-check: cannot write the report: No space left on device\n"},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = "cd '" + dir.path + "' && '" VOLTRIEV_CHECK_BIN "' " + c.args +
+                          " 2>err";
+        EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 2) << c.args.substr(0, 40);
+        EXPECT_EQ(dir.get("err"), c.err);
+    }
 }
 
 TEST(Check, SampleBoardNeedsNothing)
@@ -125,8 +150,9 @@ TEST(Install, PutsEveryFileInPlace)
                       "' --prefix /opt/voltriev >'" + dir.path + "/install.log' 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0) << dir.get("install.log");
     std::string root = "dest/opt/voltriev/";
-    for (const char *f : {"bin/voltriev", "bin/voltriev-check", "share/man/man1/voltriev.1",
-                          "share/man/man1/voltriev-check.1",
+    for (const char *f : {"bin/voltriev", "bin/voltriev-check", "bin/voltriev-queue",
+                          "share/man/man1/voltriev.1", "share/man/man1/voltriev-check.1",
+                          "share/man/man1/voltriev-queue.1",
                           "share/voltriev/examples/voltriev.cfg",
                           "share/voltriev/examples/screens/TAPEMENU.BBS",
                           "share/voltriev/examples/screens/FILES1.BBS"})
@@ -138,7 +164,7 @@ TEST(Install, PutsEveryFileInPlace)
 
     if (system("command -v groff >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "groff is not installed; the manual pages were not rendered";
-    for (const char *page : {"voltriev.1", "voltriev-check.1"}) {
+    for (const char *page : {"voltriev.1", "voltriev-check.1", "voltriev-queue.1"}) {
         std::string render = "groff -ww -z -t -man '" + dir.path + "/" + root +
                              "share/man/man1/" + page + "' >'" + dir.path + "/groff.log' 2>&1";
         EXPECT_EQ(system(render.c_str()), 0) << page;

@@ -3,6 +3,7 @@
 #include "../browser/browser.h"
 #include "../door/config.h"
 #include "../door/hostpath.h"
+#include "../platform/platform.h"
 #include "../requests/requests.h"
 
 #include <algorithm>
@@ -97,9 +98,13 @@ void check_paths(const DoorConfig &cfg)
     int fd = open_dos_read(cfg.MENUPATH);
     if (fd >= 0) {
         printf("              can be read\n");
-        close(fd);
+        (void)os_close(fd);  // only read from
     } else {
-        problem("the menu cannot be opened: callers go straight to the requests");
+        char text[200];
+        snprintf(text, sizeof text,
+                 "the menu cannot be opened (%s): callers go straight to the requests",
+                 errno == ENODEV ? "not a regular file" : strerror(errno));
+        problem(text);
     }
 
     std::string screens = host_of(cfg.SCREENS);
@@ -202,7 +207,7 @@ void check_listings(const DoorConfig &cfg)
         build_listing_path(&cfg, word.c_str(), listing, sizeof listing);
         int fd = open_dos_read(listing);
         if (fd >= 0) {
-            close(fd);
+            (void)os_close(fd);  // only read from
             continue;
         }
         char text[200];
@@ -241,14 +246,20 @@ int run_check(int argc, char **argv)
     }
     int fd = open_dos_read(argv[1]);
     if (fd < 0) {
-        printf("voltriev-check: cannot read %s: %s\n", argv[1], strerror(errno));
+        fprintf(stderr, "voltriev-check: cannot read %s: %s\n", argv[1],
+                errno == ENODEV ? "not a regular file" : strerror(errno));
         return CHECK_UNREADABLE;
     }
     DoorConfig cfg;
     ConfigReport report;
     init_config(&cfg);
-    load_config_noting(fd, &cfg, &report);
-    close(fd);
+    bool loaded = load_config_noting(fd, &cfg, &report);
+    int why = errno;
+    (void)os_close(fd);  // only read from
+    if (!loaded) {
+        fprintf(stderr, "voltriev-check: cannot read %s: %s\n", argv[1], strerror(why));
+        return CHECK_UNREADABLE;
+    }
 
     attention = 0;
     printf("Configuration %s: %ld lines\n\n", argv[1], report.lines);
@@ -261,5 +272,9 @@ int run_check(int argc, char **argv)
     else
         printf("%d thing%s need%s attention (marked !).\n", attention,
                attention == 1 ? "" : "s", attention == 1 ? "s" : "");
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "voltriev-check: cannot write the report: %s\n", strerror(errno));
+        return CHECK_UNREADABLE;
+    }
     return attention == 0 ? CHECK_CLEAN : CHECK_ATTENTION;
 }
