@@ -38,6 +38,17 @@ std::vector<std::string> lines_of(const std::string &text)
     return out;
 }
 
+// Runs the batch file named batch in c/ of dir under DOSBox's shell, with
+// c/ as drive C; false when DOSBox failed (its log is in dosbox.log).
+bool run_in_dosbox(const ScratchDir &dir, const std::string &batch)
+{
+    std::string run = "cd '" + dir.path + "' && HOME='" + dir.path +
+                      "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox "
+                      "-c 'mount c \"" + dir.path + "/c\"' -c 'c:' -c 'call " + batch +
+                      "' -c 'exit' >dosbox.log 2>&1";
+    return system(run.c_str()) == 0;
+}
+
 TEST(DosShell, EveryFiledRequestRunsOnceInOrder)
 {
     if (!have("dosbox") || !have("nasm"))
@@ -66,11 +77,7 @@ TEST(DosShell, EveryFiledRequestRunsOnceInOrder)
     EXPECT_EQ(batch.find('\x1a'), std::string::npos);
     EXPECT_EQ(batch.substr(0, 33), "@ECHO OFF\r\nREM typed by hand\r\ntap");
 
-    std::string run = "cd '" + dir.path + "' && HOME='" + dir.path +
-                      "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox "
-                      "-c 'mount c \"" + dir.path + "/c\"' -c 'c:' -c 'call RESTORE.BAT' "
-                      "-c 'exit' >dosbox.log 2>&1";
-    ASSERT_EQ(system(run.c_str()), 0) << dir.get("dosbox.log");
+    ASSERT_TRUE(run_in_dosbox(dir, "RESTORE.BAT")) << dir.get("dosbox.log");
 
     std::vector<std::string> want = {
         " restore \\BBS\\FILES\\" + signs + " C:\\RESTORE\\ /P/V=1",
@@ -106,11 +113,7 @@ TEST(DosShell, TakenRunFileRunsInVolumeOrder)
     EXPECT_NE(take.out.find("Plan:\n  volume 3: 2 files\n  volume 12: 1 file\n  no volume: 1 file\n"),
               std::string::npos) << take.out;
 
-    std::string run = "cd '" + dir.path + "' && HOME='" + dir.path +
-                      "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox "
-                      "-c 'mount c \"" + dir.path + "/c\"' -c 'c:' -c 'call RUN.BAT' "
-                      "-c 'exit' >dosbox.log 2>&1";
-    ASSERT_EQ(system(run.c_str()), 0) << dir.get("dosbox.log");
+    ASSERT_TRUE(run_in_dosbox(dir, "RUN.BAT")) << dir.get("dosbox.log");
     std::vector<std::string> want = {
         " restore \\BBS\\FILES\\B.ZIP C:\\RESTORE\\ /P/V=3",
         " restore \\BBS\\FILES\\D.ZIP C:\\RESTORE\\ /P/V=3",

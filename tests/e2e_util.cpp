@@ -249,23 +249,28 @@ LiveDoor::~LiveDoor()
     }
 }
 
-bool LiveDoor::expect(const std::string &text, int seconds)
+bool read_until(int fd, std::string *seen, const std::string &text, int seconds)
 {
-    size_t from = seen.size();
+    size_t from = seen->size();
     auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (seen.find(text, from) == std::string::npos) {
+    while (seen->find(text, from) == std::string::npos) {
         if (Clock::now() > deadline)
             return false;
-        struct pollfd p = {from_door, POLLIN, 0};
+        struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0)
             continue;
         char buf[4096];
-        ssize_t n = read(from_door, buf, sizeof buf);
+        ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0)
             return false;
-        seen.append(buf, static_cast<size_t>(n));
+        seen->append(buf, static_cast<size_t>(n));
     }
     return true;
+}
+
+bool LiveDoor::expect(const std::string &text, int seconds)
+{
+    return read_until(from_door, &seen, text, seconds);
 }
 
 void LiveDoor::send(const std::string &bytes)

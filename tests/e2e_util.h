@@ -55,6 +55,11 @@ DoorRun run_program(const char *bin, const ScratchDir &dir,
                     const std::vector<std::string> &args, const std::string &input,
                     RunOptions opts = {});
 
+// Reads fd into seen until text has come after the seen.size() bytes that
+// were there at the call; false when it did not come within seconds or fd
+// ended first.
+bool read_until(int fd, std::string *seen, const std::string &text, int seconds);
+
 // A door running while the test plays its caller: standard input and
 // output are pipes (input optionally non-blocking), and the test sends and
 // reads as it goes.

@@ -75,21 +75,7 @@ struct TerminalDoor {
     // what was seen before the call); false when it did not come in time.
     bool expect(const std::string &text)
     {
-        size_t from = seen.size();
-        auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (seen.find(text, from) == std::string::npos) {
-            if (Clock::now() > deadline)
-                return false;
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[4096];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-        return true;
+        return read_until(master, &seen, text, 20);
     }
 
     void send(const std::string &bytes)
