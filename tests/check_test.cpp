@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"the menu cannot be opened", "not a directory on this host",
                    "AUTHDIRS word \"1\" has no listing nowhere\\FILES1.BBS"}},
         CheckCase{"MissingBatchFolder", config_with(6, "NOWHERE\\RESTORE.BAT"), 1,
-                  {"its folder does not exist: every request would be lost"}},
+                  {"its folder NOWHERE does not exist (No such file or directory): every "
+                   "request would be lost"}},
         CheckCase{"SubstringOpening", config_with(10, "12"), 1,
                   {"opened only as part of a longer word of AUTHDIRS",
                    "AUTHDIRS word \"12\" has no listing screens\\FILES12.BBS"}},
@@ -82,8 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"AUTHDIRS word \"5\" has no listing screens\\FILES5.BBS"}},
         CheckCase{"FewerLines", config_lines({"B", "S", "", "O", "I", "R.BAT", "screens"}),
                   1, {"not in the file: keeps its initial content"}},
-        CheckCase{"LfLineEnds", "B\nS\n\nO\nI\nR.BAT\nscreens\n\n\n1 2\nY\nNUL\n", 1,
-                  {"ends with LF alone, not CR LF"}},
+        CheckCase{"LfLineEnds", "B\nS\n\nO\nI\nR.BAT\nscreens\n\n\n1 2\nY\nNUL\n", 0,
+                  {"ends with LF alone, not CR LF; the door takes it the same",
+                   "Nothing needs attention."}},
+        CheckCase{"OutpathWithTrailingBackslash", config_with(4, "C:\\RESTORE\\"), 1,
+                  {"OUTPATH ends with a backslash"}},
+        CheckCase{"InpathWithLeadingBackslash", config_with(5, "\\BBS\\FILES"), 1,
+                  {"INPATH starts or ends with a backslash"}},
+        CheckCase{"InpathWithTrailingBackslash", config_with(5, "BBS\\"), 1,
+                  {"INPATH starts or ends with a backslash"}},
+        CheckCase{"LowerCaseRedirect", config_with(11, "y"), 1,
+                  {"REDIRECT holds a lower-case y only"}},
+        CheckCase{"WorkingDirectoryNamed", config_with(1, "B"), 0,
+                  {"Relative paths are resolved from the working directory /"}},
         CheckCase{"ControlBytesShownEscaped", config_with(1, "A\x1b[2J\x07"), 0,
                   {"\"A\\x1B[2J\\x07\""}},
         CheckCase{"ExtraLines", config_with(1, "B") + "more\r\nmore\r\n", 0,
@@ -129,6 +142,29 @@ TEST(Check, ErrorsGoToStandardError)
         EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 2) << c.args.substr(0, 40);
         EXPECT_EQ(dir.get("err"), c.err);
     }
+}
+
+// What cannot be opened or created is named with the reason, owner and
+// mode.
+TEST(Check, NamesWhyAFileCannotBeUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to check as another user";
+    ScratchDir dir;
+    good_board(dir, config_with(6, "locked\\RESTORE.BAT"));
+    dir.put("locked/x", "");
+    chmod((dir.path + "/locked").c_str(), 0555);
+    std::filesystem::remove(dir.path + "/screens/FILES1.BBS");
+    ASSERT_EQ(mkfifo((dir.path + "/screens/FILES1.BBS").c_str(), 0644), 0);
+    chmod(dir.path.c_str(), 0755);
+    chmod((dir.path + "/door.cfg").c_str(), 0644);
+    DoorRun run = run_program(VOLTRIEV_CHECK_BIN, dir, {"door.cfg"}, "", {.as_nobody = true});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("cannot be created in its folder locked (Permission denied; owner "
+                           "0, group 0, mode 0555)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("cannot be read (not a regular file"), std::string::npos) << run.out;
 }
 
 TEST(Check, SampleBoardNeedsNothing)

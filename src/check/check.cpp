@@ -10,10 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,6 +21,12 @@ void problem(const char *text)
 {
     printf("        ! %s\n", text);
     attention++;
+}
+
+// A remark that needs no action.
+void note(const char *text)
+{
+    printf("          %s\n", text);
 }
 
 // Prints a value in quotes, control and other unprintable bytes as \xNN so
@@ -54,8 +57,26 @@ void print_line_notes(const ConfigReport &report, int line, const ConfigSetting 
     }
     if (s != nullptr && n.zero)
         problem("a zero byte ends the value; the rest of the line is ignored");
-    if (!n.crlf)
-        problem(n.lf ? "ends with LF alone, not CR LF" : "has no line end");
+    if (!n.crlf && n.lf)
+        note("ends with LF alone, not CR LF; the door takes it the same");
+    else if (!n.crlf)
+        problem("has no line end");
+}
+
+// Names the values that the restore line or the door would take otherwise
+// than a sysop may mean.
+void check_values(const DoorConfig &cfg)
+{
+    size_t out = strlen(cfg.OUTPATH);
+    size_t in = strlen(cfg.INPATH);
+    if (out > 0 && cfg.OUTPATH[out - 1] == '\\')
+        problem("OUTPATH ends with a backslash: the restore line adds one, giving two");
+    if (in > 0 && (cfg.INPATH[0] == '\\' || cfg.INPATH[in - 1] == '\\'))
+        problem("INPATH starts or ends with a backslash: the restore line adds one on each "
+                "side, giving two");
+    if (strchr(cfg.REDIRECT, 'Y') == nullptr && strchr(cfg.REDIRECT, 'y') != nullptr)
+        problem("REDIRECT holds a lower-case y only: only an upper-case Y turns the "
+                "redirection on");
 }
 
 void check_lines(const DoorConfig &cfg, const ConfigReport &report)
@@ -88,9 +109,26 @@ std::string host_of(const char *dos)
     return host;
 }
 
+// Why host cannot be used, after a call that failed with errno: the
+// error, and the owner and mode of what stands there.
+std::string why_not(const std::string &host)
+{
+    int err = errno;
+    OsFileInfo st;
+    std::string text = err == ENODEV ? "not a regular file" : strerror(err);
+    if (os_stat(host.c_str(), &st)) {
+        char owner[96];
+        snprintf(owner, sizeof owner, "; owner %lu, group %lu, mode %04o", st.owner, st.group,
+                 st.mode);
+        text += owner;
+    }
+    errno = err;
+    return text;
+}
+
 void check_paths(const DoorConfig &cfg)
 {
-    struct stat st;
+    OsFileInfo st;
 
     printf("Paths on this host\n");
     std::string menu = host_of(cfg.MENUPATH);
@@ -100,42 +138,43 @@ void check_paths(const DoorConfig &cfg)
         printf("              can be read\n");
         (void)os_close(fd);  // only read from
     } else {
-        char text[200];
-        snprintf(text, sizeof text,
-                 "the menu cannot be opened (%s): callers go straight to the requests",
-                 errno == ENODEV ? "not a regular file" : strerror(errno));
-        problem(text);
+        problem(("the menu cannot be opened (" + why_not(menu) +
+                 "): callers go straight to the requests").c_str());
     }
 
     std::string screens = host_of(cfg.SCREENS);
     printf("  %-10s  %s\n              -> %s\n", "SCREENS", cfg.SCREENS, screens.c_str());
-    if (stat(screens.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (os_stat(screens.c_str(), &st) && st.directory)
         printf("              a directory\n");
     else
         problem("not a directory on this host: no menu and no listing can be shown");
 
     std::string batch = host_of(cfg.BATCH);
     printf("  %-10s  %s\n              -> %s\n", "BATCH", cfg.BATCH, batch.c_str());
-    if (stat(batch.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
+    if (os_stat(batch.c_str(), &st)) {
+        if (st.directory)
             problem("is a directory: every request would be lost");
-        else if (!S_ISREG(st.st_mode))
+        else if (!st.regular)
             problem("is not a regular file: every request would be lost");
-        else if (access(batch.c_str(), W_OK) != 0)
-            problem("cannot be appended to: every request would be lost");
-        else if (access(batch.c_str(), R_OK) != 0)
-            problem("can be appended to but not read: the door cannot see a Ctrl-Z at its "
-                    "end, and puts CR LF before every line");
+        else if (!os_may(batch.c_str(), OS_MAY_WRITE))
+            problem(("cannot be appended to (" + why_not(batch) +
+                     "): every request would be lost").c_str());
+        else if (!os_may(batch.c_str(), OS_MAY_READ))
+            problem(("can be appended to but not read (" + why_not(batch) +
+                     "): the door cannot see a Ctrl-Z at its end, and puts CR LF before "
+                     "every line").c_str());
         else
             printf("              exists and can be appended to\n");
     } else {
         size_t slash = batch.rfind('/');
         std::string folder = slash == std::string::npos ? "." :
                              slash == 0 ? "/" : batch.substr(0, slash);
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            problem("its folder does not exist: every request would be lost");
-        else if (access(folder.c_str(), W_OK | X_OK) != 0)
-            problem("cannot be created in its folder: every request would be lost");
+        if (!os_stat(folder.c_str(), &st) || !st.directory)
+            problem(("its folder " + folder + " does not exist (" + why_not(folder) +
+                     "): every request would be lost").c_str());
+        else if (!os_may(folder.c_str(), OS_MAY_WRITE | OS_MAY_ENTER))
+            problem(("cannot be created in its folder " + folder + " (" + why_not(folder) +
+                     "): every request would be lost").c_str());
         else
             printf("              does not exist yet; the first request creates it in %s\n",
                    folder.c_str());
@@ -161,22 +200,23 @@ std::vector<std::string> authdirs_words(const char *authdirs)
     return words;
 }
 
+// Keeps the directory entry name when it looks like a listing.
+bool take_listing_name(const char *entry, void *ctx)
+{
+    std::string name = entry;
+    if (name.size() >= 9 && same_dos_name(name.substr(0, 5).c_str(), "FILES", 5) &&
+        same_dos_name(name.substr(name.size() - 4).c_str(), ".BBS", 4))
+        static_cast<std::vector<std::string> *>(ctx)->push_back(name);
+    return false;
+}
+
 void check_listings(const DoorConfig &cfg)
 {
     printf("Listings in SCREENS and what opens them\n");
     std::vector<std::string> words = authdirs_words(cfg.AUTHDIRS);
     std::vector<std::string> names;
-    DIR *dir = opendir(host_of(cfg.SCREENS).c_str());
-    if (dir != nullptr) {
-        struct dirent *e;
-        while ((e = readdir(dir)) != nullptr) {
-            std::string name = e->d_name;
-            if (name.size() >= 9 && same_dos_name(name.substr(0, 5).c_str(), "FILES", 5) &&
-                same_dos_name(name.substr(name.size() - 4).c_str(), ".BBS", 4))
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
+    // A folder that cannot be read has been named above.
+    (void)os_scan_dir(host_of(cfg.SCREENS).c_str(), take_listing_name, &names);
     std::sort(names.begin(), names.end());
     if (names.empty())
         printf("  none found\n");
@@ -192,6 +232,15 @@ void check_listings(const DoorConfig &cfg)
             printf("not in AUTHDIRS: callers are refused\n");
             continue;
         }
+        std::string host = host_of(cfg.SCREENS) + "/" + name;
+        int fd = os_open_read(host.c_str());
+        if (fd < 0) {
+            printf("opened by AUTHDIRS\n");
+            problem(("cannot be read (" + why_not(host) + "): callers are told to notify "
+                     "the sysop").c_str());
+            continue;
+        }
+        (void)os_close(fd);  // only read from
         if (std::find(words.begin(), words.end(), answer) != words.end()) {
             printf("opened by AUTHDIRS\n");
             continue;
@@ -262,8 +311,15 @@ int run_check(int argc, char **argv)
     }
 
     attention = 0;
-    printf("Configuration %s: %ld lines\n\n", argv[1], report.lines);
+    printf("Configuration %s: %ld lines\n", argv[1], report.lines);
+    char cwd[HOST_PATH_SIZE];
+    if (os_current_dir(cwd, sizeof cwd))
+        printf("Relative paths are resolved from the working directory %s, as the door "
+               "resolves them from the directory the board starts it in.\n\n", cwd);
+    else
+        printf("\n");
     check_lines(cfg, report);
+    check_values(cfg);
     check_paths(cfg);
     check_listings(cfg);
     check_restore_line(cfg);

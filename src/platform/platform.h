@@ -61,6 +61,9 @@ struct OsFileInfo {
     long long size;           // bytes
     bool regular;             // a regular file
     bool directory;           // a directory
+    unsigned mode;            // permission bits (0 where the host has none)
+    unsigned long owner;      // user and group that own it (0 where none)
+    unsigned long group;
 };
 
 // Information about the file at host, following links. False on failure.
@@ -71,6 +74,19 @@ bool os_fstat(int fd, OsFileInfo *info);
 
 // True when something, even a dangling link, stands at host.
 bool os_exists(const char *host);
+
+// What os_may asks for, or-ed together.
+constexpr int OS_MAY_READ = 1;
+constexpr int OS_MAY_WRITE = 2;
+constexpr int OS_MAY_ENTER = 4;
+
+// True when this process may do what (OS_MAY_*) with the file at host;
+// otherwise false with errno saying why.
+bool os_may(const char *host, int what);
+
+// Writes the current working directory into buf (size bytes). False on
+// failure.
+bool os_current_dir(char *buf, size_t size);
 
 // Calls take(name, ctx) for each entry of the directory dir until it
 // returns true. Returns false when the directory cannot be read.

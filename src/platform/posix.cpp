@@ -150,6 +150,21 @@ static void take_info(const struct stat *st, OsFileInfo *info)
     info->size = static_cast<long long>(st->st_size);
     info->regular = S_ISREG(st->st_mode);
     info->directory = S_ISDIR(st->st_mode);
+    info->mode = static_cast<unsigned>(st->st_mode & 07777);
+    info->owner = static_cast<unsigned long>(st->st_uid);
+    info->group = static_cast<unsigned long>(st->st_gid);
+}
+
+bool os_may(const char *host, int what)
+{
+    int how = ((what & OS_MAY_READ) ? R_OK : 0) | ((what & OS_MAY_WRITE) ? W_OK : 0) |
+              ((what & OS_MAY_ENTER) ? X_OK : 0);
+    return access(host, how) == 0;
+}
+
+bool os_current_dir(char *buf, size_t size)
+{
+    return getcwd(buf, size) != nullptr;
 }
 
 bool os_stat(const char *host, OsFileInfo *info)
