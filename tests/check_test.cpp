@@ -187,8 +187,9 @@ TEST(Install, PutsEveryFileInPlace)
     ASSERT_EQ(system(cmd.c_str()), 0) << dir.get("install.log");
     std::string root = "dest/opt/voltriev/";
     for (const char *f : {"bin/voltriev", "bin/voltriev-check", "bin/voltriev-queue",
-                          "share/man/man1/voltriev.1", "share/man/man1/voltriev-check.1",
-                          "share/man/man1/voltriev-queue.1",
+                          "share/man/man1/voltriev.1.gz", "share/man/man1/voltriev-check.1.gz",
+                          "share/man/man1/voltriev-queue.1.gz", "share/doc/voltriev/sysop.md",
+                          "share/voltriev/examples/scratch/README.TXT",
                           "share/voltriev/examples/voltriev.cfg",
                           "share/voltriev/examples/screens/TAPEMENU.BBS",
                           "share/voltriev/examples/screens/FILES1.BBS"})
@@ -201,8 +202,8 @@ TEST(Install, PutsEveryFileInPlace)
     if (system("command -v groff >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "groff is not installed; the manual pages were not rendered";
     for (const char *page : {"voltriev.1", "voltriev-check.1", "voltriev-queue.1"}) {
-        std::string render = "groff -ww -z -t -man '" + dir.path + "/" + root +
-                             "share/man/man1/" + page + "' >'" + dir.path + "/groff.log' 2>&1";
+        std::string render = "zcat '" + dir.path + "/" + root + "share/man/man1/" + page +
+                             ".gz' | groff -ww -z -t -man >'" + dir.path + "/groff.log' 2>&1";
         EXPECT_EQ(system(render.c_str()), 0) << page;
         EXPECT_EQ(dir.get("groff.log"), "") << page;
     }
