@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A Ctrl-Z that stays would hide the line from DOS.
         FaultCase{"CtrlZCannotBeRemoved", ENDS_WITH_CTRL_Z, "ftruncate:EPERM", NOT_FILED_OUT,
                   ENDS_WITH_CTRL_Z}),
-    [](const testing::TestParamInfo<FaultCase> &i) { return i.param.name; });
+    CaseName());
 
 TEST(BatchFault, CreatedFileWhoseFolderCannotBeSyncedIsNotConfirmed)
 {

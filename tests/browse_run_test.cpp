@@ -1,6 +1,7 @@
 // The browse phase end to end: menu, authorisation, listings, pauses.
 #include "e2e_util.h"
 
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrowseCase{"EndAtPagerPause", "30", "30\r\n",
                    MENU_OUT + "\r\n" + crlf(numbered(23)) + PAUSE, false},
         BrowseCase{"CtrlZAtDirectoryPrompt", "1", "\x1a\r\n\r\n", MENU_OUT, false}),
-    [](const testing::TestParamInfo<BrowseCase> &i) { return i.param.name; });
+    CaseName());
 
 TEST(Browse, MissingMenuShowsNothingOfTheBrowsePhase)
 {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"names of up to 76 characters fit"}},
         CheckCase{"LongSettingsLeaveNoRoomForNames", config_with(12, std::string(81, 'R')),
                   1, {"even a DOS 8.3 name (12 characters) on volume 999"}}),
-    [](const testing::TestParamInfo<CheckCase> &i) { return i.param.name; });
+    CaseName());
 
 TEST(Check, UnreadableConfiguration)
 {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "a\r\nb\r\nc\r\n" + std::string(60, 'p') + "\r\n" +
                     std::string(45, 'q') + "\r\n",
                 std::string(39, 'p'), std::string(39, 'q')}),
-    [](const testing::TestParamInfo<OddLine> &i) { return i.param.name; });
+    CaseName());
 
 TEST(LoadConfig, ZeroByteInsideLineKeepsLaterLinesInPlace)
 {

@@ -2,6 +2,7 @@
 #include "e2e_util.h"
 
 #include <fcntl.h>
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <pty.h>
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CtrlZEndsInputForGood", "one\nt\x1awo\nthree\n", 82,
                  {{3, "one"}, {-1, ""}}},
         LineCase{"NothingAtAll", "", 82, {{-1, ""}}}),
-    [](const testing::TestParamInfo<LineCase> &i) { return i.param.name; });
+    CaseName());
 
 // A pseudo-terminal in raw mode, as a board's node hands a caller over.
 struct RawPty {
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         TtyCase{"CrLfTogether", {"abc\r\n", "\r\n"}, {"abc", ""}},
         TtyCase{"CrInsideALineStays", {"a\rb\n"}, {"a\rb"}},
         TtyCase{"LfAfterOrdinaryByteCounts", {"abc\r", "x\n"}, {"abc", "x"}}),
-    [](const testing::TestParamInfo<TtyCase> &i) { return i.param.name; });
+    CaseName());
 
 TEST(ConsoleOutput, LineEndsReachTheCallerAsCrLf)
 {

@@ -1,6 +1,7 @@
 // The door run end to end, as a board starts it.
 #include "e2e_util.h"
 
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RedirectCase{"LongYesCut", "no Y", false},
                     RedirectCase{"LowerY", "y", false}, RedirectCase{"N", "N", false},
                     RedirectCase{"Empty", "", false}),
-    [](const testing::TestParamInfo<RedirectCase> &i) { return i.param.name; });
+    CaseName());
 
 // A refusal ends the run at once and leaves the batch file as it was.
 struct RefusalCase {
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"VolumeRedirection", "GAME.ZIP\r\n1>X", VOL_REFUSAL},
         RefusalCase{"VolumeZeroByte", B("GAME.ZIP\r\n1\0"), VOL_REFUSAL},
         RefusalCase{"VolumeLong", "GAME.ZIP\r\n" + std::string(500, '1'), VOL_REFUSAL}),
-    [](const testing::TestParamInfo<RefusalCase> &i) { return i.param.name; });
+    CaseName());
 
 TEST(Requests, LongestPlainNameIsFiled)
 {
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"AtSecondName", "GAME.ZIP\r\n12\r\n",
                 NAME_PROMPT + VOL_PROMPT + confirm("GAME.ZIP", "12") + NAME_PROMPT,
                 line_for("GAME.ZIP", "12")}),
-    [](const testing::TestParamInfo<EndCase> &i) { return i.param.name; });
+    CaseName());
 
 // What the batch file held before stays; the new lines follow in order.
 struct BatchCase {
@@ -330,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"OnlyCtrlZ", "\x1a", ""},
         BatchCase{"CtrlZInsideStays", "a\x1a b\r\n", "a\x1a b\r\n"},
         BatchCase{"LongCtrlZRun", "rem\r\n" + std::string(700, '\x1a'), "rem\r\n"}),
-    [](const testing::TestParamInfo<BatchCase> &i) { return i.param.name; });
+    CaseName());
 
 TEST(BatchFile, MissingDirectoryIsToldNotFiled)
 {

@@ -3,6 +3,7 @@
 #include "e2e_util.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -121,6 +122,47 @@ TEST(DosShell, TakenRunFileRunsInVolumeOrder)
         " restore \\BBS\\FILES\\C.ZIP C:\\RESTORE\\ /P/V=",
     };
     EXPECT_EQ(lines_of(dir.get("c/TAPELOG.TXT")), want);
+}
+
+}  // namespace
+
+namespace {
+
+// The restore run of the sysop's guide, as cron would start it: the queue
+// taken into C:\RUN.BAT, run by DOSBox without a screen, and filed away.
+TEST(DosShell, GuideRestoreRunScript)
+{
+    if (!have("dosbox") || !have("nasm"))
+        GTEST_SKIP() << "DOSBox or nasm is not installed; the DOS shell test did not run";
+    ScratchDir dir;
+    dir.put("c/keep", "");
+    std::string asm_cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" +
+                          dir.path + "/c/TAPE.COM'";
+    ASSERT_EQ(system(asm_cmd.c_str()), 0);
+    std::filesystem::create_directory_symlink("c", dir.path + "/C:");
+    dir.put("door.cfg", config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", "BBS\\FILES",
+                                      "C:\\RESTORE.BAT", "screens", "", "", "1", "N", "NUL"}));
+    DoorRun door = run_voltriev(dir, {"door.cfg"}, "B.ZIP\r\n9\r\nA.ZIP\r\n2\r\n\r\n");
+    ASSERT_EQ(door.status, 0);
+    ASSERT_NE(dir.get("c/RESTORE.BAT"), "<missing>");
+
+    std::string bin = std::filesystem::path(VOLTRIEV_QUEUE_BIN).parent_path().string();
+    std::string run = "cd '" + dir.path + "' && HOME='" + dir.path + "' PATH='" + bin +
+                      "':\"$PATH\" sh '" VOLTRIEV_SOURCE_DIR "/docs/restore-run.sh' door.cfg '" +
+                      dir.path + "/c' >run.log 2>&1";
+    ASSERT_EQ(system(run.c_str()), 0) << dir.get("run.log");
+    std::vector<std::string> want = {
+        " restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=2",
+        " restore \\BBS\\FILES\\B.ZIP C:\\RESTORE\\ /P/V=9",
+    };
+    EXPECT_EQ(lines_of(dir.get("c/TAPELOG.TXT")), want);
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+    EXPECT_FALSE(dir.has("c/RESTORE.BAT"));
+    size_t done = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path + "/c/DONE"))
+        done += e.path().extension() == ".BAT" || e.path().extension() == ".ORG";
+    EXPECT_EQ(done, 2u);
+
 }
 
 }  // namespace

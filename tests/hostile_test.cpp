@@ -4,6 +4,7 @@
 #include "e2e_util.h"
 
 #include <filesystem>
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TO_REQUESTS + VOL_PROMPT + NOT_FILED_OUT, BEFORE},
         HostileCase{"BatchInMissingFolder", with_batch_missing_folder, "\r\nA\r\n1\r\n\r\n",
                     {}, TO_REQUESTS + VOL_PROMPT + NOT_FILED_OUT, BEFORE}),
-    [](const testing::TestParamInfo<HostileCase> &i) { return i.param.name; });
+    CaseName());
 
 TEST(HostileFiles, UnreadableDisplayFilesAndReadOnlyBatch)
 {

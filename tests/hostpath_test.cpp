@@ -1,6 +1,7 @@
 #include "door/hostpath.h"
 #include "e2e_util.h"
 
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"SlashesStay", "Screens/TAPEMENU.BBS", "Screens/TapeMenu.bbs"},
         PathCase{"DotsStay", ".\\screens\\..\\SCREENS\\files3.bbs",
                  "./Screens/../Screens/files3.BBS"}),
-    [](const testing::TestParamInfo<PathCase> &i) { return i.param.name; });
+    CaseName());
 
 TEST(ResolveDosPath, AbsolutePathsStayAbsolute)
 {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -122,6 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NodesCase{"NewFile", "", ""},
                     NodesCase{"TrailingCtrlZMendedOnce", "@echo off\r\n\x1a", "@echo off\r\n"},
                     NodesCase{"HandTypedLineEndedOnce", "rem by hand", "rem by hand\r\n"}),
-    [](const testing::TestParamInfo<NodesCase> &i) { return i.param.name; });
+    CaseName());
 
 }  // namespace

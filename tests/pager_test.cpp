@@ -4,6 +4,7 @@
 #include "pager_model.h"
 
 #include <cstdio>
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"ZeroByteInLongLine", std::string(30, 'a') + B("\0") +
                                            std::string(69, 'b') + "\nz\n",
                  std::string(30, 'a') + std::string(20, 'b') + "\r\nz\r\n"}),
-    [](const testing::TestParamInfo<PageCase> &i) { return i.param.name; });
+    CaseName());
 
 TEST(PageScreenFile, EndOfInputAtThePauseEndsTheRun)
 {

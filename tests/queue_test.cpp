@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n" + L("B.ZIP", "1"),
                   "1 request on 1 volume, 0 duplicates, 1 other line.", 1,
                   "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n" + L("B.ZIP", "1")}),
-    [](const testing::TestParamInfo<QueueCase> &i) { return i.param.name; });
+    CaseName());
 
 TEST(QueueTake, KeepOrderKeepsEveryLine)
 {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include "case_name.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <regex>
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopSignal,
                          testing::Values(StopCase{"HangUp", SIGHUP}, StopCase{"Terminate", SIGTERM},
                                          StopCase{"Interrupt", SIGINT},
                                          StopCase{"Quit", SIGQUIT}),
-                         [](const testing::TestParamInfo<StopCase> &i) { return i.param.name; });
+                         CaseName());
 
 // A signal in the middle of a burst of requests: every request told is
 // filed, whole, and nothing after the signal is.
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MENU_OUT + LISTING_FAILED + MENU_OUT + "\r\n" + NAME_PROMPT},
         OddFileCase{"ListingZero", "screens/FILES1.BBS", false, "1\r\n\r\n\r\n",
                     MENU_OUT + LISTING_FAILED + MENU_OUT + "\r\n" + NAME_PROMPT}),
-    [](const testing::TestParamInfo<OddFileCase> &i) { return i.param.name; });
+    CaseName());
 
 // A board may hand over the line non-blocking: the door waits for the
 // caller instead of taking the empty read for the end of input.
