@@ -22,6 +22,21 @@ static char out_buf[CONSOLE_OUT_SIZE];
 static size_t out_len;
 static bool out_gone;       // a write failed: the caller has gone
 
+// Telnet's data stream, spoken on a socket where no pty or daemon stands
+// between the door and the caller.
+static bool telnet;         // the line is a telnet connection
+static TelnetState tn_state;
+
+constexpr unsigned char IAC = 255;
+constexpr unsigned char TN_SE = 240;
+constexpr unsigned char TN_SB = 250;
+constexpr unsigned char TN_WILL = 251;
+constexpr unsigned char TN_DONT = 254;
+constexpr unsigned char TN_ECHO = 1;
+constexpr unsigned char TN_SGA = 3;
+constexpr unsigned char BS = 0x08;
+constexpr unsigned char DEL = 0x7f;
+
 void console_init(int in, int out)
 {
     in_fd = in;
@@ -31,6 +46,62 @@ void console_init(int in, int out)
     in_pos = in_len = 0;
     out_len = 0;
     out_gone = false;
+    telnet = false;
+    tn_state = TN_DATA;
+}
+
+void console_use_telnet()
+{
+    static const unsigned char OFFER[] = {IAC, TN_WILL, TN_ECHO, IAC, TN_WILL, TN_SGA};
+
+    telnet = true;
+    in_chardev = true;  // RETURN as on a terminal: CR alone, CR LF, CR NUL
+    tn_state = TN_DATA;
+    // The board negotiated server echo: the caller's terminal echoes no more.
+    if (out_len + sizeof OFFER <= sizeof out_buf) {
+        memcpy(out_buf + out_len, OFFER, sizeof OFFER);
+        out_len += sizeof OFFER;
+    }
+}
+
+size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len)
+{
+    size_t kept = 0;
+
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = buf[i];
+        switch (*state) {
+        case TN_DATA:
+            if (c == IAC)
+                *state = TN_IAC;
+            else
+                buf[kept++] = c;
+            break;
+        case TN_IAC:
+            if (c == IAC) {
+                buf[kept++] = IAC;  // IAC IAC is one 0xFF byte
+                *state = TN_DATA;
+            } else if (c >= TN_WILL && c <= TN_DONT) {
+                *state = TN_OPTION;
+            } else if (c == TN_SB) {
+                *state = TN_SUB;
+            } else {
+                *state = TN_DATA;  // a command of its own: NOP, GA, AYT ...
+            }
+            break;
+        case TN_OPTION:
+            *state = TN_DATA;
+            break;
+        case TN_SUB:
+            if (c == IAC)
+                *state = TN_SUB_IAC;
+            break;
+        case TN_SUB_IAC:
+            *state = c == TN_SE ? TN_DATA : TN_SUB;
+            break;
+        }
+    }
+    return kept;
 }
 
 void console_use_terminal_rules(bool on)
@@ -54,6 +125,7 @@ bool console_output_gone()
 static bool fill_input()
 {
     in_pos = in_len = 0;
+    flush_output();  // the echo of what was typed so far
     for (;;) {
         OsWait w = os_wait(in_fd, false, idle_limit_ms);
         if (w == OS_TIMEOUT) {
@@ -69,7 +141,35 @@ static bool fill_input()
         if (got <= 0)
             return false;
         in_len = static_cast<size_t>(got);
-        return true;
+        if (telnet)
+            in_len = telnet_decode(&tn_state, in_buf, in_len);
+        // Only negotiation arrived: wait for the caller's next bytes.
+        if (in_len > 0)
+            return true;
+    }
+}
+
+// Takes the typed byte c into the answer (stored bytes kept in buf of size
+// bytes, total typed). On a telnet line the door is the caller's host: it
+// echoes what is typed, and BS or DEL erases the last byte.
+static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, long *total)
+{
+    if (telnet && (c == BS || c == DEL)) {
+        if (*total == 0)
+            return;
+        // Bytes past the buffer's end are counted, not kept.
+        if (static_cast<size_t>(*total) <= *stored)
+            (*stored)--;
+        (*total)--;
+        write_bytes("\b \b", 3);
+        return;
+    }
+    (*total)++;
+    if (*stored < size - 1)
+        buf[(*stored)++] = static_cast<char>(c);
+    if (telnet && c >= 0x20) {
+        char shown = static_cast<char>(c);
+        write_bytes(&shown, 1);
     }
 }
 
@@ -118,9 +218,7 @@ long read_input_line(char *buf, size_t size)
                 break;
             if (c == '\0' && in_chardev)
                 break;  // CR NUL is RETURN on a telnet line
-            total++;
-            if (stored < size - 1)
-                buf[stored++] = '\r';
+            take_typed('\r', buf, size, &stored, &total);
         }
         if (c == '\n') {
             // A pty in line mode turns telnet's CR NUL into LF NUL.
@@ -131,11 +229,11 @@ long read_input_line(char *buf, size_t size)
             pending_cr = true;
             continue;
         }
-        total++;
-        if (stored < size - 1)
-            buf[stored++] = static_cast<char>(c);
+        take_typed(c, buf, size, &stored, &total);
     }
     buf[stored] = '\0';
+    if (telnet)
+        write_text("\n");  // RETURN, echoed
     return total;
 }
 
@@ -171,11 +269,20 @@ void write_bytes(const char *s, size_t len)
         const char *lf = static_cast<const char *>(memchr(s, '\n', run));
         if (lf != nullptr)
             run = static_cast<size_t>(lf - s);
+        // On a telnet line a 0xFF byte is sent as IAC IAC.
+        const char *ff = telnet ? static_cast<const char *>(memchr(s, IAC, run)) : nullptr;
+        if (ff != nullptr)
+            run = static_cast<size_t>(ff - s);
         memcpy(out_buf + out_len, s, run);
         out_len += run;
         s += run;
         len -= run;
-        if (lf != nullptr) {
+        if (ff != nullptr) {
+            out_buf[out_len++] = static_cast<char>(IAC);
+            out_buf[out_len++] = static_cast<char>(IAC);
+            s++;
+            len--;
+        } else if (lf != nullptr) {
             out_buf[out_len++] = '\r';
             out_buf[out_len++] = '\n';
             s++;

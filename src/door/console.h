@@ -19,6 +19,21 @@ constexpr long IDLE_LIMIT_MS = 10L * 60 * 1000;
 // read_input_line. The door calls it once with 0 and 1.
 void console_init(int in_fd, int out_fd);
 
+// Where telnet_decode stands between two blocks of input.
+enum TelnetState { TN_DATA, TN_IAC, TN_OPTION, TN_SUB, TN_SUB_IAC };
+
+// Removes telnet commands and option negotiation from the len bytes of buf,
+// in place, from state on (an IAC IAC stays as one 0xFF byte). Returns the
+// bytes kept.
+size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len);
+
+// Speaks telnet on the line given to console_init, a socket the caller is
+// connected to: offers the server's echo and suppressed go-ahead once,
+// strips telnet commands from input, takes RETURN as on a terminal,
+// echoes what is typed at every prompt and pause (BS and DEL erase), and
+// sends every 0xFF byte of output as IAC IAC.
+void console_use_telnet();
+
 // Turns the terminal rules of read_input_line on or off whatever in_fd is,
 // for trying them on a stream whose reads can be cut at will.
 void console_use_terminal_rules(bool on);

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "console.h"
+#include "dropfile.h"
 #include "hostpath.h"
 #include "../browser/browser.h"
 #include "../platform/platform.h"
@@ -25,7 +26,15 @@ int run_door(int argc, char **argv)
     // since the standard descriptors themselves may be what failed.
     if (!os_start_process())
         return 0;
-    console_init(0, 1);
+    // A board may hand over the caller's socket in a DOOR32.SYS drop file,
+    // named by the second argument; anything else keeps standard I/O.
+    int line = argc >= 3 && is_door32_name(argv[2]) ? door32_socket(argv[2]) : -1;
+    if (line >= 0) {
+        console_init(line, line);
+        console_use_telnet();
+    } else {
+        console_init(0, 1);
+    }
 
     write_text("VOLTRIEV 1.00  tape volume restore requests \n");
     if (argc < 2) {

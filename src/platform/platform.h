@@ -25,6 +25,12 @@ bool os_stop_requested();
 // set the stop flag, so that work begun is finished first.
 void os_hold_stops(bool hold);
 
+// The descriptor of the connected socket that handle (an inherited
+// descriptor, or on Windows a SOCKET) names, ready for os_read, os_write
+// and os_wait; -1 when handle names no open socket. The handle is checked,
+// never trusted.
+int os_socket_line(long long handle);
+
 // True when fd is a terminal or another character device.
 bool os_is_char_device(int fd);
 

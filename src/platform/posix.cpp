@@ -77,6 +77,18 @@ void os_hold_stops(bool hold)
     (void)sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
 }
 
+int os_socket_line(long long handle)
+{
+    struct stat st;
+
+    if (handle < 0 || handle > 65535)
+        return -1;
+    int fd = static_cast<int>(handle);
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return -1;
+    return fd;
+}
+
 bool os_is_char_device(int fd)
 {
     struct stat st;

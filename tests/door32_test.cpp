@@ -1,0 +1,256 @@
+// The door on the caller's telnet socket, handed over in a DOOR32.SYS drop
+// file: telnet's data stream, the door's own echo, and the fallback to
+// standard I/O.
+#include "case_name.h"
+#include "e2e_util.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The descriptor the board leaves the socket on in the door.
+constexpr int DOOR_SOCKET_FD = 5;
+
+const std::string IAC = "\xff";
+const std::string OFFER = "\xff\xfb\x01\xff\xfb\x03";  // WILL ECHO, WILL SGA
+const std::string NUL(1, '\0');
+
+std::string door32(const std::string &comm, const std::string &handle)
+{
+    return comm + "\r\n" + handle + "\r\n38400\r\nNight Owl\r\n1\r\nJo Caller\r\nJoC\r\n"
+                                    "100\r\n60\r\n1\r\n1\r\n";
+}
+
+// A door started with its end of a socket pair on DOOR_SOCKET_FD, named in
+// the drop file; the test is the caller on the other end. Standard input
+// is /dev/null and standard output is collected apart.
+struct SocketDoor {
+    int caller = -1;
+    int stdout_fd = -1;
+    pid_t pid = -1;
+    std::string seen;
+
+    SocketDoor(const ScratchDir &dir, const std::string &dropfile = "DOOR32.SYS")
+    {
+        int sv[2], out[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || pipe(out) != 0)
+            throw std::runtime_error("socketpair failed");
+        // The caller's end must not stand where the door's end goes.
+        if (sv[0] == DOOR_SOCKET_FD) {
+            sv[0] = dup(sv[0]);
+            close(DOOR_SOCKET_FD);
+        }
+        pid = fork();
+        if (pid < 0)
+            throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            int null_fd = open("/dev/null", O_RDONLY);
+            if (null_fd < 0 || chdir(dir.path.c_str()) != 0 || dup2(null_fd, 0) < 0 ||
+                dup2(out[1], 1) < 0 || dup2(sv[1], DOOR_SOCKET_FD) < 0)
+                _exit(127);
+            for (int fd : {sv[0], sv[1], out[0], out[1], null_fd}) {
+                if (fd > 2 && fd != DOOR_SOCKET_FD)
+                    close(fd);
+            }
+            execl(VOLTRIEV_BIN, VOLTRIEV_BIN, "door.cfg", dropfile.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(sv[1]);
+        close(out[1]);
+        caller = sv[0];
+        stdout_fd = out[0];
+    }
+
+    ~SocketDoor()
+    {
+        if (caller >= 0)
+            close(caller);
+        if (stdout_fd >= 0)
+            close(stdout_fd);
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool expect(const std::string &text) { return read_until(caller, &seen, text, 20); }
+
+    void send(const std::string &bytes)
+    {
+        if (write(caller, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("the door took no input");
+    }
+
+    void drop()
+    {
+        close(caller);
+        caller = -1;
+    }
+
+    // The exit status after the door ended, or -1 when it did not in time.
+    int wait_end()
+    {
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline)
+                return -1;
+            if (caller >= 0) {
+                std::string more;
+                read_until(caller, &more, "\x01never", 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+const std::string MENU = "\x1b[2J\xff MENU \xff\xff\n";
+const std::string MENU_OUT = "\x1b[2J\xff\xff MENU \xff\xff\xff\xff\r\n" + DIR_PROMPT;
+
+void socket_board(const ScratchDir &dir)
+{
+    dir.put("door.cfg", board_config("Y", "BBS\\FILES", "RESTORE.BAT", "1 2"));
+    dir.put("DOOR32.SYS", door32("2", std::to_string(DOOR_SOCKET_FD)));
+    dir.put("screens/TAPEMENU.BBS", MENU);
+    dir.put("screens/FILES1.BBS", "GAME.ZIP  a game\n");
+}
+
+struct ReturnCase {
+    const char *name;
+    std::string ret;  // what the caller's terminal sends for RETURN
+};
+
+void PrintTo(const ReturnCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Door32Dialogue : public testing::TestWithParam<ReturnCase> {};
+
+// The whole dialogue over the socket: negotiation mixed into the input,
+// the door's echo byte for byte, 0xFF doubled, and a name corrected with
+// BS filed as corrected.
+TEST_P(Door32Dialogue, WholeRunOverTheSocket)
+{
+    const std::string &ret = GetParam().ret;
+    ScratchDir dir;
+    socket_board(dir);
+    SocketDoor door(dir);
+    ASSERT_TRUE(door.expect(OFFER + BANNER_OUT + MENU_OUT));
+    // The caller's replies to the offer, and a window-size subnegotiation.
+    door.send(B("\xff\xfd\x01\xff\xfd\x03\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"));
+    door.send("1" + ret);
+    ASSERT_TRUE(door.expect("1\r\n\r\nGAME.ZIP  a game\r\n\r\n" + PAUSE_OUT));
+    door.send("x" + ret);
+    ASSERT_TRUE(door.expect("x\r\n" + MENU_OUT));
+    door.send(ret);
+    ASSERT_TRUE(door.expect("\r\n\r\n" + NAME_PROMPT));
+    door.send("GAMX\b" + IAC + "\xf1" + "E.ZIQ\x7f" + "P" + ret);  // IAC NOP inside
+    ASSERT_TRUE(door.expect("GAMX\b \bE.ZIQ\b \bP\r\n" + VOL_PROMPT));
+    door.send("\x7f" "12" + ret);  // a DEL at the start does nothing
+    ASSERT_TRUE(door.expect("12\r\n" + confirm("GAME.ZIP", "12") + NAME_PROMPT));
+    door.send(ret);
+    EXPECT_EQ(door.wait_end(), 0);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
+    std::string on_stdout;
+    read_until(door.stdout_fd, &on_stdout, "\x01never", 0);
+    EXPECT_EQ(on_stdout, "");  // nothing went to the standard streams
+}
+
+INSTANTIATE_TEST_SUITE_P(Returns, Door32Dialogue,
+                         testing::Values(ReturnCase{"CrNul", "\r" + NUL},
+                                         ReturnCase{"CrLf", "\r\n"},
+                                         ReturnCase{"CrAlone", "\r"}),
+                         CaseName());
+
+TEST(Door32, DropAtAPromptFilesNothing)
+{
+    ScratchDir dir;
+    socket_board(dir);
+    SocketDoor door(dir);
+    ASSERT_TRUE(door.expect(DIR_PROMPT));
+    door.send("\r\n");
+    ASSERT_TRUE(door.expect(NAME_PROMPT));
+    door.send("GAME.ZIP\r\n");
+    ASSERT_TRUE(door.expect(VOL_PROMPT));
+    door.send("1");
+    door.drop();
+    EXPECT_EQ(door.wait_end(), 0);
+    EXPECT_FALSE(dir.has("RESTORE.BAT"));
+}
+
+TEST(Door32, DropInTheMiddleOfAListing)
+{
+    ScratchDir dir;
+    socket_board(dir);
+    std::string listing;
+    for (int i = 0; i < 100000; i++)
+        listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
+    dir.put("screens/FILES1.BBS", listing);
+    SocketDoor door(dir);
+    ASSERT_TRUE(door.expect(DIR_PROMPT));
+    door.send("1\r\n");
+    ASSERT_TRUE(door.expect(PAUSE_OUT));
+    door.send("\r\n");
+    ASSERT_TRUE(door.expect("FILE30.ZIP"));
+    door.drop();
+    EXPECT_EQ(door.wait_end(), 0);
+    EXPECT_FALSE(dir.has("RESTORE.BAT"));
+}
+
+// Anything but a telnet comm type and an open socket keeps the door on its
+// standard streams, silently.
+struct FallbackCase {
+    const char *name;
+    std::string dropname;
+    std::string dropfile;
+};
+
+void PrintTo(const FallbackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Door32Fallback : public testing::TestWithParam<FallbackCase> {};
+
+TEST_P(Door32Fallback, StaysOnStandardIo)
+{
+    const FallbackCase &c = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put(c.dropname, c.dropfile);
+    DoorRun run = run_voltriev(dir, {"door.cfg", c.dropname}, "GAME.ZIP\r\n12\r\n\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER_OUT + "\r\n" + NAME_PROMPT + VOL_PROMPT +
+                           confirm("GAME.ZIP", "12") + NAME_PROMPT);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DropFiles, Door32Fallback,
+    testing::Values(FallbackCase{"CommTypeLocal", "DOOR32.SYS", door32("0", "0")},
+                    FallbackCase{"HandleMinusOne", "DOOR32.SYS", door32("2", "-1")},
+                    // Standard input is a file here, not a socket.
+                    FallbackCase{"HandleNotASocket", "door32.sys", door32("2", "0")},
+                    FallbackCase{"HandleNeverInherited", "DOOR32.SYS", door32("2", "77")},
+                    FallbackCase{"Garbled", "DOOR32.SYS", "two\r\nfive\r\n"},
+                    FallbackCase{"Empty", "DOOR32.SYS", ""},
+                    FallbackCase{"OtherName", "DORINFO1.DEF", door32("2", "0")}),
+    CaseName());
+
+}  // namespace
