@@ -1,6 +1,7 @@
 #include "pager.h"
 
 #include "../door/console.h"
+#include "../door/text.h"
 #include "../platform/platform.h"
 
 #include <cstring>
@@ -34,7 +35,7 @@ static bool show_block_whole(PageState *st, const char *p, size_t n)
     if (st->pieces < PAGE_LINES || st->hidden || memchr(p, '\0', n) != nullptr)
         return false;
     write_bytes(p, n);
-    const char *lf = static_cast<const char *>(memrchr(p, '\n', n));
+    const char *lf = find_last(p, '\n', n);
     size_t tail = lf != nullptr ? n - static_cast<size_t>(lf - p) - 1
                                 : st->piece_len + n;
     st->piece_len = tail % PIECE_SIZE;

@@ -75,6 +75,8 @@ bool resolve_dos_path(const char *dos, char *host, size_t size)
 
     if (size == 0)
         return false;
+    if (OS_DOS_PATHS)
+        return copy_text(host, size, dos, strlen(dos)) == strlen(dos);
     host[0] = '\0';
     while (*p != '\0') {
         if (*p == '\\' || *p == '/') {
@@ -101,7 +103,7 @@ static bool plain_host_path(const char *dos, char *host, size_t size)
     size_t i = 0;
 
     for (; dos[i] != '\0' && i < size - 1; i++)
-        host[i] = dos[i] == '\\' ? '/' : dos[i];
+        host[i] = dos[i] == '\\' && !OS_DOS_PATHS ? '/' : dos[i];
     host[i] = '\0';
     if (dos[i] != '\0') {
         errno = ENAMETOOLONG;
@@ -114,7 +116,7 @@ static bool plain_host_path(const char *dos, char *host, size_t size)
 // spelling as written failed with errno. False when that cannot help.
 static bool try_other_case(const char *dos, char *host, size_t size)
 {
-    if (errno != ENOENT && errno != ENOTDIR)
+    if (OS_DOS_PATHS || (errno != ENOENT && errno != ENOTDIR))
         return false;
     if (!resolve_dos_path(dos, host, size)) {
         errno = ENAMETOOLONG;
@@ -147,9 +149,8 @@ int open_dos_append(const char *dos, char *host, size_t size, bool *created,
     if (!plain_host_path(dos, host, size))
         return -1;
     int fd = os_open_append(host, false, readable);
-    if (fd >= 0 || !try_other_case(dos, host, size))
-        return fd;
-    fd = os_open_append(host, false, readable);
+    if (fd < 0 && try_other_case(dos, host, size))
+        fd = os_open_append(host, false, readable);
     if (fd >= 0 || errno != ENOENT)
         return fd;
     // Another node may create it first: then EEXIST, and the caller tries

@@ -39,6 +39,15 @@ size_t escape_text(char *dst, size_t size, const char *src, size_t len)
     return n;
 }
 
+const char *find_last(const char *s, char c, size_t n)
+{
+    while (n > 0) {
+        if (s[--n] == c)
+            return s + n;
+    }
+    return nullptr;
+}
+
 size_t append_text(char *dst, size_t size, const char *src)
 {
     size_t have = strnlen(dst, size);

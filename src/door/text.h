@@ -18,4 +18,7 @@ size_t append_text(char *dst, size_t size, const char *src);
 // bytes cannot drive the terminal they are shown on. Returns the length.
 size_t escape_text(char *dst, size_t size, const char *src, size_t len);
 
+// The last of the n bytes at s that equals c, or null.
+const char *find_last(const char *s, char c, size_t n);
+
 #endif

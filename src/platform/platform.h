@@ -10,6 +10,14 @@
 // try again.
 constexpr long OS_AGAIN = -2;
 
+// True where the host itself takes DOS paths, looking names up ignoring
+// case: the door then hands its paths over as they are.
+#ifdef _WIN32
+constexpr bool OS_DOS_PATHS = true;
+#else
+constexpr bool OS_DOS_PATHS = false;
+#endif
+
 // Prepares the process for a run: a broken pipe and an over-long file give
 // errors instead of ending it, a hang-up or a request to terminate or
 // interrupt sets the stop flag instead (cutting a blocked read short), and

@@ -1,0 +1,426 @@
+// The door's operating-system services on Windows. Files are opened with
+// CreateFile, sharing read, write and delete, so that the queue tool can
+// rename a batch file that a door holds open, and handed to the C runtime
+// in binary mode. The caller's socket, from a DOOR32.SYS drop file, stands
+// behind one descriptor number of its own.
+#include "platform.h"
+
+#include "../door/text.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+// Set by the console control handler, which runs in a thread of its own.
+static volatile LONG stop_flag;
+
+// An append in progress: a closing console waits for it to end.
+static volatile LONG holding;
+
+// The descriptor number that stands for the caller's socket.
+constexpr int SOCKET_FD = 1 << 20;
+static SOCKET line_socket = INVALID_SOCKET;
+
+// The lock is one byte far beyond any data: a lock over the data would
+// block other writers' writes on Windows, and a shared lock cannot be
+// turned into an exclusive one.
+constexpr DWORD LOCK_OFFSET_HIGH = 1u << 30;  // byte 2^62
+
+static BOOL WINAPI on_control(DWORD)
+{
+    InterlockedExchange(&stop_flag, 1);
+    // Windows ends the process when this returns from a close event: let a
+    // line being written finish first (bounded, as Windows allows 5 s).
+    for (int waited = 0; holding != 0 && waited < 400; waited++)
+        Sleep(10);
+    return TRUE;
+}
+
+// errno for the last Windows error.
+static int errno_of(DWORD err)
+{
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_BUFFER_OVERFLOW:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    default:
+        return EIO;
+    }
+}
+
+static HANDLE handle_of(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+bool os_start_process()
+{
+    if (!SetConsoleCtrlHandler(on_control, TRUE))
+        return false;
+    for (int fd = 0; fd <= 2; fd++) {
+        // A standard handle that is not open is opened on NUL, so that no
+        // file opened later takes its place.
+        if (_get_osfhandle(fd) == -1) {
+            int null_fd = _open("NUL", _O_RDWR | _O_BINARY);
+            if (null_fd < 0 || (null_fd != fd && _dup2(null_fd, fd) != 0))
+                return false;
+            if (null_fd != fd)
+                (void)_close(null_fd);  // its duplicate stays as fd
+        }
+        // Text mode would turn LF into CR LF, CR LF into LF and stop at a
+        // Ctrl-Z.
+        if (_setmode(fd, _O_BINARY) == -1)
+            return false;
+    }
+    return true;
+}
+
+bool os_stop_requested()
+{
+    return stop_flag != 0;
+}
+
+void os_hold_stops(bool hold)
+{
+    InterlockedExchange(&holding, hold ? 1 : 0);
+}
+
+int os_socket_line(long long handle)
+{
+    WSADATA wsa;
+    int type = 0;
+    int len = sizeof type;
+
+    if (handle <= 0 || WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        return -1;
+    SOCKET s = static_cast<SOCKET>(handle);
+    if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &len) != 0 ||
+        type != SOCK_STREAM)
+        return -1;
+    line_socket = s;
+    return SOCKET_FD;
+}
+
+bool os_is_char_device(int fd)
+{
+    return fd != SOCKET_FD && GetFileType(handle_of(fd)) == FILE_TYPE_CHAR;
+}
+
+// Milliseconds left of timeout_ms since start (a negative timeout: no end).
+static bool time_left(DWORD start, long timeout_ms)
+{
+    return timeout_ms < 0 || static_cast<long>(GetTickCount() - start) < timeout_ms;
+}
+
+OsWait os_wait(int fd, bool for_output, long timeout_ms)
+{
+    DWORD start = GetTickCount();
+
+    if (for_output)
+        return stop_flag != 0 ? OS_STOPPED : OS_READY;
+    for (;;) {
+        if (stop_flag != 0)
+            return OS_STOPPED;
+        if (fd == SOCKET_FD) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(line_socket, &set);
+            struct timeval tick = {0, 100 * 1000};
+            int got = select(0, &set, nullptr, nullptr, &tick);
+            if (got > 0)
+                return OS_READY;
+            if (got < 0)
+                return OS_FAILED;
+        } else {
+            HANDLE h = handle_of(fd);
+            DWORD type = GetFileType(h);
+            if (type == FILE_TYPE_PIPE) {
+                DWORD avail = 0;
+                // A pipe whose writer has gone is ready: the read sees its end.
+                if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) || avail > 0)
+                    return OS_READY;
+                Sleep(10);
+            } else if (type == FILE_TYPE_CHAR) {
+                DWORD got = WaitForSingleObject(h, 100);
+                if (got == WAIT_OBJECT_0)
+                    return OS_READY;
+                if (got == WAIT_FAILED)
+                    return OS_READY;  // NUL and other devices: the read tells
+            } else {
+                return OS_READY;  // a file: reads never wait
+            }
+        }
+        if (!time_left(start, timeout_ms))
+            return OS_TIMEOUT;
+    }
+}
+
+long os_read(int fd, void *buf, size_t size)
+{
+    int want = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
+
+    if (fd == SOCKET_FD) {
+        int got = recv(line_socket, static_cast<char *>(buf), want, 0);
+        if (got >= 0)
+            return got;
+        return WSAGetLastError() == WSAEWOULDBLOCK ? OS_AGAIN : -1;
+    }
+    int got = _read(fd, buf, static_cast<unsigned>(want));
+    if (got >= 0)
+        return got;
+    return errno == EAGAIN ? OS_AGAIN : -1;
+}
+
+long os_write(int fd, const void *buf, size_t size)
+{
+    int want = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
+
+    if (fd == SOCKET_FD) {
+        int put = send(line_socket, static_cast<const char *>(buf), want, 0);
+        if (put >= 0)
+            return put;
+        return WSAGetLastError() == WSAEWOULDBLOCK ? OS_AGAIN : -1;
+    }
+    int put = _write(fd, buf, static_cast<unsigned>(want));
+    if (put >= 0)
+        return put;
+    return errno == EAGAIN ? OS_AGAIN : -1;
+}
+
+long os_read_file(int fd, void *buf, size_t size)
+{
+    unsigned want = size > 1u << 30 ? 1u << 30 : static_cast<unsigned>(size);
+    return _read(fd, buf, want);
+}
+
+static void take_info(const BY_HANDLE_FILE_INFORMATION *bh, OsFileInfo *info)
+{
+    info->dev = bh->dwVolumeSerialNumber;
+    info->ino = (static_cast<unsigned long long>(bh->nFileIndexHigh) << 32) | bh->nFileIndexLow;
+    info->size = static_cast<long long>((static_cast<unsigned long long>(bh->nFileSizeHigh) << 32) |
+                                        bh->nFileSizeLow);
+    info->directory = (bh->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info->regular = !info->directory && (bh->dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    info->mode = (bh->dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    info->owner = 0;
+    info->group = 0;
+}
+
+bool os_stat(const char *host, OsFileInfo *info)
+{
+    HANDLE h = CreateFileA(host, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION bh;
+    bool ok = GetFileInformationByHandle(h, &bh) != 0;
+    if (ok && GetFileType(h) != FILE_TYPE_DISK)
+        bh.dwFileAttributes |= FILE_ATTRIBUTE_DEVICE;
+    // Only asked about: nothing can be lost in the close.
+    (void)CloseHandle(h);
+    if (!ok) {
+        errno = EIO;
+        return false;
+    }
+    take_info(&bh, info);
+    return true;
+}
+
+bool os_fstat(int fd, OsFileInfo *info)
+{
+    BY_HANDLE_FILE_INFORMATION bh;
+    HANDLE h = handle_of(fd);
+
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &bh)) {
+        errno = EBADF;
+        return false;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        bh.dwFileAttributes |= FILE_ATTRIBUTE_DEVICE;
+    take_info(&bh, info);
+    return true;
+}
+
+bool os_exists(const char *host)
+{
+    return GetFileAttributesA(host) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool os_may(const char *host, int what)
+{
+    int mode = ((what & OS_MAY_READ) ? 4 : 0) | ((what & OS_MAY_WRITE) ? 2 : 0);
+    return _access(host, mode) == 0;
+}
+
+bool os_current_dir(char *buf, size_t size)
+{
+    return _getcwd(buf, static_cast<int>(size)) != nullptr;
+}
+
+bool os_scan_dir(const char *dir, bool (*take)(const char *name, void *ctx), void *ctx)
+{
+    char pattern[MAX_PATH + 4];
+    WIN32_FIND_DATAA found;
+
+    copy_text(pattern, sizeof pattern, dir, strlen(dir));
+    append_text(pattern, sizeof pattern, "\\*");
+    HANDLE h = FindFirstFileA(pattern, &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        if (take(found.cFileName, ctx))
+            break;
+    } while (FindNextFileA(h, &found));
+    // Only read from.
+    (void)FindClose(h);
+    return true;
+}
+
+// Opens host with access and disposition and hands the handle to the C
+// runtime with flags. Anything but a file on a disk is refused.
+static int open_file(const char *host, DWORD access, DWORD disposition, int flags)
+{
+    HANDLE h = CreateFileA(host, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        (void)CloseHandle(h);  // nothing was read or written through it
+        errno = ENODEV;
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) {
+        (void)CloseHandle(h);  // nothing was read or written through it
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+int os_open_read(const char *host)
+{
+    return open_file(host, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
+}
+
+int os_open_append(const char *host, bool create, bool *readable)
+{
+    DWORD disposition = create ? CREATE_NEW : OPEN_EXISTING;
+
+    *readable = true;
+    int fd = open_file(host, GENERIC_READ | GENERIC_WRITE, disposition, _O_APPEND);
+    if (fd < 0 && errno == EACCES) {
+        *readable = false;
+        fd = open_file(host, GENERIC_WRITE, disposition, _O_APPEND | _O_WRONLY);
+    }
+    return fd;
+}
+
+bool os_lock(int fd)
+{
+    OVERLAPPED at = {};
+    at.OffsetHigh = LOCK_OFFSET_HIGH;
+    if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
+        return true;
+    errno = ENOLCK;
+    return false;
+}
+
+long os_pread(int fd, void *buf, size_t size, long long off)
+{
+    OVERLAPPED at = {};
+    DWORD got = 0;
+
+    at.Offset = static_cast<DWORD>(off & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(off >> 32);
+    DWORD want = size > 1u << 30 ? 1u << 30 : static_cast<DWORD>(size);
+    if (!ReadFile(handle_of(fd), buf, want, &got, &at)) {
+        DWORD err = GetLastError();
+        if (err == ERROR_HANDLE_EOF)
+            return 0;
+        errno = err == ERROR_ACCESS_DENIED ? EBADF : EIO;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+long os_append2(int fd, const void *a, size_t alen, const void *b, size_t blen)
+{
+    char joined[512];
+
+    // One write where it fits; the caller holds the exclusive lock, so two
+    // writes cannot interleave with another door's either.
+    if (alen > 0 && alen + blen <= sizeof joined) {
+        memcpy(joined, a, alen);
+        memcpy(joined + alen, b, blen);
+        return os_write(fd, joined, alen + blen);
+    }
+    long first = alen > 0 ? os_write(fd, a, alen) : 0;
+    if (first < 0 || static_cast<size_t>(first) < alen)
+        return first;
+    long second = os_write(fd, b, blen);
+    return second < 0 ? -1 : first + second;
+}
+
+bool os_truncate(int fd, long long size)
+{
+    return _chsize_s(fd, size) == 0;
+}
+
+bool os_sync(int fd)
+{
+    return _commit(fd) == 0;
+}
+
+bool os_sync_parent(const char *)
+{
+    // Windows keeps a folder's entries with the file system's own journal;
+    // there is no handle to sync.
+    return true;
+}
+
+bool os_rename_new(const char *from, const char *to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an existing to is never replaced.
+    if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
+}
+
+int os_dup(int fd)
+{
+    return _dup(fd);
+}
+
+bool os_close(int fd)
+{
+    if (fd == SOCKET_FD)
+        return closesocket(line_socket) == 0;
+    return _close(fd) == 0;
+}
