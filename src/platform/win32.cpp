@@ -28,6 +28,12 @@ static volatile LONG holding;
 constexpr int SOCKET_FD = 1 << 20;
 static SOCKET line_socket = INVALID_SOCKET;
 
+// Wine lets a child use an inherited socket only as a handle: its socket
+// calls know the sockets a process made itself, and answer WSAENOTSOCK for
+// the rest. There the line is read and written as a file handle, and a
+// wait for input is left to the read.
+static bool socket_as_handle;
+
 // The lock is one byte far beyond any data: a lock over the data would
 // block other writers' writes on Windows, and a shared lock cannot be
 // turned into an exclusive one.
@@ -115,9 +121,16 @@ int os_socket_line(long long handle)
     if (handle <= 0 || WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
         return -1;
     SOCKET s = static_cast<SOCKET>(handle);
-    if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &len) != 0 ||
-        type != SOCK_STREAM)
+    u_long waiting = 0;
+    if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &len) == 0) {
+        if (type != SOCK_STREAM)
+            return -1;
+        socket_as_handle = false;
+    } else if (WSAGetLastError() == WSAENOTSOCK && ioctlsocket(s, FIONREAD, &waiting) == 0) {
+        socket_as_handle = true;  // a socket, as only a socket answers FIONREAD
+    } else {
         return -1;
+    }
     line_socket = s;
     return SOCKET_FD;
 }
@@ -142,6 +155,8 @@ OsWait os_wait(int fd, bool for_output, long timeout_ms)
     for (;;) {
         if (stop_flag != 0)
             return OS_STOPPED;
+        if (fd == SOCKET_FD && socket_as_handle)
+            return OS_READY;
         if (fd == SOCKET_FD) {
             fd_set set;
             FD_ZERO(&set);
@@ -180,6 +195,13 @@ long os_read(int fd, void *buf, size_t size)
 {
     int want = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
 
+    if (fd == SOCKET_FD && socket_as_handle) {
+        DWORD got = 0;
+        if (ReadFile(reinterpret_cast<HANDLE>(line_socket), buf, static_cast<DWORD>(want), &got,
+                     nullptr))
+            return static_cast<long>(got);
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
     if (fd == SOCKET_FD) {
         int got = recv(line_socket, static_cast<char *>(buf), want, 0);
         if (got >= 0)
@@ -196,6 +218,13 @@ long os_write(int fd, const void *buf, size_t size)
 {
     int want = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
 
+    if (fd == SOCKET_FD && socket_as_handle) {
+        DWORD put = 0;
+        if (WriteFile(reinterpret_cast<HANDLE>(line_socket), buf, static_cast<DWORD>(want), &put,
+                      nullptr))
+            return static_cast<long>(put);
+        return -1;
+    }
     if (fd == SOCKET_FD) {
         int put = send(line_socket, static_cast<const char *>(buf), want, 0);
         if (put >= 0)
@@ -420,6 +449,8 @@ int os_dup(int fd)
 
 bool os_close(int fd)
 {
+    if (fd == SOCKET_FD && socket_as_handle)
+        return CloseHandle(reinterpret_cast<HANDLE>(line_socket)) != 0;
     if (fd == SOCKET_FD)
         return closesocket(line_socket) == 0;
     return _close(fd) == 0;
