@@ -194,4 +194,46 @@ TEST(ConsoleOutput, LargeOutputArrivesWhole)
     EXPECT_EQ(got, crlf(text));
 }
 
+// Telnet's commands and negotiation leave the data, whatever the reads
+// cut them into.
+struct TelnetCase {
+    const char *name;
+    std::string in;
+    std::string data;
+};
+
+void PrintTo(const TelnetCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TelnetDecode : public testing::TestWithParam<TelnetCase> {};
+
+TEST_P(TelnetDecode, KeepsTheData)
+{
+    const TelnetCase &c = GetParam();
+    for (size_t cut = 0; cut <= c.in.size(); cut++) {
+        TelnetState state = TN_DATA;
+        std::string a = c.in.substr(0, cut), b = c.in.substr(cut);
+        std::string out;
+        for (std::string *part : {&a, &b}) {
+            size_t n = telnet_decode(&state, reinterpret_cast<unsigned char *>(part->data()),
+                                     part->size());
+            out += part->substr(0, n);
+        }
+        EXPECT_EQ(out, c.data) << "cut after " << cut;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, TelnetDecode,
+    testing::Values(TelnetCase{"Plain", "GAME.ZIP\r\n", "GAME.ZIP\r\n"},
+                    TelnetCase{"DoubledIac", "a\xff\xff" "b", "a\xff" "b"},
+                    TelnetCase{"Negotiation", "\xff\xfd\x01x\xff\xfb\x03y\xff\xfe\x18z", "xyz"},
+                    TelnetCase{"Subnegotiation", B("a\xff\xfa\x1f\x00\x50\xff\xff\x18\xff\xf0" "b"),
+                               "ab"},
+                    TelnetCase{"CommandAlone", "a\xff\xf1" "b\xff\xf9", "ab"},
+                    TelnetCase{"CrNulStays", B("x\r\0y"), B("x\r\0y")}),
+    CaseName());
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The console's line reading on an arbitrary byte stream cut into reads at
-// arbitrary points. The first byte chooses the rules and the buffer size;
-// then each read is a length byte followed by that many bytes.
+// arbitrary points. The first byte chooses the rules (pipe, terminal, or
+// telnet with the door's echo and BS editing) and the buffer size; then
+// each read is a length byte followed by that many bytes.
 #include "door/console.h"
 #include "fuzz_util.h"
 
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     bool terminal = data[0] & 1;
-    size_t bufsize = 1 + (data[0] >> 1) % 90;
+    bool telnet = data[0] & 0x80;
+    size_t bufsize = 1 + ((data[0] >> 1) & 0x3f) % 90;
 
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
@@ -66,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     int null_fd = open("/dev/null", O_WRONLY);
     console_init(sv[1], null_fd);
-    console_use_terminal_rules(terminal);
+    if (telnet)
+        console_use_telnet();
+    else
+        console_use_terminal_rules(terminal);
     std::vector<Answer> got;
     for (;;) {
         std::vector<char> buf(bufsize);  // exact size: ASan sees any overrun
@@ -86,7 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     close(sv[1]);
     close(null_fd);
 
-    if (!terminal) {
+    if (telnet) {
+        // Commands and erased bytes only take away: no answer is longer
+        // than the stream.
+        for (const Answer &a : got)
+            FUZZ_CHECK(static_cast<size_t>(a.len) <= stream.size());
+    } else if (!terminal) {
         std::vector<Answer> want = pipe_model(stream);
         FUZZ_CHECK(got.size() == want.size());
         for (size_t k = 0; k < got.size(); k++) {
