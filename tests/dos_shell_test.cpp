@@ -39,6 +39,15 @@ std::vector<std::string> lines_of(const std::string &text)
     return out;
 }
 
+// Puts the logging stand-in for the tape utility at c/TAPE.COM in dir.
+bool make_tape(const ScratchDir &dir)
+{
+    dir.put("c/keep", "");
+    std::string cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" + dir.path +
+                      "/c/TAPE.COM'";
+    return system(cmd.c_str()) == 0;
+}
+
 // Runs the batch file named batch in c/ of dir under DOSBox's shell, with
 // c/ as drive C; false when DOSBox failed (its log is in dosbox.log).
 bool run_in_dosbox(const ScratchDir &dir, const std::string &batch)
@@ -56,9 +65,7 @@ TEST(DosShell, EveryFiledRequestRunsOnceInOrder)
         GTEST_SKIP() << "DOSBox or nasm is not installed; the DOS shell test did not run";
     ScratchDir dir;
     dir.put("c/RESTORE.BAT", "@ECHO OFF\r\nREM typed by hand");
-    std::string asm_cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" +
-                          dir.path + "/c/TAPE.COM'";
-    ASSERT_EQ(system(asm_cmd.c_str()), 0);
+    ASSERT_TRUE(make_tape(dir));
 
     // First node: redirection on, after a hand-typed line without its end.
     const std::string signs = "A_-$~!#'(){}^.X";
@@ -99,10 +106,7 @@ TEST(DosShell, TakenRunFileRunsInVolumeOrder)
     if (!have("dosbox") || !have("nasm"))
         GTEST_SKIP() << "DOSBox or nasm is not installed; the DOS shell test did not run";
     ScratchDir dir;
-    std::string asm_cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" +
-                          dir.path + "/c/TAPE.COM'";
-    dir.put("c/keep", "");
-    ASSERT_EQ(system(asm_cmd.c_str()), 0);
+    ASSERT_TRUE(make_tape(dir));
     dir.put("door.cfg", door_config("N"));
     DoorRun one = run_voltriev(dir, {"door.cfg"},
                                "A.ZIP\r\n12\r\nB.ZIP\r\n3\r\na.zip\r\n12\r\nC.ZIP\r\n\r\n");
@@ -135,10 +139,7 @@ TEST(DosShell, GuideRestoreRunScript)
     if (!have("dosbox") || !have("nasm"))
         GTEST_SKIP() << "DOSBox or nasm is not installed; the DOS shell test did not run";
     ScratchDir dir;
-    dir.put("c/keep", "");
-    std::string asm_cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" +
-                          dir.path + "/c/TAPE.COM'";
-    ASSERT_EQ(system(asm_cmd.c_str()), 0);
+    ASSERT_TRUE(make_tape(dir));
     std::filesystem::create_directory_symlink("c", dir.path + "/C:");
     dir.put("door.cfg", config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", "BBS\\FILES",
                                       "C:\\RESTORE.BAT", "screens", "", "", "1", "N", "NUL"}));
