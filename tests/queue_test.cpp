@@ -99,11 +99,12 @@ TEST(QueueTake, KeepOrderKeepsEveryLine)
     ScratchDir dir;
     dir.put("door.cfg", CFG);
     std::string batch = L("A.ZIP", "2") + "REM x\r\n" + L("a.zip", "2") + L("B.ZIP", "1");
-    dir.put("RESTORE.BAT", batch + "\x1a");
+    dir.put("RESTORE.BAT", batch + "\r\n\x1a");
     DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir,
                                {"--keep-order", "--take", "run.bat", "door.cfg"}, "");
     EXPECT_EQ(take.status, 1);
     EXPECT_EQ(dir.get("run.bat"), batch);
+    EXPECT_NE(take.out.find("; 1 blank line left out.\n"), std::string::npos) << take.out;
     EXPECT_NE(take.out.find("Plan:\n  volume 2: 2 files\n  volume 1: 1 file\n"), std::string::npos)
         << take.out;
 }

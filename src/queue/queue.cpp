@@ -365,6 +365,8 @@ int take_queue(const DoorConfig &cfg, const Args &a)
     if (!a.keep_order)
         printf(" (%ld %s left out)", c.duplicates,
                plural(c.duplicates, "duplicate", "duplicates"));
+    if (q.blank > 0)
+        printf("; %ld blank %s left out", q.blank, plural(q.blank, "line", "lines"));
     printf(".\nPlan:\n");
     for (size_t i = 0; i < order.size();) {
         long n = 0;
