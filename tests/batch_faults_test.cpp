@@ -42,7 +42,7 @@ std::string filler(size_t limit, size_t room)
 struct FaultCase {
     const char *name;
     std::string before;        // the batch file before the run
-    std::string spec;          // what the shim fails; empty: no shim
+    std::string calls;          // what the shim fails; empty: no shim
     std::string out;           // after the file-name and volume prompts
     std::string after;         // the batch file after the run
 };
@@ -61,8 +61,8 @@ TEST_P(BatchFault, ToldExactlyWhatWasFiled)
     dir.put("door.cfg", board_config());
     dir.put("RESTORE.BAT", c.before);
     RunOptions opts;
-    if (!c.spec.empty())
-        opts.env = faults("RESTORE.BAT", c.spec);
+    if (!c.calls.empty())
+        opts.env = faults("RESTORE.BAT", c.calls);
     DoorRun run = run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n12\r\n\r\n", opts);
     EXPECT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(run.status, 0);

@@ -105,11 +105,11 @@ static std::vector<std::string> child_env(const std::vector<std::string> &extra)
     _exit(127);
 }
 
-std::vector<std::string> faults(const std::string &file, const std::string &spec,
+std::vector<std::string> faults(const std::string &file, const std::string &calls,
                                 const std::string &random)
 {
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + VOLTRIEV_FAULT_SHIM,
-                                    "VOLTRIEV_FAULT_FILE=" + file, "VOLTRIEV_FAULT=" + spec};
+                                    "VOLTRIEV_FAULT_FILE=" + file, "VOLTRIEV_FAULT=" + calls};
     if (!random.empty())
         env.push_back("VOLTRIEV_FAULT_RANDOM=" + random);
     return env;

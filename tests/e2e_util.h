@@ -41,8 +41,8 @@ struct RunOptions {
 };
 
 // The environment that preloads the fault shim, hitting the calls on the
-// file named file (its base name) as spec says (see tests/fault/).
-std::vector<std::string> faults(const std::string &file, const std::string &spec,
+// file named file (its base name) as calls says (see tests/fault/).
+std::vector<std::string> faults(const std::string &file, const std::string &calls,
                                 const std::string &random = "");
 
 // Starts voltriev in dir with args after the program name, standard input

@@ -84,9 +84,9 @@ Fault fault_for(const char *call, int fd, bool can_be_short)
 {
     if (!on_target(fd))
         return {HIT_NONE, 0};
-    const char *spec = getenv("VOLTRIEV_FAULT");
+    const char *calls = getenv("VOLTRIEV_FAULT");
     size_t call_len = strlen(call);
-    for (const char *p = spec; p != nullptr && *p != '\0';) {
+    for (const char *p = calls; p != nullptr && *p != '\0';) {
         const char *end = strchr(p, ',');
         size_t len = end == nullptr ? strlen(p) : static_cast<size_t>(end - p);
         if (len > call_len && strncmp(p, call, call_len) == 0 && p[call_len] == ':') {
