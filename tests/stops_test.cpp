@@ -142,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         OddFileCase{"ListingFifo", "screens/FILES1.BBS", true, "1\r\n\r\n\r\n",
                     MENU_OUT + LISTING_FAILED + MENU_OUT + "\r\n" + NAME_PROMPT},
         OddFileCase{"ListingZero", "screens/FILES1.BBS", false, "1\r\n\r\n\r\n",
-                    MENU_OUT + LISTING_FAILED + MENU_OUT + "\r\n" + NAME_PROMPT}),
+                    MENU_OUT + LISTING_FAILED + MENU_OUT + "\r\n" + NAME_PROMPT},
+        OddFileCase{"BatchFifo", "RESTORE.BAT", true, "\r\nGAME.ZIP\r\n1\r\n",
+                    MENU_OUT + "\r\n" + NAME_PROMPT + VOL_PROMPT + NOT_FILED_OUT},
+        OddFileCase{"BatchZero", "RESTORE.BAT", false, "\r\nGAME.ZIP\r\n1\r\n",
+                    MENU_OUT + "\r\n" + NAME_PROMPT + VOL_PROMPT + NOT_FILED_OUT}),
     CaseName());
 
 // A board may hand over the line non-blocking: the door waits for the
