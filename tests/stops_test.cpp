@@ -58,19 +58,23 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopSignal,
                          CaseName());
 
 // A signal in the middle of a burst of requests: every request told is
-// filed, whole, and nothing after the signal is.
+// filed, whole, and nothing after the signal is. Each sync is slowed by
+// 20 ms, so that the burst is still going when the signal comes, however
+// fast the disk.
 TEST(StopSignal, DuringABurstToldExactlyWhenFiled)
 {
     for (int round = 0; round < 5; round++) {
         ScratchDir dir;
         dir.put("door.cfg", board_config());
-        LiveDoor door(dir, {"door.cfg"});
+        LiveDoor door(dir, {"door.cfg"}, nullptr, false,
+                      faults("RESTORE.BAT", "fdatasync:delay"));
         ASSERT_TRUE(door.expect("Enter Filename: "));
         std::string input;
         for (int i = 0; i < 300; i++)
             input += "R" + std::to_string(i) + ".ZIP\r\n1\r\n";
         std::thread typist([&] { door.send(input); });
-        ASSERT_TRUE(door.expect(confirm("R" + std::to_string(5 + round * 20) + ".ZIP", "1")));
+        int seen = 5 + round * 3;
+        ASSERT_TRUE(door.expect(confirm("R" + std::to_string(seen) + ".ZIP", "1")));
         door.signal(round % 2 == 0 ? SIGTERM : SIGHUP);
         DoorRun run = door.finish(10);
         door.close_input();
@@ -85,6 +89,7 @@ TEST(StopSignal, DuringABurstToldExactlyWhenFiled)
             expected_batch += line_for((*m)[1], "1");
         EXPECT_EQ(dir.get("RESTORE.BAT"), expected_batch);
         EXPECT_LT(count, 300u) << "the signal came after the burst";
+        EXPECT_GT(count, static_cast<size_t>(seen));
     }
 }
 
