@@ -4,7 +4,6 @@
 #include "case_name.h"
 #include "e2e_util.h"
 
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,13 +11,10 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The descriptor the board leaves the socket on in the door.
 constexpr int DOOR_SOCKET_FD = 5;
@@ -103,17 +99,9 @@ struct SocketDoor {
     // The exit status after the door ended, or -1 when it did not in time.
     int wait_end()
     {
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline)
-                return -1;
-            if (caller >= 0) {
-                std::string more;
-                read_until(caller, &more, "\x01never", 0);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        int status = wait_for_exit(pid, caller, nullptr, 10);
+        if (status == -1)
+            return -1;
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -168,7 +156,7 @@ TEST_P(Door32Dialogue, WholeRunOverTheSocket)
     EXPECT_EQ(door.wait_end(), 0);
     EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
     std::string on_stdout;
-    read_until(door.stdout_fd, &on_stdout, "\x01never", 0);
+    read_left(door.stdout_fd, &on_stdout);
     EXPECT_EQ(on_stdout, "");  // nothing went to the standard streams
 }
 

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -292,30 +293,54 @@ void LiveDoor::signal(int sig)
         throw std::runtime_error("kill failed");
 }
 
+// Reads what is on fd into seen (when not null) for at most wait_ms;
+// false when fd has ended.
+static bool read_some_output(int fd, std::string *seen, int wait_ms)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    if (fd < 0 || poll(&p, 1, wait_ms) <= 0)
+        return fd >= 0;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    if (seen != nullptr)
+        seen->append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+int wait_for_exit(int pid, int fd, std::string *seen, int seconds)
+{
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    bool open = fd >= 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline)
+            return -1;
+        if (open)
+            open = read_some_output(fd, seen, 10);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (open)
+        read_left(fd, seen);
+    return status;
+}
+
+void read_left(int fd, std::string *seen)
+{
+    while (read_some_output(fd, seen, 0)) {
+        // what the child wrote before it ended
+    }
+}
+
 DoorRun LiveDoor::finish(int seconds)
 {
     DoorRun run;
-    auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        struct pollfd p = {from_door, POLLIN, 0};
-        if (Clock::now() > deadline)
-            break;
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[4096];
-        ssize_t n = read(from_door, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        seen.append(buf, static_cast<size_t>(n));
-    }
+    int status = wait_for_exit(pid, from_door, &seen, seconds);
     run.out = seen;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline)
-            return run;
-        struct timespec t = {0, 10 * 1000 * 1000};
-        nanosleep(&t, nullptr);
-    }
+    if (status == -1)
+        return run;
     pid = -1;
     run.exited = WIFEXITED(status);
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

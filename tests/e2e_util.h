@@ -60,6 +60,15 @@ DoorRun run_program(const char *bin, const ScratchDir &dir,
 // ended first.
 bool read_until(int fd, std::string *seen, const std::string &text, int seconds);
 
+// Waits at most seconds for the child pid to end, reading what comes on fd
+// meanwhile (into seen, or thrown away when seen is null) so that the child
+// never blocks writing; once it has ended, what it left on fd is read too.
+// Returns the wait status, or -1 when the child did not end in time.
+int wait_for_exit(int pid, int fd, std::string *seen, int seconds);
+
+// Reads into seen what a child that has ended left on fd.
+void read_left(int fd, std::string *seen);
+
 // A door running while the test plays its caller: standard input and
 // output are pipes (input optionally non-blocking), and the test sends and
 // reads as it goes.

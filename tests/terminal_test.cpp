@@ -2,11 +2,9 @@
 #include "e2e_util.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -15,8 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A door started on the slave side of a pseudo-terminal; the test plays
 // the caller on the master side.
@@ -93,30 +89,16 @@ struct TerminalDoor {
     // Waits for the door to end; the wait status, or -1 when it did not.
     int wait_end()
     {
-        auto deadline = Clock::now() + std::chrono::seconds(20);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline)
-                return -1;
-            if (master >= 0) {
-                char buf[4096];
-                struct pollfd p = {master, POLLIN, 0};
-                if (poll(&p, 1, 20) > 0 && read(master, buf, sizeof buf) > 0)
-                    continue;
-            } else {
-                usleep(10000);
-            }
-        }
-        pid = -1;
+        int status = wait_for_exit(pid, master, nullptr, 20);
+        if (status != -1)
+            pid = -1;
         return status;
     }
 };
 
 void terminal_board(const ScratchDir &dir, const std::string &listing)
 {
-    dir.put("door.cfg", config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE",
-                                      "BBS\\FILES", "RESTORE.BAT", "screens", "", "",
-                                      "1", "Y", "NUL"}));
+    dir.put("door.cfg", board_config("Y", "BBS\\FILES", "RESTORE.BAT", "1"));
     dir.put("screens/TAPEMENU.BBS", "MENU\n");
     dir.put("screens/FILES1.BBS", listing);
 }
