@@ -293,20 +293,22 @@ void LiveDoor::signal(int sig)
         throw std::runtime_error("kill failed");
 }
 
-// Reads what is on fd into seen (when not null) for at most wait_ms;
-// false when fd has ended.
-static bool read_some_output(int fd, std::string *seen, int wait_ms)
+// Reads what comes on fd within wait_ms into seen (when not null): 1 when
+// something was read, 0 when nothing came, -1 when fd has ended.
+static int read_some_output(int fd, std::string *seen, int wait_ms)
 {
     struct pollfd p = {fd, POLLIN, 0};
-    if (fd < 0 || poll(&p, 1, wait_ms) <= 0)
-        return fd >= 0;
+    if (fd < 0)
+        return -1;
+    if (poll(&p, 1, wait_ms) <= 0)
+        return 0;
     char buf[4096];
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0)
-        return false;
+        return -1;
     if (seen != nullptr)
         seen->append(buf, static_cast<size_t>(n));
-    return true;
+    return 1;
 }
 
 int wait_for_exit(int pid, int fd, std::string *seen, int seconds)
@@ -318,7 +320,7 @@ int wait_for_exit(int pid, int fd, std::string *seen, int seconds)
         if (Clock::now() > deadline)
             return -1;
         if (open)
-            open = read_some_output(fd, seen, 10);
+            open = read_some_output(fd, seen, 10) >= 0;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -329,7 +331,7 @@ int wait_for_exit(int pid, int fd, std::string *seen, int seconds)
 
 void read_left(int fd, std::string *seen)
 {
-    while (read_some_output(fd, seen, 0)) {
+    while (read_some_output(fd, seen, 0) == 1) {
         // what the child wrote before it ended
     }
 }

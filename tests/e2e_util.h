@@ -66,7 +66,7 @@ bool read_until(int fd, std::string *seen, const std::string &text, int seconds)
 // Returns the wait status, or -1 when the child did not end in time.
 int wait_for_exit(int pid, int fd, std::string *seen, int seconds);
 
-// Reads into seen what a child that has ended left on fd.
+// Reads into seen what is waiting on fd now, without waiting for more.
 void read_left(int fd, std::string *seen);
 
 // A door running while the test plays its caller: standard input and

@@ -199,10 +199,15 @@ TEST(Line, IdleCallerIsToldGoodbye)
     door.send("1\r\n");
     ASSERT_TRUE(door.expect(PAUSE_OUT));
     // Typing something short of RETURN counts as being there: the limit
-    // starts again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    door.send("x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // starts again with every byte. Two seconds of such typing, with no
+    // pause as long as the limit, and the caller is still there.
+    for (int i = 0; i < 3; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        door.send("x");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    read_left(door.from_door, &door.seen);
+    EXPECT_EQ(door.seen.find(IDLE_OUT), std::string::npos) << "goodbye while typing";
     DoorRun run = door.finish(10);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.substr(run.out.size() - PAUSE_OUT.size() - IDLE_OUT.size()),
