@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "@echo off\r\n"},
         FaultCase{"DiskFull", "rem\r\n", "writev:ENOSPC", NOT_FILED_OUT, "rem\r\n"},
         FaultCase{"SyncFails", "rem\r\n", "fdatasync:EIO", NOT_FILED_OUT, "rem\r\n"},
-        FaultCase{"CloseFails", "rem\r\n", "close:EIO", NOT_FILED_OUT, "rem\r\n"},
+        // Once the sync has stored the line, the close has nothing left to lose.
+        FaultCase{"CloseFailsAfterTheSync", "rem\r\n", "close:EIO", FILED, "rem\r\n" + LINE},
         FaultCase{"NoLocksStillMends", HAND_TYPED, "flock:ENOLCK", FILED,
                   HAND_TYPED + "\r\n" + LINE},
         FaultCase{"NoLocksStillRollsBack", HAND_TYPED, "flock:ENOLCK,writev:short",
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ENDS_WITH_CTRL_Z}),
     CaseName());
 
-TEST(BatchFault, CreatedFileWhoseFolderCannotBeSyncedIsNotConfirmed)
+TEST(BatchFault, CreatedFileWhoseFolderCannotBeSyncedIsNotConfirmedNorKept)
 {
     ScratchDir dir;
     dir.put("door.cfg", board_config());
@@ -103,7 +104,7 @@ TEST(BatchFault, CreatedFileWhoseFolderCannotBeSyncedIsNotConfirmed)
     opts.env = faults(std::filesystem::path(dir.path).filename().string(), "fsync:EIO");
     DoorRun run = run_voltriev(dir, {"door.cfg"}, "GAME.ZIP\r\n12\r\n\r\n", opts);
     EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + VOL_PROMPT + NOT_FILED_OUT);
-    EXPECT_EQ(dir.get("RESTORE.BAT"), "");
+    EXPECT_FALSE(dir.has("RESTORE.BAT"));
 }
 
 // 51 bytes below a file-size limit the line does not fit: the write comes

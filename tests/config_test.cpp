@@ -1,4 +1,4 @@
-#include "door/config.h"
+#include "base/config.h"
 #include "e2e_util.h"
 
 #include <cstdio>

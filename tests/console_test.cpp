@@ -1,4 +1,4 @@
-#include "door/console.h"
+#include "base/console.h"
 #include "e2e_util.h"
 
 #include <fcntl.h>

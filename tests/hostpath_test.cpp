@@ -1,4 +1,4 @@
-#include "door/hostpath.h"
+#include "base/hostpath.h"
 #include "e2e_util.h"
 
 #include "case_name.h"

@@ -1,5 +1,5 @@
 #include "browser/pager.h"
-#include "door/console.h"
+#include "base/console.h"
 #include "e2e_util.h"
 #include "pager_model.h"
 

@@ -1,6 +1,7 @@
-#include "door/config.h"
+#include "base/config.h"
 #include "e2e_util.h"
-#include "requests/requests.h"
+#include "base/text.h"
+#include "batch/restore_line.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -1,6 +1,6 @@
 // The door with an idle limit of one second, so that the tests can meet it
 // without waiting ten minutes.
-#include "door/console.h"
+#include "base/console.h"
 #include "door/door.h"
 
 int main(int argc, char **argv)

@@ -1,7 +1,8 @@
 #include "browser.h"
 
-#include "../door/console.h"
-#include "../door/hostpath.h"
+#include "../base/console.h"
+#include "../base/hostpath.h"
+#include "../base/text.h"
 #include "pager.h"
 
 #include <cstring>

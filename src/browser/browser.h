@@ -3,7 +3,8 @@
 #ifndef VOLTRIEV_BROWSER_H
 #define VOLTRIEV_BROWSER_H
 
-#include "../door/door.h"
+#include "../base/config.h"
+#include "../base/phase.h"
 
 constexpr size_t VDIR_SIZE = 82;
 constexpr size_t VDIRFILE_SIZE = 82;

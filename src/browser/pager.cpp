@@ -1,7 +1,7 @@
 #include "pager.h"
 
-#include "../door/console.h"
-#include "../door/text.h"
+#include "../base/console.h"
+#include "../base/text.h"
 #include "../platform/platform.h"
 
 #include <cstring>

@@ -2,7 +2,8 @@
 #ifndef VOLTRIEV_PAGER_H
 #define VOLTRIEV_PAGER_H
 
-#include "../door/door.h"
+#include "../base/config.h"
+#include "../base/phase.h"
 
 // The piece after which the pager pauses, once per file.
 constexpr int PAGE_LINES = 23;

@@ -1,10 +1,12 @@
 #include "check.h"
 
 #include "../browser/browser.h"
-#include "../door/config.h"
-#include "../door/hostpath.h"
+#include "../base/config.h"
+#include "../base/hostpath.h"
+#include "../base/text.h"
 #include "../platform/platform.h"
-#include "../requests/requests.h"
+#include "../batch/batch_file.h"
+#include "../batch/restore_line.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "dropfile.h"
 
-#include "hostpath.h"
+#include "../base/hostpath.h"
 #include "../platform/platform.h"
 
 #include <cerrno>

@@ -1,9 +1,9 @@
 #include "door.h"
 
-#include "config.h"
-#include "console.h"
+#include "../base/config.h"
+#include "../base/console.h"
 #include "dropfile.h"
-#include "hostpath.h"
+#include "../base/hostpath.h"
 #include "../browser/browser.h"
 #include "../platform/platform.h"
 #include "../requests/requests.h"

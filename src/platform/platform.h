@@ -16,6 +16,23 @@ constexpr long OS_AGAIN = -2;
 constexpr bool OS_DOS_PATHS = true;
 #else
 constexpr bool OS_DOS_PATHS = false;
+// The system calls behind these functions stand in one table, by name, so
+// that a test can put a function of its own in place of one of them (to
+// fail it, cut it short, or stop the process there). A replacement has the
+// signature of the call it replaces; null puts the real call back.
+typedef void (*OsSyscallPtr)(void);
+
+// Puts fn in place of the call name. False when no call has that name.
+bool os_set_syscall(const char *name, OsSyscallPtr fn);
+
+// The function now in place of the call name (the real call when none was
+// put there), or null when no call has that name.
+OsSyscallPtr os_get_syscall(const char *name);
+
+// The name of the call after name in the table, the first for null, or
+// null after the last.
+const char *os_next_syscall(const char *name);
+
 #endif
 
 // Prepares the process for a run: a broken pipe and an over-long file give
@@ -29,8 +46,10 @@ bool os_start_process();
 // True once a hang-up, terminate, interrupt or quit signal has arrived.
 bool os_stop_requested();
 
-// Holds back (hold true) or lets through again (false) the signals that
-// set the stop flag, so that work begun is finished first.
+// Marks the start (hold true) and end (false) of work that a stop must let
+// finish: an append to the batch file. On POSIX nothing is held: the stop
+// handler only sets the flag, and no call of an append is cut short by it.
+// On Windows a closing console waits for the work to end.
 void os_hold_stops(bool hold);
 
 // The descriptor of the connected socket that handle (an inherited
@@ -78,6 +97,8 @@ struct OsFileInfo {
     unsigned mode;            // permission bits (0 where the host has none)
     unsigned long owner;      // user and group that own it (0 where none)
     unsigned long group;
+    unsigned long links;      // hard links to it (1 where the host has none)
+    bool symlink;             // a symbolic link (os_lstat only)
 };
 
 // Information about the file at host, following links. False on failure.
@@ -85,6 +106,10 @@ bool os_stat(const char *host, OsFileInfo *info);
 
 // Information about the open file fd. False on failure.
 bool os_fstat(int fd, OsFileInfo *info);
+
+// Information about the file at host itself: a symbolic link is not
+// followed. False on failure.
+bool os_lstat(const char *host, OsFileInfo *info);
 
 // True when something, even a dangling link, stands at host.
 bool os_exists(const char *host);
@@ -109,15 +134,29 @@ bool os_scan_dir(const char *dir, bool (*take)(const char *name, void *ctx),
 
 // Opens the regular file at host for reading; never blocks in the open.
 // Anything but a regular file is refused (EISDIR for a directory, ENODEV
-// for a device, a pipe or a socket). Returns the descriptor or -1.
-int os_open_read(const char *host);
+// for a device, a pipe or a socket). Without follow, a symbolic link as the
+// last component is refused too (ELOOP). Returns the descriptor or -1.
+int os_open_read(const char *host, bool follow = true);
 
 // Opens the regular file at host for appending; with create, creates it
 // and fails with EEXIST when it exists already. Read access is asked for
 // too and done without when refused; *readable says which. Never blocks in
-// the open; anything but a regular file is refused as by os_open_read.
+// the open, and never follows a symbolic link as the last component
+// (ELOOP); anything else but a regular file is refused as by os_open_read.
 // Returns the descriptor or -1.
 int os_open_append(const char *host, bool create, bool *readable);
+
+// Opens the existing regular file at host for writing in place (no
+// append), never following a symbolic link as the last component.
+// Returns the descriptor or -1.
+int os_open_write(const char *host);
+
+// Writes the size bytes of buf at offset off of fd, which was opened by
+// os_open_write. Returns the bytes written or -1.
+long os_pwrite(int fd, const void *buf, size_t size, long long off);
+
+// Removes the name host (a file, not a directory). False on failure.
+bool os_remove(const char *host);
 
 // Takes the exclusive advisory lock on the open file fd, waiting for it.
 // False when locking failed.
@@ -141,13 +180,38 @@ bool os_sync(int fd);
 bool os_sync_parent(const char *host);
 
 // Gives the file at from the new name to, which must not exist yet: an
-// existing to is never replaced (EEXIST). False on failure.
+// existing to is never replaced (EEXIST). Where the file system can, the
+// name moves in one step. Elsewhere a second name is made and the first
+// removed, so that a process killed in between leaves one file under both
+// names (both then show the same dev and ino). False on failure.
 bool os_rename_new(const char *from, const char *to);
 
-// A second descriptor for the open file fd, sharing its lock. -1 on failure.
-int os_dup(int fd);
+// Sends at most size bytes on the connected socket fd without waiting.
+// Returns the bytes sent, OS_AGAIN when nothing can be sent now or a
+// signal cut it short, or -1 on an error.
+long os_send(int fd, const void *buf, size_t size);
+
+// Bytes that a pipe or terminal takes in one write once it reports room.
+constexpr size_t OS_LINE_CHUNK = 4096;
 
 // Closes fd. False when the close reported an error; fd is closed anyway.
 bool os_close(int fd);
+
+// The system calls behind these functions stand in one table, by name, so
+// that a test can put a function of its own in place of one of them (to
+// fail it, cut it short, or stop the process there). A replacement has the
+// signature of the call it replaces; null puts the real call back.
+typedef void (*OsSyscallPtr)(void);
+
+// Puts fn in place of the call name. False when no call has that name.
+bool os_set_syscall(const char *name, OsSyscallPtr fn);
+
+// The function now in place of the call name (the real call when none was
+// put there), or null when no call has that name.
+OsSyscallPtr os_get_syscall(const char *name);
+
+// The name of the call after name in the table, the first for null, or
+// null after the last.
+const char *os_next_syscall(const char *name);
 
 #endif

@@ -1,8 +1,9 @@
 #include "platform.h"
 
-#include "../door/text.h"
+#include "bounded.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +12,117 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+// The system calls this file makes on files and lines, by name, so that a
+// test can stand a function of its own in for one (os_set_syscall). Each
+// is called through the macro below its entry.
+static int real_open(const char *path, int flags, mode_t mode)
+{
+    return open(path, flags, mode);
+}
+
+static int real_renameat2(const char *from, const char *to)
+{
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+static int real_ppoll(struct pollfd *p, nfds_t n, const struct timespec *limit,
+                      const sigset_t *mask)
+{
+    return ppoll(p, n, limit, mask);
+}
+
+static struct OsSyscall {
+    const char *name;
+    OsSyscallPtr current;
+    OsSyscallPtr real;
+} syscalls[] = {
+#define SYSCALL(name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)}
+    SYSCALL("open", real_open),
+    SYSCALL("close", close),
+    SYSCALL("read", read),
+    SYSCALL("write", write),
+    SYSCALL("writev", writev),
+    SYSCALL("pread", pread),
+    SYSCALL("pwrite", pwrite),
+    SYSCALL("fstat", fstat),
+    SYSCALL("stat", stat),
+    SYSCALL("lstat", lstat),
+    SYSCALL("flock", flock),
+    SYSCALL("ftruncate", ftruncate),
+    SYSCALL("fdatasync", fdatasync),
+    SYSCALL("fsync", fsync),
+    SYSCALL("unlink", unlink),
+    SYSCALL("link", link),
+    SYSCALL("renameat2", real_renameat2),
+    SYSCALL("rename", rename),
+    SYSCALL("send", send),
+    SYSCALL("ppoll", real_ppoll),
+#undef SYSCALL
+};
+
+#define CALL(i, type) (reinterpret_cast<type>(syscalls[i].current))
+#define sys_open CALL(0, int (*)(const char *, int, mode_t))
+#define sys_close CALL(1, int (*)(int))
+#define sys_read CALL(2, ssize_t (*)(int, void *, size_t))
+#define sys_write CALL(3, ssize_t (*)(int, const void *, size_t))
+#define sys_writev CALL(4, ssize_t (*)(int, const struct iovec *, int))
+#define sys_pread CALL(5, ssize_t (*)(int, void *, size_t, off_t))
+#define sys_pwrite CALL(6, ssize_t (*)(int, const void *, size_t, off_t))
+#define sys_fstat CALL(7, int (*)(int, struct stat *))
+#define sys_stat CALL(8, int (*)(const char *, struct stat *))
+#define sys_lstat CALL(9, int (*)(const char *, struct stat *))
+#define sys_flock CALL(10, int (*)(int, int))
+#define sys_ftruncate CALL(11, int (*)(int, off_t))
+#define sys_fdatasync CALL(12, int (*)(int))
+#define sys_fsync CALL(13, int (*)(int))
+#define sys_unlink CALL(14, int (*)(const char *))
+#define sys_link CALL(15, int (*)(const char *, const char *))
+#define sys_renameat2 CALL(16, int (*)(const char *, const char *))
+#define sys_rename CALL(17, int (*)(const char *, const char *))
+#define sys_send CALL(18, ssize_t (*)(int, const void *, size_t, int))
+#define sys_ppoll                                                                       \
+    CALL(19, int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *))
+
+constexpr size_t SYSCALL_COUNT = sizeof syscalls / sizeof syscalls[0];
+
+static OsSyscall *syscall_named(const char *name)
+{
+    for (size_t i = 0; i < SYSCALL_COUNT; i++) {
+        if (name != nullptr && strcmp(syscalls[i].name, name) == 0)
+            return &syscalls[i];
+    }
+    return nullptr;
+}
+
+bool os_set_syscall(const char *name, OsSyscallPtr fn)
+{
+    OsSyscall *call = syscall_named(name);
+    if (call == nullptr)
+        return false;
+    call->current = fn != nullptr ? fn : call->real;
+    return true;
+}
+
+OsSyscallPtr os_get_syscall(const char *name)
+{
+    OsSyscall *call = syscall_named(name);
+    return call == nullptr ? nullptr : call->current;
+}
+
+const char *os_next_syscall(const char *name)
+{
+    if (name == nullptr)
+        return syscalls[0].name;
+    OsSyscall *call = syscall_named(name);
+    if (call == nullptr || call == &syscalls[SYSCALL_COUNT - 1])
+        return nullptr;
+    return call[1].name;
+}
 
 // Set by the handler of the stop signals; read everywhere else.
 static volatile sig_atomic_t stop_flag;
@@ -68,13 +177,10 @@ bool os_stop_requested()
     return stop_flag != 0;
 }
 
-void os_hold_stops(bool hold)
+void os_hold_stops(bool)
 {
-    sigset_t stops;
-
-    stop_set(&stops);
-    // Cannot fail with a valid how and set.
-    (void)sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
+    // The handler only sets the flag, and SA_RESTART is off only for calls
+    // that are retried or that report the stop: nothing to hold back.
 }
 
 int os_socket_line(long long handle)
@@ -84,7 +190,7 @@ int os_socket_line(long long handle)
     if (handle < 0 || handle > 65535)
         return -1;
     int fd = static_cast<int>(handle);
-    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+    if (sys_fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
         return -1;
     return fd;
 }
@@ -93,7 +199,7 @@ bool os_is_char_device(int fd)
 {
     struct stat st;
 
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    return sys_fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 OsWait os_wait(int fd, bool for_output, long timeout_ms)
@@ -109,7 +215,7 @@ OsWait os_wait(int fd, bool for_output, long timeout_ms)
         return OS_FAILED;
     OsWait result = OS_STOPPED;
     if (!stop_flag) {
-        int got = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &before);
+        int got = sys_ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &before);
         if (got > 0)
             result = OS_READY;
         else if (got == 0)
@@ -124,9 +230,9 @@ OsWait os_wait(int fd, bool for_output, long timeout_ms)
     return result;
 }
 
-long os_read(int fd, void *buf, size_t size)
+// What a read, write or send that returned got comes to.
+static long line_result(ssize_t got)
 {
-    ssize_t got = read(fd, buf, size);
     if (got >= 0)
         return static_cast<long>(got);
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
@@ -134,20 +240,25 @@ long os_read(int fd, void *buf, size_t size)
     return -1;
 }
 
+long os_read(int fd, void *buf, size_t size)
+{
+    return line_result(sys_read(fd, buf, size));
+}
+
 long os_write(int fd, const void *buf, size_t size)
 {
-    ssize_t put = write(fd, buf, size);
-    if (put >= 0)
-        return static_cast<long>(put);
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-        return OS_AGAIN;
-    return -1;
+    return line_result(sys_write(fd, buf, size));
+}
+
+long os_send(int fd, const void *buf, size_t size)
+{
+    return line_result(sys_send(fd, buf, size, MSG_DONTWAIT | MSG_NOSIGNAL));
 }
 
 long os_read_file(int fd, void *buf, size_t size)
 {
     for (;;) {
-        ssize_t got = read(fd, buf, size);
+        ssize_t got = sys_read(fd, buf, size);
         if (got >= 0)
             return static_cast<long>(got);
         if (errno != EINTR)
@@ -165,6 +276,8 @@ static void take_info(const struct stat *st, OsFileInfo *info)
     info->mode = static_cast<unsigned>(st->st_mode & 07777);
     info->owner = static_cast<unsigned long>(st->st_uid);
     info->group = static_cast<unsigned long>(st->st_gid);
+    info->links = static_cast<unsigned long>(st->st_nlink);
+    info->symlink = S_ISLNK(st->st_mode);
 }
 
 bool os_may(const char *host, int what)
@@ -183,7 +296,17 @@ bool os_stat(const char *host, OsFileInfo *info)
 {
     struct stat st;
 
-    if (stat(host, &st) != 0)
+    if (sys_stat(host, &st) != 0)
+        return false;
+    take_info(&st, info);
+    return true;
+}
+
+bool os_lstat(const char *host, OsFileInfo *info)
+{
+    struct stat st;
+
+    if (sys_lstat(host, &st) != 0)
         return false;
     take_info(&st, info);
     return true;
@@ -193,7 +316,7 @@ bool os_fstat(int fd, OsFileInfo *info)
 {
     struct stat st;
 
-    if (fstat(fd, &st) != 0)
+    if (sys_fstat(fd, &st) != 0)
         return false;
     take_info(&st, info);
     return true;
@@ -203,7 +326,7 @@ bool os_exists(const char *host)
 {
     struct stat st;
 
-    return lstat(host, &st) == 0;
+    return sys_lstat(host, &st) == 0;
 }
 
 bool os_scan_dir(const char *dir, bool (*take)(const char *name, void *ctx),
@@ -230,42 +353,67 @@ static int regular_only(int fd)
 
     if (fd < 0)
         return -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    if (sys_fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         return fd;
     int why = errno;
-    if (fstat(fd, &st) == 0)
+    if (sys_fstat(fd, &st) == 0)
         why = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     // Nothing was read or written through it.
-    (void)close(fd);
+    (void)sys_close(fd);
     errno = why;
     return -1;
 }
 
-int os_open_read(const char *host)
+int os_open_read(const char *host, bool follow)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    return regular_only(open(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    return regular_only(sys_open(host, flags, 0));
 }
 
 int os_open_append(const char *host, bool create, bool *readable)
 {
-    int flags = O_APPEND | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+    int flags = O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
 
     *readable = true;
-    int fd = open(host, O_RDWR | flags, 0666);
+    int fd = sys_open(host, O_RDWR | flags, 0666);
     if (fd < 0 && errno == EACCES) {
         *readable = false;
-        fd = open(host, O_WRONLY | flags, 0666);
+        fd = sys_open(host, O_WRONLY | flags, 0666);
     }
-    return regular_only(fd);
+    // The caller learns from os_fstat, which it calls anyway once the file
+    // is locked, whether this is a regular file: no second fstat here.
+    return fd;
+}
+
+int os_open_write(const char *host)
+{
+    return regular_only(sys_open(host, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0));
+}
+
+long os_pwrite(int fd, const void *buf, size_t size, long long off)
+{
+    for (;;) {
+        ssize_t put = sys_pwrite(fd, buf, size, static_cast<off_t>(off));
+        if (put >= 0)
+            return static_cast<long>(put);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+bool os_remove(const char *host)
+{
+    return sys_unlink(host) == 0;
 }
 
 bool os_lock(int fd)
 {
     for (;;) {
-        if (flock(fd, LOCK_EX) == 0)
+        if (sys_flock(fd, LOCK_EX) == 0)
             return true;
-        if (errno != EINTR)
+        // A stop signal ends the wait: the work it was for is not begun.
+        if (errno != EINTR || stop_flag)
             return false;
     }
 }
@@ -273,7 +421,7 @@ bool os_lock(int fd)
 long os_pread(int fd, void *buf, size_t size, long long off)
 {
     for (;;) {
-        ssize_t got = pread(fd, buf, size, static_cast<off_t>(off));
+        ssize_t got = sys_pread(fd, buf, size, static_cast<off_t>(off));
         if (got >= 0)
             return static_cast<long>(got);
         if (errno != EINTR)
@@ -286,7 +434,7 @@ long os_append2(int fd, const void *a, size_t alen, const void *b, size_t blen)
     struct iovec iov[2] = {{const_cast<void *>(a), alen}, {const_cast<void *>(b), blen}};
 
     for (;;) {
-        ssize_t put = writev(fd, alen > 0 ? iov : iov + 1, alen > 0 ? 2 : 1);
+        ssize_t put = sys_writev(fd, alen > 0 ? iov : iov + 1, alen > 0 ? 2 : 1);
         if (put >= 0)
             return static_cast<long>(put);
         if (errno != EINTR)
@@ -297,7 +445,7 @@ long os_append2(int fd, const void *a, size_t alen, const void *b, size_t blen)
 bool os_truncate(int fd, long long size)
 {
     for (;;) {
-        if (ftruncate(fd, static_cast<off_t>(size)) == 0)
+        if (sys_ftruncate(fd, static_cast<off_t>(size)) == 0)
             return true;
         if (errno != EINTR)
             return false;
@@ -306,12 +454,12 @@ bool os_truncate(int fd, long long size)
 
 bool os_sync(int fd)
 {
-    return fdatasync(fd) == 0;
+    return sys_fdatasync(fd) == 0;
 }
 
 bool os_sync_parent(const char *host)
 {
-    char dir[4096];
+    char dir[PATH_MAX];
     const char *slash = strrchr(host, '/');
     size_t len = slash == nullptr ? 0 : static_cast<size_t>(slash - host);
 
@@ -325,44 +473,45 @@ bool os_sync_parent(const char *host)
         copy_text(dir, sizeof dir, ".", 1);
     else
         copy_text(dir, sizeof dir, host, len);
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    bool ok = fsync(fd) == 0;
+    bool ok = sys_fsync(fd) == 0;
     // Only the sync matters: nothing was written through this descriptor.
-    (void)close(fd);
+    (void)sys_close(fd);
     return ok;
 }
 
 bool os_rename_new(const char *from, const char *to)
 {
-    // A second link and then the old one gone: never replaces to.
-    if (link(from, to) == 0) {
-        if (unlink(from) == 0)
+    if (sys_renameat2(from, to) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot refuse to replace in the rename itself: a
+    // second link and then the old one gone, which never replaces to.
+    if (sys_link(from, to) == 0) {
+        if (sys_unlink(from) == 0)
             return true;
         int why = errno;
         // Back to one name, the old one; if even that fails both stay.
-        (void)unlink(to);
+        (void)sys_unlink(to);
         errno = why;
         return false;
     }
     if (errno == EEXIST)
         return false;
-    // A file system without hard links: rename, after making sure.
-    if (os_exists(to)) {
+    // Nor hard links: rename, after making sure.
+    struct stat st;
+    if (sys_lstat(to, &st) == 0) {
         errno = EEXIST;
         return false;
     }
-    return rename(from, to) == 0;
-}
-
-int os_dup(int fd)
-{
-    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return sys_rename(from, to) == 0;
 }
 
 bool os_close(int fd)
 {
     // Linux closes fd even when close reports EINTR: never retry.
-    return close(fd) == 0;
+    return sys_close(fd) == 0;
 }

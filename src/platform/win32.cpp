@@ -5,7 +5,7 @@
 // behind one descriptor number of its own.
 #include "platform.h"
 
-#include "../door/text.h"
+#include "bounded.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -38,6 +38,107 @@ static bool socket_as_handle;
 // block other writers' writes on Windows, and a shared lock cannot be
 // turned into an exclusive one.
 constexpr DWORD LOCK_OFFSET_HIGH = 1u << 30;  // byte 2^62
+
+// The calls this file makes on files, by name, so that a test can stand a
+// function of its own in for one (os_set_syscall). Each is called through
+// the macro below its entry.
+static HANDLE WINAPI real_create(const char *path, DWORD access, DWORD disposition, DWORD flags)
+{
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, flags, nullptr);
+}
+
+static int real_write(int fd, const void *buf, unsigned size)
+{
+    return _write(fd, buf, size);
+}
+
+static int real_commit(int fd)
+{
+    return _commit(fd);
+}
+
+static int real_chsize(int fd, long long size)
+{
+    return _chsize_s(fd, size);
+}
+
+static int real_close(int fd)
+{
+    return _close(fd);
+}
+
+static BOOL WINAPI real_move(const char *from, const char *to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an existing to is never replaced.
+    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH);
+}
+
+static BOOL WINAPI real_delete(const char *path)
+{
+    return DeleteFileA(path);
+}
+
+static struct OsSyscall {
+    const char *name;
+    OsSyscallPtr current;
+    OsSyscallPtr real;
+} syscalls[] = {
+#define SYSCALL(name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)}
+    SYSCALL("CreateFile", real_create),
+    SYSCALL("write", real_write),
+    SYSCALL("commit", real_commit),
+    SYSCALL("chsize", real_chsize),
+    SYSCALL("close", real_close),
+    SYSCALL("MoveFileEx", real_move),
+    SYSCALL("DeleteFile", real_delete),
+#undef SYSCALL
+};
+
+#define CALL(i, type) (reinterpret_cast<type>(syscalls[i].current))
+#define sys_create CALL(0, HANDLE(WINAPI *)(const char *, DWORD, DWORD, DWORD))
+#define sys_write CALL(1, int (*)(int, const void *, unsigned))
+#define sys_commit CALL(2, int (*)(int))
+#define sys_chsize CALL(3, int (*)(int, long long))
+#define sys_close CALL(4, int (*)(int))
+#define sys_move CALL(5, BOOL(WINAPI *)(const char *, const char *))
+#define sys_delete CALL(6, BOOL(WINAPI *)(const char *))
+
+constexpr size_t SYSCALL_COUNT = sizeof syscalls / sizeof syscalls[0];
+
+static OsSyscall *syscall_named(const char *name)
+{
+    for (size_t i = 0; i < SYSCALL_COUNT; i++) {
+        if (name != nullptr && strcmp(syscalls[i].name, name) == 0)
+            return &syscalls[i];
+    }
+    return nullptr;
+}
+
+bool os_set_syscall(const char *name, OsSyscallPtr fn)
+{
+    OsSyscall *call = syscall_named(name);
+    if (call == nullptr)
+        return false;
+    call->current = fn != nullptr ? fn : call->real;
+    return true;
+}
+
+OsSyscallPtr os_get_syscall(const char *name)
+{
+    OsSyscall *call = syscall_named(name);
+    return call == nullptr ? nullptr : call->current;
+}
+
+const char *os_next_syscall(const char *name)
+{
+    if (name == nullptr)
+        return syscalls[0].name;
+    OsSyscall *call = syscall_named(name);
+    if (call == nullptr || call == &syscalls[SYSCALL_COUNT - 1])
+        return nullptr;
+    return call[1].name;
+}
 
 static BOOL WINAPI on_control(DWORD)
 {
@@ -231,10 +332,16 @@ long os_write(int fd, const void *buf, size_t size)
             return put;
         return WSAGetLastError() == WSAEWOULDBLOCK ? OS_AGAIN : -1;
     }
-    int put = _write(fd, buf, static_cast<unsigned>(want));
+    int put = sys_write(fd, buf, static_cast<unsigned>(want));
     if (put >= 0)
         return put;
     return errno == EAGAIN ? OS_AGAIN : -1;
+}
+
+long os_send(int fd, const void *buf, size_t size)
+{
+    // A Windows socket line is written as it was handed over, waiting.
+    return os_write(fd, buf, size);
 }
 
 long os_read_file(int fd, void *buf, size_t size)
@@ -254,13 +361,16 @@ static void take_info(const BY_HANDLE_FILE_INFORMATION *bh, OsFileInfo *info)
     info->mode = (bh->dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     info->owner = 0;
     info->group = 0;
+    info->links = bh->nNumberOfLinks;
+    info->symlink = (bh->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool os_stat(const char *host, OsFileInfo *info)
+// What os_stat and os_lstat share; link_itself opens a link, not its
+// target.
+static bool stat_path(const char *host, bool link_itself, OsFileInfo *info)
 {
-    HANDLE h = CreateFileA(host, FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = sys_create(host, FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
     if (h == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError());
         return false;
@@ -276,7 +386,19 @@ bool os_stat(const char *host, OsFileInfo *info)
         return false;
     }
     take_info(&bh, info);
+    if (!link_itself)
+        info->symlink = false;
     return true;
+}
+
+bool os_stat(const char *host, OsFileInfo *info)
+{
+    return stat_path(host, false, info);
+}
+
+bool os_lstat(const char *host, OsFileInfo *info)
+{
+    return stat_path(host, true, info);
 }
 
 bool os_fstat(int fd, OsFileInfo *info)
@@ -331,12 +453,21 @@ bool os_scan_dir(const char *dir, bool (*take)(const char *name, void *ctx), voi
 
 // Opens host with access and disposition and hands the handle to the C
 // runtime with flags. Anything but a file on a disk is refused.
-static int open_file(const char *host, DWORD access, DWORD disposition, int flags)
+// A link as the last component is refused (ELOOP) unless follow.
+static int open_file(const char *host, DWORD access, DWORD disposition, int flags,
+                     bool follow = false)
 {
-    HANDLE h = CreateFileA(host, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = sys_create(host, access, disposition,
+                          FILE_ATTRIBUTE_NORMAL | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
     if (h == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError());
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (!follow && GetFileInformationByHandle(h, &bh) &&
+        (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        (void)CloseHandle(h);  // nothing was read or written through it
+        errno = ELOOP;
         return -1;
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -352,9 +483,37 @@ static int open_file(const char *host, DWORD access, DWORD disposition, int flag
     return fd;
 }
 
-int os_open_read(const char *host)
+int os_open_read(const char *host, bool follow)
 {
-    return open_file(host, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
+    return open_file(host, GENERIC_READ, OPEN_EXISTING, _O_RDONLY, follow);
+}
+
+int os_open_write(const char *host)
+{
+    return open_file(host, GENERIC_WRITE, OPEN_EXISTING, _O_WRONLY);
+}
+
+long os_pwrite(int fd, const void *buf, size_t size, long long off)
+{
+    OVERLAPPED at = {};
+    DWORD put = 0;
+
+    at.Offset = static_cast<DWORD>(off & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(off >> 32);
+    DWORD want = size > 1u << 30 ? 1u << 30 : static_cast<DWORD>(size);
+    if (!WriteFile(handle_of(fd), buf, want, &put, &at)) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    return static_cast<long>(put);
+}
+
+bool os_remove(const char *host)
+{
+    if (sys_delete(host))
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
 }
 
 int os_open_append(const char *host, bool create, bool *readable)
@@ -418,12 +577,12 @@ long os_append2(int fd, const void *a, size_t alen, const void *b, size_t blen)
 
 bool os_truncate(int fd, long long size)
 {
-    return _chsize_s(fd, size) == 0;
+    return sys_chsize(fd, size) == 0;
 }
 
 bool os_sync(int fd)
 {
-    return _commit(fd) == 0;
+    return sys_commit(fd) == 0;
 }
 
 bool os_sync_parent(const char *)
@@ -435,16 +594,10 @@ bool os_sync_parent(const char *)
 
 bool os_rename_new(const char *from, const char *to)
 {
-    // Without MOVEFILE_REPLACE_EXISTING an existing to is never replaced.
-    if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH))
+    if (sys_move(from, to))
         return true;
     errno = errno_of(GetLastError());
     return false;
-}
-
-int os_dup(int fd)
-{
-    return _dup(fd);
 }
 
 bool os_close(int fd)
@@ -453,5 +606,5 @@ bool os_close(int fd)
         return CloseHandle(reinterpret_cast<HANDLE>(line_socket)) != 0;
     if (fd == SOCKET_FD)
         return closesocket(line_socket) == 0;
-    return _close(fd) == 0;
+    return sys_close(fd) == 0;
 }

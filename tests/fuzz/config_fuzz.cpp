@@ -1,6 +1,6 @@
 // The configuration reader on arbitrary bytes, against a plain model of
 // the line rules.
-#include "door/config.h"
+#include "base/config.h"
 #include "fuzz_util.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // arbitrary points. The first byte chooses the rules (pipe, terminal, or
 // telnet with the door's echo and BS editing) and the buffer size; then
 // each read is a length byte followed by that many bytes.
-#include "door/console.h"
+#include "base/console.h"
 #include "fuzz_util.h"
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // The file-name and volume judges against a second, deliberately plain
 // reading of their rules, and the restore line of every accepted request.
-#include "door/config.h"
+#include "base/config.h"
 #include "fuzz_util.h"
-#include "requests/requests.h"
+#include "base/text.h"
+#include "batch/restore_line.h"
 
 #include <cstdint>
 #include <cstring>

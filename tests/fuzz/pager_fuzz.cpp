@@ -2,7 +2,7 @@
 // byte-at-a-time reader of 80-byte lines: the same bytes shown and the
 // pause at the same place.
 #include "browser/pager.h"
-#include "door/console.h"
+#include "base/console.h"
 #include "fuzz_util.h"
 #include "pager_model.h"
 

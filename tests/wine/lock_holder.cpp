@@ -2,8 +2,8 @@
 // says "locked", and holds it until a line comes on standard input; then
 // appends "REM held" and lets go. Under Wine it shows that one door's lock
 // keeps another door out.
-#include "requests/requests.h"
-#include "door/hostpath.h"
+#include "batch/batch_file.h"
+#include "base/hostpath.h"
 #include "platform/platform.h"
 
 #include <cstdio>

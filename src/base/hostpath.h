@@ -24,12 +24,16 @@ bool resolve_dos_path(const char *dos, char *host, size_t size);
 // open never waits.
 int open_dos_read(const char *dos);
 
-// The same, leaving the host path opened in host (size bytes).
-int open_dos_read(const char *dos, char *host, size_t size);
+// The same, leaving the host path opened in host (size bytes). Without
+// follow, a symbolic link as the last component is not opened (ELOOP),
+// under either spelling.
+int open_dos_read(const char *dos, char *host, size_t size, bool follow = true);
 
 // Opens the regular file at DOS path dos for appending, creating it when
 // it does not exist under any case, and leaves the host path opened in
-// host (size bytes). *created tells whether this call made the file,
+// host (size bytes). A symbolic link as the last component, under either
+// spelling, is not opened (ELOOP), and nothing is created in its place.
+// The caller checks with os_fstat that what it opened is a regular file. *created tells whether this call made the file,
 // *readable whether fd can be read too. Returns the descriptor, or -1.
 int open_dos_append(const char *dos, char *host, size_t size, bool *created,
                     bool *readable);

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "text.h"
 #include "../platform/platform.h"
 
 #include <cstring>

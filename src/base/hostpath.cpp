@@ -125,14 +125,14 @@ static bool try_other_case(const char *dos, char *host, size_t size)
     return true;
 }
 
-int open_dos_read(const char *dos, char *host, size_t size)
+int open_dos_read(const char *dos, char *host, size_t size, bool follow)
 {
     if (!plain_host_path(dos, host, size))
         return -1;
-    int fd = os_open_read(host);
+    int fd = os_open_read(host, follow);
     if (fd >= 0 || !try_other_case(dos, host, size))
         return fd;
-    return os_open_read(host);
+    return os_open_read(host, follow);
 }
 
 int open_dos_read(const char *dos)

@@ -4,9 +4,6 @@
 
 #include <cstddef>
 
-// Ctrl-Z: on input it ends the caller's input for the rest of the run.
-constexpr unsigned char CTRL_Z = 0x1a;
-
 // Bytes of console output held before they are written to the caller.
 constexpr size_t CONSOLE_OUT_SIZE = 2 * 32768 + 256;
 

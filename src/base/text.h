@@ -1,0 +1,22 @@
+// Text helpers over the door's fixed-size buffers: bounded copies, escaping
+// for display, and the byte that ends a DOS text file.
+#ifndef VOLTRIEV_TEXT_H
+#define VOLTRIEV_TEXT_H
+
+#include "../platform/bounded.h"
+
+#include <cstddef>
+
+// Ctrl-Z: DOS stops reading a text file, and the door its caller's input,
+// at this byte.
+constexpr unsigned char CTRL_Z = 0x1a;
+
+// Writes the len bytes of src into dst (size bytes, zero-terminated, cut to
+// fit), each control byte and each byte above 126 as \xNN, so that a file's
+// bytes cannot drive the terminal they are shown on. Returns the length.
+size_t escape_text(char *dst, size_t size, const char *src, size_t len);
+
+// The last of the n bytes at s that equals c, or null.
+const char *find_last(const char *s, char c, size_t n);
+
+#endif

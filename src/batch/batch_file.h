@@ -1,0 +1,65 @@
+// The batch file: the restore lines the doors append to it under its lock,
+// and how its bytes are read back. The door's writer and the queue tool's
+// reader share these rules, so they cannot disagree on what a line is.
+#ifndef VOLTRIEV_BATCH_FILE_H
+#define VOLTRIEV_BATCH_FILE_H
+
+#include "../base/config.h"
+
+#include <cstddef>
+
+// What became of a request handed to the batch file.
+enum AppendResult {
+    APPEND_FILED,    // the line is whole and durable in the file
+    APPEND_FAILED,   // nothing of it is in the file
+    APPEND_STOPPED,  // a stop signal came first; nothing was written
+};
+
+// Appends line (len bytes, CR LF included) to the BATCH file of cfg,
+// creating it when absent, holding the file's exclusive lock. The file must
+// be a regular file reached without a symbolic link. Before the line:
+//   - a Ctrl-Z run at the end of the file is removed;
+//   - an unterminated last line that may be a restore line cut short is
+//     made a DOS label (its first byte becomes ':'), synced, so that DOS
+//     neither runs it nor opens its redirection;
+//   - a CR LF goes first when the file does not end with LF (or its end
+//     cannot be read).
+// The file gains the whole line, synced to the disk, or nothing: a failed
+// or short write or sync cuts it back, and a file this call created is
+// removed again. A file moved aside before the lock was had is left alone
+// and the path opened again.
+AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len);
+
+// A batch file opened by open_locked_batch, as it stood once locked.
+struct LockedBatch {
+    long long size;          // bytes
+    unsigned long long dev;  // the file, whatever name it has
+    unsigned long long ino;
+    unsigned long links;     // its hard links
+    bool created;            // this open created it
+    bool readable;           // the descriptor can be read
+    bool locked;             // the exclusive lock is held (locking may fail)
+};
+
+// Opens the batch file at DOS path batch, for appending (created when
+// absent) or for reading, never through a symbolic link (ELOOP), and waits
+// for its exclusive advisory lock. The file may be moved aside meanwhile:
+// the path must still name the file locked, or it is opened again, a
+// bounded number of times. Leaves the host path in host (size bytes).
+// Returns the descriptor, or -1 with errno set. When locking itself fails
+// (or a stop signal ends the wait) the file is returned unlocked.
+int open_locked_batch(const char *batch, bool for_append, char *host, size_t size,
+                      LockedBatch *got);
+
+// The end of the len bytes of a batch file less its trailing Ctrl-Z run.
+size_t batch_data_end(const char *bytes, size_t len);
+
+// Where the unterminated last line of the first end bytes of a batch file
+// starts; end itself when they end with LF (or are empty).
+size_t batch_tail_start(const char *bytes, size_t end);
+
+// True when the tail (len bytes, no LF) must not be run: it may be a
+// restore line of cfg cut off while it was written.
+bool is_torn_tail(const DoorConfig *cfg, const char *tail, size_t len);
+
+#endif

@@ -1,0 +1,133 @@
+#include "restore_line.h"
+
+#include "../base/text.h"
+
+#include <cstring>
+
+static bool is_name_byte(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        (c >= '0' && c <= '9'))
+        return true;
+    return c != '\0' && strchr("._-$~!#'(){}^", c) != nullptr;
+}
+
+bool is_plain_name(const char *name, size_t len)
+{
+    size_t comp_len = 0;
+    bool only_periods = true;
+
+    if (len == 0)
+        return false;
+    for (size_t i = 0; i <= len; i++) {
+        if (i == len || name[i] == '\\') {
+            if (comp_len == 0 || only_periods)
+                return false;
+            comp_len = 0;
+            only_periods = true;
+            continue;
+        }
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!is_name_byte(c))
+            return false;
+        if (c != '.')
+            only_periods = false;
+        comp_len++;
+    }
+    return true;
+}
+
+bool is_volume_number(const char *vol, size_t len)
+{
+    if (len > VOL_SIZE - 1)
+        return false;
+    for (size_t i = 0; i < len; i++) {
+        if (vol[i] < '0' || vol[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+size_t build_restore_line(const DoorConfig *cfg, const char *filename,
+                          const char *vol, char *line, size_t size)
+{
+    copy_text(line, size, RESTORE_COMMAND, RESTORE_COMMAND_LEN);
+    append_text(line, size, cfg->INPATH);
+    append_text(line, size, "\\");
+    append_text(line, size, filename);
+    append_text(line, size, " ");
+    append_text(line, size, cfg->OUTPATH);
+    append_text(line, size, "\\ /P/V=");
+    append_text(line, size, vol);
+    if (strchr(cfg->REDIRECT, 'Y') != nullptr) {
+        append_text(line, size, " > ");
+        append_text(line, size, cfg->REDIRFILE);
+    }
+    return append_text(line, size, "\r\n");
+}
+
+// True when the len bytes at text start with the zero-terminated prefix.
+static bool starts_with(const char *text, size_t len, const char *prefix, size_t *at)
+{
+    size_t n = strlen(prefix);
+    if (len - *at < n || memcmp(text + *at, prefix, n) != 0)
+        return false;
+    *at += n;
+    return true;
+}
+
+bool parse_restore_line(const DoorConfig *cfg, const char *text, size_t len,
+                        RestoreRequest *req)
+{
+    size_t at = 0;
+
+    if (!starts_with(text, len, RESTORE_COMMAND, &at) ||
+        !starts_with(text, len, cfg->INPATH, &at) || !starts_with(text, len, "\\", &at))
+        return false;
+    req->name = at;
+    while (at < len && text[at] != ' ')
+        at++;
+    req->name_len = at - req->name;
+    if (!starts_with(text, len, " ", &at) || !starts_with(text, len, cfg->OUTPATH, &at) ||
+        !starts_with(text, len, "\\ /P/V=", &at))
+        return false;
+    req->vol = at;
+    while (at < len && at - req->vol < VOL_SIZE - 1 && text[at] >= '0' && text[at] <= '9')
+        at++;
+    req->vol_len = at - req->vol;
+    if (req->name_len > FILENAME_SIZE - 1 || !is_plain_name(text + req->name, req->name_len))
+        return false;
+    // What stands after the volume must be what this configuration adds.
+    char name[FILENAME_SIZE];
+    char vol[VOL_SIZE];
+    char line[RESTORE_LINE_SIZE];
+    copy_text(name, sizeof name, text + req->name, req->name_len);
+    copy_text(vol, sizeof vol, text + req->vol, req->vol_len);
+    size_t built = build_restore_line(cfg, name, vol, line, sizeof line);
+    return built == len + 2 && memcmp(line, text, len) == 0;
+}
+
+bool is_torn_restore_line(const DoorConfig *cfg, const char *text, size_t len)
+{
+    static const char STARTS[] = "tape restore ";
+    char head[RESTORE_COMMAND_LEN + INPATH_SIZE + 1];
+
+    if (len == 0)
+        return false;
+    size_t n = copy_text(head, sizeof head, RESTORE_COMMAND, RESTORE_COMMAND_LEN);
+    n = append_text(head, sizeof head, cfg->INPATH);
+    n = append_text(head, sizeof head, "\\");
+    if (len <= n && memcmp(text, head, len) == 0)
+        return true;
+    size_t starts = sizeof STARTS - 1;
+    if (len < starts)
+        return false;
+    for (size_t i = 0; i < starts; i++) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != STARTS[i])
+            return false;
+    }
+    return true;
+}
