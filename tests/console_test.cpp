@@ -194,12 +194,14 @@ TEST(ConsoleOutput, LargeOutputArrivesWhole)
     EXPECT_EQ(got, crlf(text));
 }
 
-// Telnet's commands and negotiation leave the data, whatever the reads
-// cut them into.
+// Telnet's commands and negotiation leave the data, and are answered the
+// same, whatever the reads cut them into.
 struct TelnetCase {
     const char *name;
     std::string in;
     std::string data;
+    std::string reply;  // what the door answers
+    TelnetOption echo;  // the door's echo afterwards
 };
 
 void PrintTo(const TelnetCase &c, std::ostream *os)
@@ -209,31 +211,96 @@ void PrintTo(const TelnetCase &c, std::ostream *os)
 
 class TelnetDecode : public testing::TestWithParam<TelnetCase> {};
 
-TEST_P(TelnetDecode, KeepsTheData)
+TEST_P(TelnetDecode, KeepsTheDataAndAnswersOnce)
 {
     const TelnetCase &c = GetParam();
     for (size_t cut = 0; cut <= c.in.size(); cut++) {
-        TelnetState state = TN_DATA;
+        TelnetState state = telnet_start();
         std::string a = c.in.substr(0, cut), b = c.in.substr(cut);
-        std::string out;
+        std::string out, reply;
         for (std::string *part : {&a, &b}) {
+            std::string room(part->size() + 2, '\0');
+            size_t reply_len = 0;
             size_t n = telnet_decode(&state, reinterpret_cast<unsigned char *>(part->data()),
-                                     part->size());
+                                     part->size(), reinterpret_cast<unsigned char *>(room.data()),
+                                     &reply_len);
             out += part->substr(0, n);
+            reply += room.substr(0, reply_len);
         }
         EXPECT_EQ(out, c.data) << "cut after " << cut;
+        EXPECT_EQ(reply, c.reply) << "cut after " << cut;
+        EXPECT_EQ(state.echo, c.echo) << "cut after " << cut;
     }
 }
 
+// IAC, and the commands, options and answers the cases use.
+#define IAC "\xff"
+#define SE "\xf0"
+#define SB "\xfa"
+#define WILL "\xfb"
+#define WONT "\xfc"
+#define DO "\xfd"
+#define DONT "\xfe"
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, TelnetDecode,
-    testing::Values(TelnetCase{"Plain", "GAME.ZIP\r\n", "GAME.ZIP\r\n"},
-                    TelnetCase{"DoubledIac", "a\xff\xff" "b", "a\xff" "b"},
-                    TelnetCase{"Negotiation", "\xff\xfd\x01x\xff\xfb\x03y\xff\xfe\x18z", "xyz"},
-                    TelnetCase{"Subnegotiation", B("a\xff\xfa\x1f\x00\x50\xff\xff\x18\xff\xf0" "b"),
-                               "ab"},
-                    TelnetCase{"CommandAlone", "a\xff\xf1" "b\xff\xf9", "ab"},
-                    TelnetCase{"CrNulStays", B("x\r\0y"), B("x\r\0y")}),
+    testing::Values(
+        TelnetCase{"Plain", "GAME.ZIP\r\n", "GAME.ZIP\r\n", "", TN_WANT_YES},
+        TelnetCase{"DoubledIac", "a" IAC IAC "b", "a\xff" "b", "", TN_WANT_YES},
+        // The caller's answers to the door's offer, and offers of its own.
+        TelnetCase{"OfferTaken", IAC DO "\x01x" IAC DO "\x03y", "xy", "", TN_YES},
+        TelnetCase{"CallersOffersRefused", IAC WILL "\x18z" IAC WILL "\x1f", "z",
+                   IAC DONT "\x18" IAC DONT "\x1f", TN_WANT_YES},
+        TelnetCase{"UnknownOptionRefused", IAC DO "\x18z", "z", IAC WONT "\x18", TN_WANT_YES},
+        TelnetCase{"AnswersAreNotAnswered", IAC WONT "\x18" IAC DONT "\x18z", "z", "",
+                   TN_WANT_YES},
+        TelnetCase{"SubnegotiationSkipped",
+                   B(IAC SB "\x1f\x00\x50" IAC IAC "\x18" IAC SE "b"), "b", "", TN_WANT_YES},
+        // An SB that another command ends: that command is taken as one.
+        TelnetCase{"SubnegotiationWithoutSe",
+                   B(IAC SB "\x18\x00" "ANSI" IAC WILL "\x1f" "GAME"), "GAME", IAC DONT "\x1f",
+                   TN_WANT_YES},
+        TelnetCase{"CommandAlone", "a" IAC "\xf1" "b" IAC "\xf9", "ab", "", TN_WANT_YES},
+        // ECHO: refused as the answer to the offer, turned off once on, and
+        // on again when asked.
+        TelnetCase{"EchoRefusedAtOnce", IAC DONT "\x01x", "x", "", TN_NO},
+        TelnetCase{"EchoTurnedOff", IAC DO "\x01" IAC DONT "\x01x", "x", IAC WONT "\x01", TN_NO},
+        TelnetCase{"EchoBackOn", IAC DONT "\x01" IAC DO "\x01" IAC DO "\x01x", "x",
+                   IAC WILL "\x01", TN_YES},
+        TelnetCase{"CrNulStays", B("x\r\0y"), B("x\r\0y"), "", TN_WANT_YES}),
     CaseName());
+
+#undef IAC
+#undef SE
+#undef SB
+#undef WILL
+#undef WONT
+#undef DO
+#undef DONT
+
+// An SB that never ends costs no memory and loses only itself: a megabyte
+// of it, then its end and a name.
+TEST(TelnetDecode, EndlessSubnegotiationHoldsNothing)
+{
+    TelnetState state = telnet_start();
+    std::string block(65536, 'x');
+    std::string room(block.size(), '\0');
+    size_t reply_len;
+    std::string start = "\xff\xfa\x18";
+    EXPECT_EQ(telnet_decode(&state, reinterpret_cast<unsigned char *>(start.data()), start.size(),
+                            reinterpret_cast<unsigned char *>(room.data()), &reply_len),
+              0u);
+    for (int i = 0; i < 16; i++) {
+        std::string part = block;
+        EXPECT_EQ(telnet_decode(&state, reinterpret_cast<unsigned char *>(part.data()),
+                                part.size(), reinterpret_cast<unsigned char *>(room.data()),
+                                &reply_len),
+                  0u);
+    }
+    std::string end = "\xff\xf0GAME";
+    size_t n = telnet_decode(&state, reinterpret_cast<unsigned char *>(end.data()), end.size(),
+                             reinterpret_cast<unsigned char *>(room.data()), &reply_len);
+    EXPECT_EQ(end.substr(0, n), "GAME");
+}
 
 }  // namespace

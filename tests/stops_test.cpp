@@ -174,14 +174,14 @@ TEST(Line, NonBlockingInputIsWaitedFor)
     EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
 }
 
-// The idle limit, here one second: a caller who sends nothing at a prompt
+// The idle limit, here one second (--idle 1): a caller who sends nothing at a prompt
 // or a pause is told goodbye, and nothing unconfirmed is filed.
 TEST(Line, IdleCallerIsToldGoodbye)
 {
     ScratchDir dir;
     dir.put("door.cfg", board_config());
     {
-        LiveDoor door(dir, {"door.cfg"}, VOLTRIEV_SHORT_IDLE_BIN);
+        LiveDoor door(dir, {"--idle", "1", "door.cfg"});
         ASSERT_TRUE(door.expect("Enter Filename: "));
         door.send("GAME.ZIP\r\n");  // then nothing at the volume prompt
         DoorRun run = door.finish(10);
@@ -195,7 +195,7 @@ TEST(Line, IdleCallerIsToldGoodbye)
         listing += "FILE" + std::to_string(i) + "\n";
     dir.put("screens/TAPEMENU.BBS", "MENU\n");
     dir.put("screens/FILES1.BBS", listing);
-    LiveDoor door(dir, {"door.cfg"}, VOLTRIEV_SHORT_IDLE_BIN);
+    LiveDoor door(dir, {"--idle", "1", "door.cfg"});
     door.send("1\r\n");
     ASSERT_TRUE(door.expect(PAUSE_OUT));
     // Typing something short of RETURN counts as being there: the limit

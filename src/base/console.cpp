@@ -26,12 +26,15 @@ static bool out_gone;       // a write failed: the caller has gone
 // Telnet's data stream, spoken on a socket where no pty or daemon stands
 // between the door and the caller.
 static bool telnet;         // the line is a telnet connection
+static bool out_socket;     // output is sent without waiting
 static TelnetState tn_state;
 
 constexpr unsigned char IAC = 255;
 constexpr unsigned char TN_SE = 240;
 constexpr unsigned char TN_SB = 250;
 constexpr unsigned char TN_WILL = 251;
+constexpr unsigned char TN_WONT = 252;
+constexpr unsigned char TN_DO = 253;
 constexpr unsigned char TN_DONT = 254;
 constexpr unsigned char TN_ECHO = 1;
 constexpr unsigned char TN_SGA = 3;
@@ -47,17 +50,22 @@ void console_init(int in, int out)
     in_pos = in_len = 0;
     out_len = 0;
     out_gone = false;
-    telnet = false;
-    tn_state = TN_DATA;
+    telnet = out_socket = false;
+    tn_state = telnet_start();
+}
+
+TelnetState telnet_start()
+{
+    return TelnetState{TN_DATA, 0, TN_WANT_YES, TN_WANT_YES};
 }
 
 void console_use_telnet()
 {
     static const unsigned char OFFER[] = {IAC, TN_WILL, TN_ECHO, IAC, TN_WILL, TN_SGA};
 
-    telnet = true;
+    telnet = out_socket = true;
     in_chardev = true;  // RETURN as on a terminal: CR alone, CR LF, CR NUL
-    tn_state = TN_DATA;
+    tn_state = telnet_start();
     // The board negotiated server echo: the caller's terminal echoes no more.
     if (out_len + sizeof OFFER <= sizeof out_buf) {
         memcpy(out_buf + out_len, OFFER, sizeof OFFER);
@@ -65,40 +73,90 @@ void console_use_telnet()
     }
 }
 
-size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len)
+// Adds IAC command option to reply.
+static void tn_reply(unsigned char *reply, size_t *n, unsigned char command, unsigned char option)
+{
+    reply[(*n)++] = IAC;
+    reply[(*n)++] = command;
+    reply[(*n)++] = option;
+}
+
+// Takes the caller's command (WILL, WONT, DO, DONT) for option, answering
+// into reply as RFC 1143 has it for an option the door wants off (the
+// caller's side) or offers (its own ECHO and SGA).
+static void tn_option(TelnetState *state, unsigned char command, unsigned char option,
+                      unsigned char *reply, size_t *n)
+{
+    TelnetOption *own = option == TN_ECHO ? &state->echo : option == TN_SGA ? &state->sga : nullptr;
+
+    if (command == TN_WILL) {
+        tn_reply(reply, n, TN_DONT, option);  // the door wants none of the caller's
+    } else if (command == TN_DO && own == nullptr) {
+        tn_reply(reply, n, TN_WONT, option);
+    } else if (command == TN_DO) {
+        if (*own == TN_NO)
+            tn_reply(reply, n, TN_WILL, option);
+        *own = TN_YES;  // an answer to the offer needs none
+    } else if (command == TN_DONT && own != nullptr) {
+        if (*own == TN_YES)
+            tn_reply(reply, n, TN_WONT, option);
+        *own = TN_NO;
+    }
+    // WONT, and DONT of an option that is off: already so, no answer.
+}
+
+// Takes byte c after an IAC.
+static void tn_command(TelnetState *state, unsigned char c, unsigned char *buf, size_t *kept)
+{
+    if (c == IAC) {
+        buf[(*kept)++] = IAC;  // IAC IAC is one 0xFF byte
+        state->phase = TN_DATA;
+    } else if (c >= TN_WILL && c <= TN_DONT) {
+        state->command = c;
+        state->phase = TN_OPTION;
+    } else if (c == TN_SB) {
+        state->phase = TN_SUB;
+    } else {
+        state->phase = TN_DATA;  // a command of its own: NOP, GA, AYT, SE ...
+    }
+}
+
+size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len,
+                     unsigned char *reply, size_t *reply_len)
 {
     size_t kept = 0;
 
+    *reply_len = 0;
     for (size_t i = 0; i < len; i++) {
         unsigned char c = buf[i];
-        switch (*state) {
+        switch (state->phase) {
         case TN_DATA:
             if (c == IAC)
-                *state = TN_IAC;
+                state->phase = TN_IAC;
             else
                 buf[kept++] = c;
             break;
         case TN_IAC:
-            if (c == IAC) {
-                buf[kept++] = IAC;  // IAC IAC is one 0xFF byte
-                *state = TN_DATA;
-            } else if (c >= TN_WILL && c <= TN_DONT) {
-                *state = TN_OPTION;
-            } else if (c == TN_SB) {
-                *state = TN_SUB;
-            } else {
-                *state = TN_DATA;  // a command of its own: NOP, GA, AYT ...
-            }
+            tn_command(state, c, buf, &kept);
             break;
         case TN_OPTION:
-            *state = TN_DATA;
+            // Each option byte ends a command of three bytes, of which two
+            // may have come in the block before: len + 2 bytes at most.
+            tn_option(state, state->command, c, reply, reply_len);
+            state->phase = TN_DATA;
             break;
         case TN_SUB:
+            // A subnegotiation's bytes are skipped, not kept: none is used.
             if (c == IAC)
-                *state = TN_SUB_IAC;
+                state->phase = TN_SUB_IAC;
             break;
         case TN_SUB_IAC:
-            *state = c == TN_SE ? TN_DATA : TN_SUB;
+            if (c == TN_SE)
+                state->phase = TN_DATA;
+            else if (c == IAC)
+                state->phase = TN_SUB;
+            else
+                tn_command(state, c, buf, &kept);  // the SB ends unterminated
             break;
         }
     }
@@ -123,6 +181,23 @@ bool console_output_gone()
 // Reads the next block of input, waiting for it as long as the idle limit
 // allows. False at the end of input: end of file, an error, a stop signal,
 // or a caller idle for too long, who is told so.
+// Holds the len bytes of s for the caller as they are.
+static void put_raw(const unsigned char *s, size_t len)
+{
+    while (len > 0) {
+        if (out_len == sizeof out_buf)
+            flush_output();
+        size_t room = sizeof out_buf - out_len;
+        size_t run = len < room ? len : room;
+        memcpy(out_buf + out_len, s, run);
+        out_len += run;
+        s += run;
+        len -= run;
+    }
+    if (out_len > 0)
+        flush_output();  // answers go out before the door waits again
+}
+
 static bool fill_input()
 {
     in_pos = in_len = 0;
@@ -142,8 +217,12 @@ static bool fill_input()
         if (got <= 0)
             return false;
         in_len = static_cast<size_t>(got);
-        if (telnet)
-            in_len = telnet_decode(&tn_state, in_buf, in_len);
+        if (telnet) {
+            unsigned char reply[CONSOLE_IN_SIZE + 2];
+            size_t reply_len;
+            in_len = telnet_decode(&tn_state, in_buf, in_len, reply, &reply_len);
+            put_raw(reply, reply_len);
+        }
         // Only negotiation arrived: wait for the caller's next bytes.
         if (in_len > 0)
             return true;
@@ -155,6 +234,8 @@ static bool fill_input()
 // echoes what is typed, and BS or DEL erases the last byte.
 static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, long *total)
 {
+    bool echo = telnet && tn_state.echo != TN_NO;
+
     if (telnet && (c == BS || c == DEL)) {
         if (*total == 0)
             return;
@@ -162,13 +243,14 @@ static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, 
         if (static_cast<size_t>(*total) <= *stored)
             (*stored)--;
         (*total)--;
-        write_bytes("\b \b", 3);
+        if (echo)
+            write_bytes("\b \b", 3);
         return;
     }
     (*total)++;
     if (*stored < size - 1)
         buf[(*stored)++] = static_cast<char>(c);
-    if (telnet && c >= 0x20) {
+    if (echo && c >= 0x20) {
         char shown = static_cast<char>(c);
         write_bytes(&shown, 1);
     }
@@ -233,9 +315,41 @@ long read_input_line(char *buf, size_t size)
         take_typed(c, buf, size, &stored, &total);
     }
     buf[stored] = '\0';
-    if (telnet)
+    if (telnet && tn_state.echo != TN_NO)
         write_text("\n");  // RETURN, echoed
     return total;
+}
+
+// Writes what the line takes of the len bytes at p, waiting for room as
+// long as the idle limit allows. Returns the bytes written, or 0 when the
+// caller has gone.
+static size_t write_some(const char *p, size_t len)
+{
+    for (;;) {
+        long put;
+        if (out_socket) {
+            put = os_send(out_fd, p, len);
+        } else {
+            // The line's own mode is the board's: instead of setting it
+            // non-blocking, the door asks for room, which a pipe or a
+            // terminal promises for OS_LINE_CHUNK bytes.
+            bool room = os_stop_requested() ? os_ready_now(out_fd, true)
+                                            : os_wait(out_fd, true, idle_limit_ms) == OS_READY;
+            if (!room)
+                return 0;
+            put = os_write(out_fd, p, len < OS_LINE_CHUNK ? len : OS_LINE_CHUNK);
+        }
+        if (put > 0)
+            return static_cast<size_t>(put);
+        if (put != OS_AGAIN)
+            return 0;
+        // A line handed over non-blocking, or a full socket: a caller whose
+        // terminal takes nothing for the idle limit has gone, and so has
+        // one still not reading when a stop signal comes.
+        if (out_socket && (os_stop_requested() ? !os_ready_now(out_fd, true)
+                                               : os_wait(out_fd, true, idle_limit_ms) != OS_READY))
+            return 0;
+    }
 }
 
 void flush_output()
@@ -243,18 +357,10 @@ void flush_output()
     size_t done = 0;
 
     while (done < out_len && !out_gone) {
-        long put = os_write(out_fd, out_buf + done, out_len - done);
-        if (put > 0) {
-            done += static_cast<size_t>(put);
-        } else if (put == OS_AGAIN) {
-            // A board may hand the line over in non-blocking mode. A caller
-            // whose terminal takes nothing for the idle limit has gone, and
-            // so has one still not reading when a stop signal comes.
-            if (os_wait(out_fd, true, idle_limit_ms) != OS_READY)
-                out_gone = true;
-        } else {
+        size_t put = write_some(out_buf + done, out_len - done);
+        if (put == 0)
             out_gone = true;
-        }
+        done += put;
     }
     out_len = 0;
 }
@@ -270,15 +376,24 @@ void write_bytes(const char *s, size_t len)
         const char *lf = static_cast<const char *>(memchr(s, '\n', run));
         if (lf != nullptr)
             run = static_cast<size_t>(lf - s);
-        // On a telnet line a 0xFF byte is sent as IAC IAC.
+        // On a telnet line a 0xFF byte is sent as IAC IAC, and a CR of the
+        // text as CR NUL.
         const char *ff = telnet ? static_cast<const char *>(memchr(s, IAC, run)) : nullptr;
         if (ff != nullptr)
             run = static_cast<size_t>(ff - s);
+        const char *cr = telnet ? static_cast<const char *>(memchr(s, '\r', run)) : nullptr;
+        if (cr != nullptr)
+            run = static_cast<size_t>(cr - s);
         memcpy(out_buf + out_len, s, run);
         out_len += run;
         s += run;
         len -= run;
-        if (ff != nullptr) {
+        if (cr != nullptr) {
+            out_buf[out_len++] = '\r';
+            out_buf[out_len++] = '\0';
+            s++;
+            len--;
+        } else if (ff != nullptr) {
             out_buf[out_len++] = static_cast<char>(IAC);
             out_buf[out_len++] = static_cast<char>(IAC);
             s++;

@@ -16,27 +16,51 @@ constexpr long IDLE_LIMIT_MS = 10L * 60 * 1000;
 // read_input_line. The door calls it once with 0 and 1.
 void console_init(int in_fd, int out_fd);
 
-// Where telnet_decode stands between two blocks of input.
-enum TelnetState { TN_DATA, TN_IAC, TN_OPTION, TN_SUB, TN_SUB_IAC };
+// Where telnet_decode stands in the command stream.
+enum TelnetPhase { TN_DATA, TN_IAC, TN_OPTION, TN_SUB, TN_SUB_IAC };
+
+// Where the door stands on one of its own options (ECHO, SGA), as RFC
+// 1143 keeps it: off, on, or offered and not yet answered.
+enum TelnetOption { TN_NO, TN_YES, TN_WANT_YES };
+
+// The decoder's state between two blocks of input.
+struct TelnetState {
+    TelnetPhase phase;
+    unsigned char command;  // WILL, WONT, DO or DONT, awaiting its option
+    TelnetOption echo;      // the door echoes what is typed
+    TelnetOption sga;       // go-ahead suppressed
+};
+
+// The state of a line on which the door has offered ECHO and SGA.
+TelnetState telnet_start();
 
 // Removes telnet commands and option negotiation from the len bytes of buf,
-// in place, from state on (an IAC IAC stays as one 0xFF byte). Returns the
-// bytes kept.
-size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len);
+// in place, from state on (an IAC IAC stays as one 0xFF byte), and answers
+// the caller's option requests into reply (room for len + 2 bytes: never
+// more is needed), setting *reply_len. Inside a subnegotiation IAC SE ends it,
+// IAC IAC is a byte of it, and any other command ends it and is then taken
+// as that command; its bytes are skipped, however many. A request for an
+// option the door does not have is refused (DONT, WONT), DO and DONT turn
+// the door's echo and SGA on and off, and an answer is never answered.
+// Returns the bytes kept.
+size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len,
+                     unsigned char *reply, size_t *reply_len);
 
 // Speaks telnet on the line given to console_init, a socket the caller is
 // connected to: offers the server's echo and suppressed go-ahead once,
-// strips telnet commands from input, takes RETURN as on a terminal,
-// echoes what is typed at every prompt and pause (BS and DEL erase), and
-// sends every 0xFF byte of output as IAC IAC.
+// strips telnet commands from input and answers them, takes RETURN as on a
+// terminal, echoes what is typed at every prompt and pause while ECHO is
+// on (BS and DEL erase), and writes as a network virtual terminal: every
+// 0xFF byte as IAC IAC, every CR of the text as CR NUL (the door's own CR
+// LF stays CR LF). Output is sent without waiting; when the socket takes
+// nothing, the door waits for room as long as the idle limit.
 void console_use_telnet();
 
 // Turns the terminal rules of read_input_line on or off whatever in_fd is,
 // for trying them on a stream whose reads can be cut at will.
 void console_use_terminal_rules(bool on);
 
-// Sets the idle limit to ms milliseconds instead of IDLE_LIMIT_MS, for
-// trying it without waiting ten minutes.
+// Sets the idle limit to ms milliseconds instead of IDLE_LIMIT_MS.
 void console_set_idle_limit(long ms);
 
 // Reads one line of input into buf, a buffer of size bytes (size >= 1).
@@ -71,8 +95,13 @@ void write_text(const char *s);
 // included as they are.
 void write_bytes(const char *s, size_t len);
 
-// Hands all held output to the caller. A failed write is not reported:
-// once the caller has gone, output is dropped.
+// Hands all held output to the caller. Before each write to a pipe or a
+// terminal the door waits, at most the idle limit, until the line takes
+// output, and then writes at most OS_LINE_CHUNK bytes, the room it has
+// promised; the descriptor's own mode, which the board shares, is left
+// alone. Once a stop signal has come only what the line takes at once is
+// written. A failed write is not reported: once the caller has gone (or
+// has not taken output for the idle limit), output is dropped.
 void flush_output();
 
 #endif

@@ -8,6 +8,93 @@
 #include "../platform/platform.h"
 #include "../requests/requests.h"
 
+#include <cstring>
+
+// Exit statuses of a run.
+constexpr int EXIT_RUN = 0;    // the run ended, whatever the caller did
+constexpr int EXIT_USAGE = 2;  // the command line was refused
+
+// The idle limit's bounds for --idle, in seconds.
+constexpr long IDLE_MIN_S = 1;
+constexpr long IDLE_MAX_S = 3600;
+
+static const char USAGE[] = "usage: voltriev [--idle SECONDS] CONFIG [DROPFILE]\n";
+
+// What the options before the configuration path set.
+struct DoorArgs {
+    long idle_ms;      // the idle limit
+    int first;         // the index of CONFIG in argv (argc when absent)
+    bool help;
+    bool version;
+};
+
+// Writes the zero-terminated text to the descriptor fd (standard output or
+// error) before the console is set up.
+static void put_plain(int fd, const char *text)
+{
+    size_t len = strlen(text);
+    while (len > 0) {
+        long put = os_write(fd, text, len);
+        if (put == OS_AGAIN)
+            continue;
+        if (put <= 0)
+            return;  // nowhere left to say it
+        text += put;
+        len -= static_cast<size_t>(put);
+    }
+}
+
+// Parses a whole decimal number from IDLE_MIN_S to IDLE_MAX_S.
+static bool parse_seconds(const char *text, long *value)
+{
+    long n = 0;
+    if (*text == '\0')
+        return false;
+    for (; *text != '\0'; text++) {
+        if (*text < '0' || *text > '9' || n > IDLE_MAX_S)
+            return false;
+        n = n * 10 + (*text - '0');
+    }
+    *value = n;
+    return n >= IDLE_MIN_S && n <= IDLE_MAX_S;
+}
+
+// Reads the options that come before CONFIG: --idle SECONDS (or
+// --idle=SECONDS), --help, --version, and -- to end them. False on an
+// unknown option or a bad value.
+static bool parse_door_args(int argc, char **argv, DoorArgs *a)
+{
+    a->idle_ms = IDLE_LIMIT_MS;
+    a->help = a->version = false;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--") == 0) {
+            i++;
+            break;
+        }
+        if (strcmp(arg, "--help") == 0) {
+            a->help = true;
+            continue;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            a->version = true;
+            continue;
+        }
+        const char *value = nullptr;
+        if (strcmp(arg, "--idle") == 0 && i + 1 < argc)
+            value = argv[++i];
+        else if (strncmp(arg, "--idle=", 7) == 0)
+            value = arg + 7;
+        long seconds;
+        if (value == nullptr || !parse_seconds(value, &seconds))
+            return false;
+        a->idle_ms = seconds * 1000;
+    }
+    a->first = i;
+    return true;
+}
+
 // Tells the caller that the configuration named path cannot be used.
 static int config_failed(const char *path)
 {
@@ -15,17 +102,31 @@ static int config_failed(const char *path)
     write_text(path);
     write_text("\n");
     flush_output();
-    return 0;
+    return EXIT_RUN;
 }
 
 int run_door(int argc, char **argv)
 {
     DoorConfig cfg;
+    DoorArgs a;
 
     // Without a safe start no caller can be served: nothing is written,
     // since the standard descriptors themselves may be what failed.
     if (!os_start_process())
-        return 0;
+        return EXIT_RUN;
+    // A refused command line is the sysop's to see, never the caller's.
+    if (!parse_door_args(argc, argv, &a)) {
+        put_plain(2, USAGE);
+        return EXIT_USAGE;
+    }
+    if (a.help || a.version) {
+        put_plain(1, a.help ? USAGE : "voltriev " VOLTRIEV_VERSION "\n");
+        return EXIT_RUN;
+    }
+    console_set_idle_limit(a.idle_ms);
+    // What follows the options stands where the arguments of a plain run do.
+    argc -= a.first - 1;
+    argv += a.first - 1;
     // A board may hand over the caller's socket in a DOOR32.SYS drop file,
     // named by the second argument; anything else keeps standard I/O.
     int line = argc >= 3 && is_door32_name(argv[2]) ? door32_socket(argv[2]) : -1;
@@ -42,7 +143,7 @@ int run_door(int argc, char **argv)
         write_text("\nFilename must include path and point to the config "
                    "file.\n");
         flush_output();
-        return 0;
+        return EXIT_RUN;
     }
 
     int fd = open_dos_read(argv[1]);
@@ -58,5 +159,5 @@ int run_door(int argc, char **argv)
     if (browse_volumes(&cfg) == PHASE_DONE)
         take_requests(&cfg);
     flush_output();
-    return 0;
+    return EXIT_RUN;
 }

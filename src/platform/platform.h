@@ -74,6 +74,10 @@ enum OsWait {
 // wait; one that arrived before the call is never missed.
 OsWait os_wait(int fd, bool for_output, long timeout_ms);
 
+// True when fd can be read (for_output false) or written at once, without
+// any wait; the stop flag does not matter here.
+bool os_ready_now(int fd, bool for_output);
+
 // One read of at most size bytes. Returns the bytes read, 0 at the end of
 // the file, OS_AGAIN when it would block or a signal cut it short, or -1
 // on an error.

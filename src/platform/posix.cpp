@@ -230,6 +230,14 @@ OsWait os_wait(int fd, bool for_output, long timeout_ms)
     return result;
 }
 
+bool os_ready_now(int fd, bool for_output)
+{
+    struct pollfd p = {fd, static_cast<short>(for_output ? POLLOUT : POLLIN), 0};
+    struct timespec now = {0, 0};
+
+    return sys_ppoll(&p, 1, &now, nullptr) > 0;
+}
+
 // What a read, write or send that returned got comes to.
 static long line_result(ssize_t got)
 {

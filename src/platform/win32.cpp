@@ -292,6 +292,12 @@ OsWait os_wait(int fd, bool for_output, long timeout_ms)
     }
 }
 
+bool os_ready_now(int, bool)
+{
+    // A Windows line is written waiting: there is nothing to ask first.
+    return true;
+}
+
 long os_read(int fd, void *buf, size_t size)
 {
     int want = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
