@@ -38,7 +38,8 @@ struct SocketDoor {
     pid_t pid = -1;
     std::string seen;
 
-    SocketDoor(const ScratchDir &dir, const std::string &dropfile = "DOOR32.SYS")
+    SocketDoor(const ScratchDir &dir, const std::string &dropfile = "DOOR32.SYS",
+               const std::vector<std::string> &options = {})
     {
         int sv[2], out[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || pipe(out) != 0)
@@ -60,8 +61,13 @@ struct SocketDoor {
                 if (fd > 2 && fd != DOOR_SOCKET_FD)
                     close(fd);
             }
-            execl(VOLTRIEV_BIN, VOLTRIEV_BIN, "door.cfg", dropfile.c_str(),
-                  static_cast<char *>(nullptr));
+            std::vector<char *> argv = {const_cast<char *>(VOLTRIEV_BIN)};
+            for (const std::string &o : options)
+                argv.push_back(const_cast<char *>(o.c_str()));
+            argv.push_back(const_cast<char *>("door.cfg"));
+            argv.push_back(const_cast<char *>(dropfile.c_str()));
+            argv.push_back(nullptr);
+            execv(VOLTRIEV_BIN, argv.data());
             _exit(127);
         }
         close(sv[1]);
@@ -198,6 +204,84 @@ TEST(Door32, DropInTheMiddleOfAListing)
     ASSERT_TRUE(door.expect("FILE30.ZIP"));
     door.drop();
     EXPECT_EQ(door.wait_end(), 0);
+    EXPECT_FALSE(dir.has("RESTORE.BAT"));
+}
+
+// The caller's side of the negotiation: refusals, requests of its own, an
+// SB that another command ends, and the door's echo turned off and on.
+TEST(Door32, NegotiationIsAnsweredOnceAndEchoFollowsIt)
+{
+    ScratchDir dir;
+    socket_board(dir);
+    SocketDoor door(dir);
+    ASSERT_TRUE(door.expect(OFFER + BANNER_OUT + MENU_OUT));
+    // A terminal type SB cut off by the caller's offer of NAWS, then
+    // options the door does not have.
+    door.send(B("\xff\xfa\x18\x00" "ANSI\xff\xfb\x1f" "\xff\xfd\x18\xff\xfd\x01\xff\xfd\x03"));
+    ASSERT_TRUE(door.expect("\xff\xfe\x1f\xff\xfc\x18"));
+    door.send("\r\n");
+    ASSERT_TRUE(door.expect("\r\n\r\n" + NAME_PROMPT));
+    // DONT ECHO: acknowledged, and nothing typed comes back.
+    door.send("\xff\xfe\x01GAME.ZIP\r\n");
+    ASSERT_TRUE(door.expect("\xff\xfc\x01" + VOL_PROMPT));
+    door.send("12\r\n");
+    ASSERT_TRUE(door.expect(confirm("GAME.ZIP", "12") + NAME_PROMPT));
+    // DO ECHO: on again, acknowledged once.
+    door.send("\xff\xfd\x01" "A.ZIP\r\n");
+    ASSERT_TRUE(door.expect("\xff\xfb\x01" "A.ZIP\r\n" + VOL_PROMPT));
+    door.send("\r\n");
+    ASSERT_TRUE(door.expect("\r\n" + confirm("A.ZIP", "")));
+    EXPECT_EQ(door.wait_end(), 0);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12") + line_for("A.ZIP", ""));
+    EXPECT_EQ(door.seen.find("GAME.ZIP\r\n"), std::string::npos) << "echoed with ECHO off";
+}
+
+// The network virtual terminal: a CR of a display file goes out as CR NUL,
+// so a file's CR LF reaches the caller as CR NUL CR LF.
+TEST(Door32, BareCrOfADisplayFileIsSentAsCrNul)
+{
+    ScratchDir dir;
+    socket_board(dir);
+    dir.put("screens/FILES1.BBS", "GAME.ZIP\r\nOLD\rNEW\n");
+    SocketDoor door(dir);
+    ASSERT_TRUE(door.expect(DIR_PROMPT));
+    door.send("1\r\n");
+    ASSERT_TRUE(door.expect(B("GAME.ZIP\r\0\r\nOLD\r\0NEW\r\n\r\n") + PAUSE_OUT));
+}
+
+// Waits at most seconds for pid to end without reading anything it wrote.
+// Returns the wait status, or -1 when it did not end in time.
+int wait_unread(pid_t pid, int seconds)
+{
+    for (int tick = 0; tick < seconds * 10; tick++) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        usleep(100 * 1000);
+    }
+    return -1;
+}
+
+// A listing paged on and on for a caller who never reads: once nothing can
+// be sent for the idle limit, the caller has gone and the run ends.
+TEST(Door32, CallerWhoNeverReadsIsGoneAtTheIdleLimit)
+{
+    ScratchDir dir;
+    socket_board(dir);
+    std::string listing;
+    for (int i = 0; i < 200000; i++)
+        listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
+    dir.put("screens/FILES1.BBS", listing);
+    SocketDoor door(dir, "DOOR32.SYS", {"--idle", "2"});
+    std::string returns = "1\r\n";
+    for (int i = 0; i < 4000; i++)
+        returns += "\r\n";
+    door.send(returns);
+    int status = wait_unread(door.pid, 60);
+    ASSERT_NE(status, -1) << "the door still waits to send";
+    door.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(dir.has("RESTORE.BAT"));
 }
 

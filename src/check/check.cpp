@@ -128,6 +128,43 @@ std::string why_not(const std::string &host)
     return text;
 }
 
+// Names a display file reached through a symbolic link: the door follows
+// it, since the screens are the sysop's.
+void note_link(const std::string &host)
+{
+    OsFileInfo st;
+    if (os_lstat(host.c_str(), &st) && st.symlink)
+        note("is a symbolic link; the door follows it");
+}
+
+// Names what the batch file's bytes hold that needs attention: a last line
+// cut short, which the next request labels, or one without its line end.
+void check_batch_tail(const DoorConfig &cfg, const std::string &host)
+{
+    int fd = os_open_read(host.c_str(), false);
+    if (fd < 0)
+        return;  // named above
+    OsFileInfo st;
+    std::string bytes;
+    bool ok = os_fstat(fd, &st);
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.size));
+        ok = os_pread(fd, bytes.data(), bytes.size(), 0) == static_cast<long>(bytes.size());
+    }
+    (void)os_close(fd);  // only read from
+    if (!ok)
+        return;
+    size_t end = batch_data_end(bytes.data(), bytes.size());
+    size_t tail = batch_tail_start(bytes.data(), end);
+    if (tail == end)
+        return;
+    if (is_torn_tail(&cfg, bytes.data() + tail, end - tail))
+        problem("its last line has no line end and may be a restore line cut short: the next "
+                "request makes it a label, and voltriev-queue never runs it");
+    else
+        note("its last line has no line end; the door puts CR LF after it first");
+}
+
 void check_paths(const DoorConfig &cfg)
 {
     OsFileInfo st;
@@ -136,6 +173,7 @@ void check_paths(const DoorConfig &cfg)
     std::string menu = host_of(cfg.MENUPATH);
     printf("  %-10s  %s\n              -> %s\n", "MENUPATH", cfg.MENUPATH, menu.c_str());
     int fd = open_dos_read(cfg.MENUPATH);
+    note_link(menu);
     if (fd >= 0) {
         printf("              can be read\n");
         (void)os_close(fd);  // only read from
@@ -153,7 +191,18 @@ void check_paths(const DoorConfig &cfg)
 
     std::string batch = host_of(cfg.BATCH);
     printf("  %-10s  %s\n              -> %s\n", "BATCH", cfg.BATCH, batch.c_str());
-    if (os_stat(batch.c_str(), &st)) {
+    if (os_lstat(batch.c_str(), &st) && st.symlink) {
+        problem("is a symbolic link: the door never files through one, so every request "
+                "would be refused; put the batch file itself there");
+    } else if (os_stat(batch.c_str(), &st)) {
+        if (st.regular && st.links > 1) {
+            char text[160];
+            snprintf(text, sizeof text,
+                     "has %lu names (hard links): requests filed under one name show under "
+                     "the others; a take cut short may have left it so",
+                     st.links);
+            problem(text);
+        }
         if (st.directory)
             problem("is a directory: every request would be lost");
         else if (!st.regular)
@@ -167,6 +216,8 @@ void check_paths(const DoorConfig &cfg)
                      "every line").c_str());
         else
             printf("              exists and can be appended to\n");
+        if (st.regular)
+            check_batch_tail(cfg, batch);
     } else {
         size_t slash = batch.rfind('/');
         std::string folder = slash == std::string::npos ? "." :
@@ -236,6 +287,8 @@ void check_listings(const DoorConfig &cfg)
         }
         std::string host = host_of(cfg.SCREENS) + "/" + name;
         int fd = os_open_read(host.c_str());
+        OsFileInfo st;
+        bool linked = os_lstat(host.c_str(), &st) && st.symlink;
         if (fd < 0) {
             printf("opened by AUTHDIRS\n");
             problem(("cannot be read (" + why_not(host) + "): callers are told to notify "
@@ -245,6 +298,8 @@ void check_listings(const DoorConfig &cfg)
         (void)os_close(fd);  // only read from
         if (std::find(words.begin(), words.end(), answer) != words.end()) {
             printf("opened by AUTHDIRS\n");
+            if (linked)
+                note_link(host);
             continue;
         }
         printf("opened\n");

@@ -13,7 +13,7 @@
 //                          be made after a second one)
 //
 // CALL is one of write, writev, fsync, fdatasync, close, flock, pread,
-// ftruncate.
+// pwrite, ftruncate.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +201,20 @@ ssize_t pread64(int fd, void *buf, size_t n, off_t off)
 {
     static auto next = real<ssize_t (*)(int, void *, size_t, off_t)>("pread64");
     SIMPLE_FAULT(pread)
+    return next(fd, buf, n, off);
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t off)
+{
+    static auto next = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    SIMPLE_FAULT(pwrite)
+    return next(fd, buf, n, off);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t n, off_t off)
+{
+    static auto next = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
+    SIMPLE_FAULT(pwrite)
     return next(fd, buf, n, off);
 }
 
