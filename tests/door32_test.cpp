@@ -249,19 +249,6 @@ TEST(Door32, BareCrOfADisplayFileIsSentAsCrNul)
     ASSERT_TRUE(door.expect(B("GAME.ZIP\r\0\r\nOLD\r\0NEW\r\n\r\n") + PAUSE_OUT));
 }
 
-// Waits at most seconds for pid to end without reading anything it wrote.
-// Returns the wait status, or -1 when it did not end in time.
-int wait_unread(pid_t pid, int seconds)
-{
-    for (int tick = 0; tick < seconds * 10; tick++) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        usleep(100 * 1000);
-    }
-    return -1;
-}
-
 // A listing paged on and on for a caller who never reads: once nothing can
 // be sent for the idle limit, the caller has gone and the run ends.
 TEST(Door32, CallerWhoNeverReadsIsGoneAtTheIdleLimit)

@@ -363,3 +363,14 @@ std::string line_for(const std::string &file, const std::string &vol)
     return "tape restore \\BBS\\FILES\\" + file + " C:\\RESTORE\\ /P/V=" + vol +
            " > NUL\r\n";
 }
+
+int wait_unread(int pid, int seconds)
+{
+    for (int tick = 0; tick < seconds * 10; tick++) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        usleep(100 * 1000);
+    }
+    return -1;
+}

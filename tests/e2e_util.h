@@ -66,6 +66,10 @@ bool read_until(int fd, std::string *seen, const std::string &text, int seconds)
 // Returns the wait status, or -1 when the child did not end in time.
 int wait_for_exit(int pid, int fd, std::string *seen, int seconds);
 
+// Waits at most seconds for the child pid to end without reading anything
+// it wrote. Returns the wait status, or -1 when it did not end in time.
+int wait_unread(int pid, int seconds);
+
 // Reads into seen what is waiting on fd now, without waiting for more.
 void read_left(int fd, std::string *seen);
 

@@ -146,10 +146,18 @@ void add_names(const std::string &bytes, std::multiset<std::string> *names)
     }
 }
 
+// The restore lines in bytes.
+size_t add_count(const std::string &bytes)
+{
+    std::multiset<std::string> names;
+    add_names(bytes, &names);
+    return names.size();
+}
+
 // Eight doors file while the sysop takes the queue at random moments:
 // every request ends up in exactly one original or in the final batch
 // file, and each run file holds its original's requests.
-void take_while_filing(int nodes, int requests, int slowed, unsigned seed)
+void take_while_filing(int nodes, int requests, int slowed, unsigned seed, int every_ms = 40)
 {
     ScratchDir dir;
     dir.put("door.cfg", CFG);
@@ -176,8 +184,11 @@ void take_while_filing(int nodes, int requests, int slowed, unsigned seed)
         done = 1;
     });
     int takes = 0;
-    while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+    // One take more once the doors have ended: however the takes and the
+    // doors were scheduled, every request is then in some original.
+    for (bool last = false; !last;) {
+        last = done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % every_ms));
         std::string run = "RUN" + std::to_string(takes) + ".BAT";
         DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", run, "door.cfg"}, "");
         ASSERT_EQ(take.status, 0) << take.out;
@@ -213,7 +224,7 @@ void take_while_filing(int nodes, int requests, int slowed, unsigned seed)
         EXPECT_EQ(want.size(), static_cast<size_t>(nodes * requests));
     else
         EXPECT_LE(not_filed, static_cast<size_t>(slowed));
-    EXPECT_GT(takes, 1);
+    EXPECT_FALSE(dir.has("RESTORE.BAT") && add_count(dir.get("RESTORE.BAT")) > 0);
 }
 
 TEST(QueueTake, WhileEightDoorsFile)
@@ -225,6 +236,31 @@ TEST(QueueTake, WhileEightDoorsFile)
 TEST(QueueTake, WhileSomeDoorsAreSlowedAtTheirLock)
 {
     take_while_filing(4, 40, 2, 7);
+}
+
+// A hundred doors of fifty requests each, and a take every 0.2 s at most.
+TEST(QueueTake, WhileAHundredDoorsFile)
+{
+    take_while_filing(100, 50, 0, 11, 200);
+}
+
+// A take between two requests of one door, made to happen: the first
+// request goes with the take, the second into a fresh batch file.
+TEST(QueueTake, BetweenTwoRequestsOfOneDoor)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", CFG);
+    LiveDoor door(dir, {"door.cfg"});
+    door.send("A.ZIP\r\n1\r\n");
+    ASSERT_TRUE(door.expect(confirm("A.ZIP", "1") + NAME_PROMPT));
+    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "RUN.BAT", "door.cfg"}, "");
+    EXPECT_EQ(take.status, 0) << take.out;
+    door.send("B.ZIP\r\n2\r\n\r\n");
+    DoorRun run = door.finish();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.get("RUN.ORG"), L("A.ZIP", "1"));
+    EXPECT_EQ(dir.get("RUN.BAT"), L("A.ZIP", "1"));
+    EXPECT_EQ(dir.get("RESTORE.BAT"), L("B.ZIP", "2"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -213,6 +214,31 @@ TEST(Line, IdleCallerIsToldGoodbye)
     EXPECT_EQ(run.out.substr(run.out.size() - PAUSE_OUT.size() - IDLE_OUT.size()),
               PAUSE_OUT + IDLE_OUT);
     EXPECT_GT(run.out.size(), PAUSE_OUT.size() + IDLE_OUT.size());
+}
+
+// A caller who pages on and on but never reads what comes: on a pipe the
+// door waits for room before each write, and once none comes for the idle
+// limit the caller has gone and the run ends, with nothing filed.
+TEST(Line, CallerWhoNeverReadsIsGoneAtTheIdleLimit)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    std::string listing;
+    for (int i = 0; i < 200000; i++)
+        listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
+    dir.put("screens/TAPEMENU.BBS", "MENU\n");
+    dir.put("screens/FILES1.BBS", listing);
+    LiveDoor door(dir, {"--idle", "1", "door.cfg"});
+    std::string returns = "1\r\n";
+    for (int i = 0; i < 4000; i++)
+        returns += "\r\n";
+    door.send(returns);
+    int status = wait_unread(door.pid, 60);
+    ASSERT_NE(status, -1) << "the door still waits to write";
+    door.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(dir.has("RESTORE.BAT"));
 }
 
 }  // namespace
