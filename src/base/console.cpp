@@ -333,8 +333,10 @@ static size_t write_some(const char *p, size_t len)
             // The line's own mode is the board's: instead of setting it
             // non-blocking, the door asks for room, which a pipe or a
             // terminal promises for OS_LINE_CHUNK bytes.
-            bool room = os_stop_requested() ? os_ready_now(out_fd, true)
-                                            : os_wait(out_fd, true, idle_limit_ms) == OS_READY;
+            // Asking costs one poll when there is room; only a full line
+            // is waited on.
+            bool room = os_ready_now(out_fd, true) ||
+                        (!os_stop_requested() && os_wait(out_fd, true, idle_limit_ms) == OS_READY);
             if (!room)
                 return 0;
             put = os_write(out_fd, p, len < OS_LINE_CHUNK ? len : OS_LINE_CHUNK);

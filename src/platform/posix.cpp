@@ -235,7 +235,8 @@ bool os_ready_now(int fd, bool for_output)
     struct pollfd p = {fd, static_cast<short>(for_output ? POLLOUT : POLLIN), 0};
     struct timespec now = {0, 0};
 
-    return sys_ppoll(&p, 1, &now, nullptr) > 0;
+    // No wait, so no stop signal can be missed: the mask stays as it is.
+    return sys_ppoll(&p, 1, &now, nullptr) > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
 }
 
 // What a read, write or send that returned got comes to.
