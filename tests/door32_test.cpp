@@ -16,9 +16,6 @@
 
 namespace {
 
-// The descriptor the board leaves the socket on in the door.
-constexpr int DOOR_SOCKET_FD = 5;
-
 const std::string IAC = "\xff";
 const std::string OFFER = "\xff\xfb\x01\xff\xfb\x03";  // WILL ECHO, WILL SGA
 const std::string NUL(1, '\0');
@@ -29,89 +26,19 @@ std::string door32(const std::string &comm, const std::string &handle)
                                     "100\r\n60\r\n1\r\n1\r\n";
 }
 
-// A door started with its end of a socket pair on DOOR_SOCKET_FD, named in
-// the drop file; the test is the caller on the other end. Standard input
-// is /dev/null and standard output is collected apart.
-struct SocketDoor {
-    int caller = -1;
-    int stdout_fd = -1;
-    pid_t pid = -1;
-    std::string seen;
+// The door on its end of a socket pair, named in the drop file; the test
+// is the caller on the other end.
+LiveOptions on_socket()
+{
+    return {.line = Line::SOCKET};
+}
 
-    SocketDoor(const ScratchDir &dir, const std::string &dropfile = "DOOR32.SYS",
-               const std::vector<std::string> &options = {})
-    {
-        int sv[2], out[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || pipe(out) != 0)
-            throw std::runtime_error("socketpair failed");
-        // The caller's end must not stand where the door's end goes.
-        if (sv[0] == DOOR_SOCKET_FD) {
-            sv[0] = dup(sv[0]);
-            close(DOOR_SOCKET_FD);
-        }
-        pid = fork();
-        if (pid < 0)
-            throw std::runtime_error("fork failed");
-        if (pid == 0) {
-            int null_fd = open("/dev/null", O_RDONLY);
-            if (null_fd < 0 || chdir(dir.path.c_str()) != 0 || dup2(null_fd, 0) < 0 ||
-                dup2(out[1], 1) < 0 || dup2(sv[1], DOOR_SOCKET_FD) < 0)
-                _exit(127);
-            for (int fd : {sv[0], sv[1], out[0], out[1], null_fd}) {
-                if (fd > 2 && fd != DOOR_SOCKET_FD)
-                    close(fd);
-            }
-            std::vector<char *> argv = {const_cast<char *>(VOLTRIEV_BIN)};
-            for (const std::string &o : options)
-                argv.push_back(const_cast<char *>(o.c_str()));
-            argv.push_back(const_cast<char *>("door.cfg"));
-            argv.push_back(const_cast<char *>(dropfile.c_str()));
-            argv.push_back(nullptr);
-            execv(VOLTRIEV_BIN, argv.data());
-            _exit(127);
-        }
-        close(sv[1]);
-        close(out[1]);
-        caller = sv[0];
-        stdout_fd = out[0];
-    }
-
-    ~SocketDoor()
-    {
-        if (caller >= 0)
-            close(caller);
-        if (stdout_fd >= 0)
-            close(stdout_fd);
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    bool expect(const std::string &text) { return read_until(caller, &seen, text, 20); }
-
-    void send(const std::string &bytes)
-    {
-        if (write(caller, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            throw std::runtime_error("the door took no input");
-    }
-
-    void drop()
-    {
-        close(caller);
-        caller = -1;
-    }
-
-    // The exit status after the door ended, or -1 when it did not in time.
-    int wait_end()
-    {
-        int status = wait_for_exit(pid, caller, nullptr, 10);
-        if (status == -1)
-            return -1;
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
+// The door's exit status once it has ended, or -1 when it did not in time.
+int exit_status(LiveDoor &door)
+{
+    DoorRun run = door.finish(10);
+    return run.exited ? run.status : -1;
+}
 
 const std::string MENU = "\x1b[2J\xff MENU \xff\xff\n";
 const std::string MENU_OUT = "\x1b[2J\xff\xff MENU \xff\xff\xff\xff\r\n" + DIR_PROMPT;
@@ -119,7 +46,7 @@ const std::string MENU_OUT = "\x1b[2J\xff\xff MENU \xff\xff\xff\xff\r\n" + DIR_P
 void socket_board(const ScratchDir &dir)
 {
     dir.put("door.cfg", board_config("Y", "BBS\\FILES", "RESTORE.BAT", "1 2"));
-    dir.put("DOOR32.SYS", door32("2", std::to_string(DOOR_SOCKET_FD)));
+    dir.put("DOOR32.SYS", door32("2", std::to_string(SOCKET_FD)));
     dir.put("screens/TAPEMENU.BBS", MENU);
     dir.put("screens/FILES1.BBS", "GAME.ZIP  a game\n");
 }
@@ -144,7 +71,7 @@ TEST_P(Door32Dialogue, WholeRunOverTheSocket)
     const std::string &ret = GetParam().ret;
     ScratchDir dir;
     socket_board(dir);
-    SocketDoor door(dir);
+    LiveDoor door(dir, {"door.cfg"}, on_socket());
     ASSERT_TRUE(door.expect(OFFER + BANNER_OUT + MENU_OUT));
     // The caller's replies to the offer, and a window-size subnegotiation.
     door.send(B("\xff\xfd\x01\xff\xfd\x03\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"));
@@ -159,7 +86,7 @@ TEST_P(Door32Dialogue, WholeRunOverTheSocket)
     door.send("\x7f" "12" + ret);  // a DEL at the start does nothing
     ASSERT_TRUE(door.expect("12\r\n" + confirm("GAME.ZIP", "12") + NAME_PROMPT));
     door.send(ret);
-    EXPECT_EQ(door.wait_end(), 0);
+    EXPECT_EQ(exit_status(door), 0);
     EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
     std::string on_stdout;
     read_left(door.stdout_fd, &on_stdout);
@@ -176,15 +103,15 @@ TEST(Door32, DropAtAPromptFilesNothing)
 {
     ScratchDir dir;
     socket_board(dir);
-    SocketDoor door(dir);
+    LiveDoor door(dir, {"door.cfg"}, on_socket());
     ASSERT_TRUE(door.expect(DIR_PROMPT));
     door.send("\r\n");
     ASSERT_TRUE(door.expect(NAME_PROMPT));
     door.send("GAME.ZIP\r\n");
     ASSERT_TRUE(door.expect(VOL_PROMPT));
     door.send("1");
-    door.drop();
-    EXPECT_EQ(door.wait_end(), 0);
+    door.close_input();
+    EXPECT_EQ(exit_status(door), 0);
     EXPECT_FALSE(dir.has("RESTORE.BAT"));
 }
 
@@ -196,14 +123,14 @@ TEST(Door32, DropInTheMiddleOfAListing)
     for (int i = 0; i < 100000; i++)
         listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
     dir.put("screens/FILES1.BBS", listing);
-    SocketDoor door(dir);
+    LiveDoor door(dir, {"door.cfg"}, on_socket());
     ASSERT_TRUE(door.expect(DIR_PROMPT));
     door.send("1\r\n");
     ASSERT_TRUE(door.expect(PAUSE_OUT));
     door.send("\r\n");
     ASSERT_TRUE(door.expect("FILE30.ZIP"));
-    door.drop();
-    EXPECT_EQ(door.wait_end(), 0);
+    door.close_input();
+    EXPECT_EQ(exit_status(door), 0);
     EXPECT_FALSE(dir.has("RESTORE.BAT"));
 }
 
@@ -213,7 +140,7 @@ TEST(Door32, NegotiationIsAnsweredOnceAndEchoFollowsIt)
 {
     ScratchDir dir;
     socket_board(dir);
-    SocketDoor door(dir);
+    LiveDoor door(dir, {"door.cfg"}, on_socket());
     ASSERT_TRUE(door.expect(OFFER + BANNER_OUT + MENU_OUT));
     // A terminal type SB cut off by the caller's offer of NAWS, then
     // options the door does not have.
@@ -231,7 +158,7 @@ TEST(Door32, NegotiationIsAnsweredOnceAndEchoFollowsIt)
     ASSERT_TRUE(door.expect("\xff\xfb\x01" "A.ZIP\r\n" + VOL_PROMPT));
     door.send("\r\n");
     ASSERT_TRUE(door.expect("\r\n" + confirm("A.ZIP", "")));
-    EXPECT_EQ(door.wait_end(), 0);
+    EXPECT_EQ(exit_status(door), 0);
     EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12") + line_for("A.ZIP", ""));
     EXPECT_EQ(door.seen.find("GAME.ZIP\r\n"), std::string::npos) << "echoed with ECHO off";
 }
@@ -243,7 +170,7 @@ TEST(Door32, BareCrOfADisplayFileIsSentAsCrNul)
     ScratchDir dir;
     socket_board(dir);
     dir.put("screens/FILES1.BBS", "GAME.ZIP\r\nOLD\rNEW\n");
-    SocketDoor door(dir);
+    LiveDoor door(dir, {"door.cfg"}, on_socket());
     ASSERT_TRUE(door.expect(DIR_PROMPT));
     door.send("1\r\n");
     ASSERT_TRUE(door.expect(B("GAME.ZIP\r\0\r\nOLD\r\0NEW\r\n\r\n") + PAUSE_OUT));
@@ -259,7 +186,7 @@ TEST(Door32, CallerWhoNeverReadsIsGoneAtTheIdleLimit)
     for (int i = 0; i < 200000; i++)
         listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
     dir.put("screens/FILES1.BBS", listing);
-    SocketDoor door(dir, "DOOR32.SYS", {"--idle", "2"});
+    LiveDoor door(dir, {"--idle", "2", "door.cfg"}, on_socket());
     std::string returns = "1\r\n";
     for (int i = 0; i < 4000; i++)
         returns += "\r\n";

@@ -12,6 +12,10 @@
 #include <chrono>
 #include <csignal>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -208,42 +212,105 @@ std::string config_lines(const std::vector<std::string> &lines)
 
 using Clock = std::chrono::steady_clock;
 
-LiveDoor::LiveDoor(const ScratchDir &dir, const std::vector<std::string> &args,
-                   const char *bin, bool nonblocking_input,
-                   const std::vector<std::string> &extra_env)
+// Makes the pty pair of a LiveDoor in the mode line asks for.
+static void open_terminal(Line line, int *master, int *slave)
 {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-        throw std::runtime_error("pipe failed");
-    if (bin == nullptr)
-        bin = VOLTRIEV_BIN;
-    std::vector<std::string> env = child_env(extra_env);
+    if (openpty(master, slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    struct termios t;
+    tcgetattr(*slave, &t);
+    if (line == Line::PTY_LINE) {
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        t.c_iflag |= ICRNL;
+        t.c_lflag |= ICANON;
+    } else {
+        cfmakeraw(&t);
+    }
+    tcsetattr(*slave, TCSANOW, &t);
+}
+
+LiveDoor::LiveDoor(const ScratchDir &dir, const std::vector<std::string> &args, LiveOptions opts)
+{
+    // The child's descriptors: standard input, output and error, and the
+    // socket; the parent's: the caller's end and the door's output apart.
+    int in = -1, out = -1, err = -1, sock = -1;
+    int caller = -1, apart = -1;
+    std::vector<int> close_in_child;
+    std::vector<std::string> argv = args;
+    if (opts.line == Line::PIPE) {
+        int a[2], b[2];
+        if (pipe(a) != 0 || pipe(b) != 0)
+            throw std::runtime_error("pipe failed");
+        in = a[0];
+        to_door = a[1];
+        out = b[1];
+        from_door = b[0];
+        close_in_child = {a[1], b[0]};
+    } else if (opts.line == Line::SOCKET) {
+        int sv[2], b[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || pipe(b) != 0)
+            throw std::runtime_error("socketpair failed");
+        in = open("/dev/null", O_RDONLY);
+        out = b[1];
+        apart = b[0];
+        sock = sv[1];
+        caller = sv[0];
+        close_in_child = {sv[0], b[0]};
+        argv.push_back("DOOR32.SYS");
+    } else {
+        int slave;
+        open_terminal(opts.line, &caller, &slave);
+        in = out = slave;
+        err = open("/dev/null", O_WRONLY);
+        close_in_child = {caller};
+    }
+    const char *bin = opts.bin != nullptr ? opts.bin : VOLTRIEV_BIN;
+    std::vector<std::string> env = child_env(opts.env);
     pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0 || dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0)
+        for (int fd : close_in_child)
+            close(fd);
+        if (opts.line == Line::PTY_RAW || opts.line == Line::PTY_LINE) {
+            setsid();
+            ioctl(in, TIOCSCTTY, 0);
+        }
+        // The socket is moved above the standard descriptors first, so that
+        // no dup2 below lands on it.
+        if (sock >= 0 && sock != SOCKET_FD) {
+            if (dup2(sock, SOCKET_FD) < 0)
+                _exit(127);
+            close(sock);
+        }
+        if (chdir(dir.path.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            (err >= 0 && dup2(err, 2) < 0))
             _exit(127);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
-        if (nonblocking_input && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
+        for (int fd : {in, out, err}) {
+            if (fd > 2 && fd != SOCKET_FD)
+                close(fd);
+        }
+        if (opts.nonblocking_input && fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
             _exit(126);
-        exec_program(bin, args, env);
+        exec_program(bin, argv, env);
     }
-    close(in[0]);
-    close(out[1]);
-    to_door = in[1];
-    from_door = out[0];
+    for (int fd : {in, out, err, sock}) {
+        if (fd >= 0 && fd != to_door && fd != from_door)
+            close(fd);
+    }
+    if (opts.line != Line::PIPE)
+        to_door = from_door = caller;
+    stdout_fd = apart;
 }
 
 LiveDoor::~LiveDoor()
 {
-    if (to_door >= 0)
-        close(to_door);
+    close_input();
     if (from_door >= 0)
         close(from_door);
+    if (stdout_fd >= 0)
+        close(stdout_fd);
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -284,6 +351,9 @@ void LiveDoor::close_input()
 {
     if (to_door >= 0)
         close(to_door);
+    // On a pty or a socket one descriptor is both ends: the hang-up.
+    if (from_door == to_door)
+        from_door = -1;
     to_door = -1;
 }
 
@@ -336,14 +406,21 @@ void read_left(int fd, std::string *seen)
     }
 }
 
+int LiveDoor::wait_end(int seconds)
+{
+    int status = wait_for_exit(pid, from_door, &seen, seconds);
+    if (status != -1)
+        pid = -1;
+    return status;
+}
+
 DoorRun LiveDoor::finish(int seconds)
 {
     DoorRun run;
-    int status = wait_for_exit(pid, from_door, &seen, seconds);
+    int status = wait_end(seconds);
     run.out = seen;
     if (status == -1)
         return run;
-    pid = -1;
     run.exited = WIFEXITED(status);
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.status = run.exited ? WEXITSTATUS(status) : -1;

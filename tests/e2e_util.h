@@ -73,18 +73,39 @@ int wait_unread(int pid, int seconds);
 // Reads into seen what is waiting on fd now, without waiting for more.
 void read_left(int fd, std::string *seen);
 
-// A door running while the test plays its caller: standard input and
-// output are pipes (input optionally non-blocking), and the test sends and
-// reads as it goes.
+// The caller's line of a LiveDoor.
+enum class Line {
+    PIPE,      // standard input and output are two pipes
+    PTY_RAW,   // both are a pseudo-terminal in raw mode
+    PTY_LINE,  // both are a pseudo-terminal in line mode with echo off, as a
+               // board that copies the caller's telnet bytes into it has it
+    SOCKET,    // a socket pair, the door's end on SOCKET_FD, named in the
+               // DOOR32.SYS drop file that comes after args; standard input
+               // is /dev/null and standard output a pipe read apart
+};
+
+// The descriptor the board leaves the socket on in the door.
+constexpr int SOCKET_FD = 5;
+
+// How a LiveDoor is started, besides its arguments.
+struct LiveOptions {
+    Line line = Line::PIPE;
+    const char *bin = nullptr;          // the door by default
+    bool nonblocking_input = false;     // a pipe's input handed over non-blocking
+    std::vector<std::string> env;       // NAME=VALUE settings added
+};
+
+// A door running while the test plays its caller on a pipe, a pty or a
+// socket, sending and reading as it goes.
 struct LiveDoor {
     int to_door = -1;    // the caller's keyboard
-    int from_door = -1;  // the caller's screen
+    int from_door = -1;  // the caller's screen (the same as to_door but on a pipe)
+    int stdout_fd = -1;  // on a socket: the door's standard output
     int pid = -1;
-    std::string seen;    // everything the door wrote so far
+    std::string seen;    // everything the door wrote to the caller so far
 
     LiveDoor(const ScratchDir &dir, const std::vector<std::string> &args,
-             const char *bin = nullptr, bool nonblocking_input = false,
-             const std::vector<std::string> &env = {});
+             LiveOptions opts = {});
     ~LiveDoor();
     LiveDoor(const LiveDoor &) = delete;
     LiveDoor &operator=(const LiveDoor &) = delete;
@@ -93,12 +114,15 @@ struct LiveDoor {
     // false when it did not come within seconds.
     bool expect(const std::string &text, int seconds = 20);
     void send(const std::string &bytes);
-    // The caller's end of input: the keyboard pipe is closed.
+    // The caller's end of input: the keyboard pipe is closed, or the
+    // caller hangs up the pty or the socket.
     void close_input();
     void signal(int sig);
     // Reads the rest of the output and waits for the end, at most seconds.
     // exited stays false when the door did not end in time.
     DoorRun finish(int seconds = 20);
+    // The same, giving the wait status, or -1 when it did not end in time.
+    int wait_end(int seconds = 20);
 };
 
 // The text with each LF turned into CR LF, as the caller receives it.

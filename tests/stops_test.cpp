@@ -67,8 +67,7 @@ TEST(StopSignal, DuringABurstToldExactlyWhenFiled)
     for (int round = 0; round < 5; round++) {
         ScratchDir dir;
         dir.put("door.cfg", board_config());
-        LiveDoor door(dir, {"door.cfg"}, nullptr, false,
-                      faults("RESTORE.BAT", "fdatasync:delay"));
+        LiveDoor door(dir, {"door.cfg"}, {.env = faults("RESTORE.BAT", "fdatasync:delay")});
         ASSERT_TRUE(door.expect("Enter Filename: "));
         std::string input;
         for (int i = 0; i < 300; i++)
@@ -161,7 +160,7 @@ TEST(Line, NonBlockingInputIsWaitedFor)
 {
     ScratchDir dir;
     dir.put("door.cfg", board_config());
-    LiveDoor door(dir, {"door.cfg"}, nullptr, true);
+    LiveDoor door(dir, {"door.cfg"}, {.nonblocking_input = true});
     ASSERT_TRUE(door.expect("Enter Filename: "));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     door.send("GAME.ZIP\r\n");

@@ -14,88 +14,6 @@
 
 namespace {
 
-// A door started on the slave side of a pseudo-terminal; the test plays
-// the caller on the master side.
-struct TerminalDoor {
-    int master = -1;
-    pid_t pid = -1;
-    std::string seen;  // everything the door wrote so far
-
-    // In raw mode by default; line_mode keeps the pty's line discipline, as
-    // a board that copies the caller's telnet bytes into it does, with
-    // echo off.
-    explicit TerminalDoor(const ScratchDir &dir, bool line_mode = false)
-    {
-        int slave = -1;
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            return;
-        struct termios t;
-        tcgetattr(slave, &t);
-        if (line_mode) {
-            t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-            t.c_iflag |= ICRNL;
-            t.c_lflag |= ICANON;
-        } else {
-            cfmakeraw(&t);
-        }
-        tcsetattr(slave, TCSANOW, &t);
-        pid = fork();
-        if (pid == 0) {
-            close(master);
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            int null_fd = open("/dev/null", O_WRONLY);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(null_fd, 2);
-            if (chdir(dir.path.c_str()) != 0)
-                _exit(127);
-            execl(VOLTRIEV_BIN, VOLTRIEV_BIN, "door.cfg", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(slave);
-    }
-
-    ~TerminalDoor()
-    {
-        if (master >= 0)
-            close(master);
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // Reads the door's output until it holds text (counted from the end of
-    // what was seen before the call); false when it did not come in time.
-    bool expect(const std::string &text)
-    {
-        return read_until(master, &seen, text, 20);
-    }
-
-    void send(const std::string &bytes)
-    {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    void hang_up()
-    {
-        close(master);
-        master = -1;
-    }
-
-    // Waits for the door to end; the wait status, or -1 when it did not.
-    int wait_end()
-    {
-        int status = wait_for_exit(pid, master, nullptr, 20);
-        if (status != -1)
-            pid = -1;
-        return status;
-    }
-};
-
 void terminal_board(const ScratchDir &dir, const std::string &listing)
 {
     dir.put("door.cfg", board_config("Y", "BBS\\FILES", "RESTORE.BAT", "1"));
@@ -104,7 +22,7 @@ void terminal_board(const ScratchDir &dir, const std::string &listing)
 }
 
 // Answers the menu with RETURN and waits for the file-name prompt.
-bool go_to_requests(TerminalDoor &door)
+bool go_to_requests(LiveDoor &door)
 {
     if (!door.expect("continue: "))
         return false;
@@ -121,7 +39,7 @@ TEST(Terminal, ReturnSentAsCrAlone)
 {
     ScratchDir dir;
     terminal_board(dir, "GAME.ZIP  a game\n");
-    TerminalDoor door(dir);
+    LiveDoor door(dir, {"door.cfg"}, {.line = Line::PTY_RAW});
     ASSERT_TRUE(door.expect("continue: "));
     door.send("1\r");
     ASSERT_TRUE(door.expect("GAME.ZIP  a game\r\n\r\nPress RETURN to continue"));
@@ -142,7 +60,7 @@ TEST(Terminal, CrLfAndCrNulInSeparateWritesAreOneAnswerEach)
 {
     ScratchDir dir;
     terminal_board(dir, "x\n");
-    TerminalDoor door(dir);
+    LiveDoor door(dir, {"door.cfg"}, {.line = Line::PTY_RAW});
     ASSERT_TRUE(go_to_requests(door));
     door.send("A.ZIP\r");
     ASSERT_TRUE(door.expect(VOL_PROMPT));
@@ -166,7 +84,7 @@ TEST(Terminal, LineModeCrNulLeavesNoZeroByteInTheNextAnswer)
     ScratchDir dir;
     terminal_board(dir, "x\n");
     const std::string NUL(1, '\0');
-    TerminalDoor door(dir, true);
+    LiveDoor door(dir, {"door.cfg"}, {.line = Line::PTY_LINE});
     ASSERT_TRUE(door.expect("continue: "));
     door.send("\r" + NUL);
     ASSERT_TRUE(door.expect("Enter Filename: "));
@@ -184,12 +102,12 @@ TEST(Terminal, HangUpAtAPromptFilesNothingUnconfirmed)
 {
     ScratchDir dir;
     terminal_board(dir, "x\n");
-    TerminalDoor door(dir);
+    LiveDoor door(dir, {"door.cfg"}, {.line = Line::PTY_RAW});
     ASSERT_TRUE(go_to_requests(door));
     door.send("GAME.ZIP\r");
     ASSERT_TRUE(door.expect(VOL_PROMPT));
     door.send("1");  // typed, but the line drops before RETURN
-    door.hang_up();
+    door.close_input();
     int status = door.wait_end();
     EXPECT_TRUE(ended_cleanly(status)) << "status " << status;
     EXPECT_FALSE(dir.has("RESTORE.BAT"));
@@ -202,13 +120,13 @@ TEST(Terminal, HangUpInTheMiddleOfALongListing)
     for (int i = 0; i < 100000; i++)
         listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
     terminal_board(dir, listing);
-    TerminalDoor door(dir);
+    LiveDoor door(dir, {"door.cfg"}, {.line = Line::PTY_RAW});
     ASSERT_TRUE(door.expect("continue: "));
     door.send("1\r");
     ASSERT_TRUE(door.expect(PAUSE_OUT));
     door.send("\r");
     ASSERT_TRUE(door.expect("FILE30.ZIP"));
-    door.hang_up();
+    door.close_input();
     int status = door.wait_end();
     EXPECT_TRUE(ended_cleanly(status)) << "status " << status;
     EXPECT_FALSE(dir.has("RESTORE.BAT"));
