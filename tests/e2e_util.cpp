@@ -141,6 +141,17 @@ DoorRun run_program(const char *bin, const ScratchDir &dir,
         throw std::runtime_error("pipe failed");
     close(gone[0]);
     std::vector<std::string> env_text = child_env(opts.env);
+    // The checkout may sit in a folder that only root can enter: a run as
+    // nobody starts a copy of the program kept in the scratch folder.
+    std::string copy;
+    if (opts.as_nobody && geteuid() == 0) {
+        copy = dir.path + "/.run-as-nobody-" + fs::path(bin).filename().string();
+        fs::copy_file(bin, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+        bin = copy.c_str();
+    }
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -185,6 +196,8 @@ DoorRun run_program(const char *bin, const ScratchDir &dir,
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (!copy.empty())
+        fs::remove(copy);
     run.exited = WIFEXITED(status);
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.status = run.exited ? WEXITSTATUS(status) : -1;

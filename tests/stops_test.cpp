@@ -195,17 +195,17 @@ TEST(Line, IdleCallerIsToldGoodbye)
         listing += "FILE" + std::to_string(i) + "\n";
     dir.put("screens/TAPEMENU.BBS", "MENU\n");
     dir.put("screens/FILES1.BBS", listing);
-    LiveDoor door(dir, {"--idle", "1", "door.cfg"});
+    LiveDoor door(dir, {"--idle", "3", "door.cfg"});
     door.send("1\r\n");
     ASSERT_TRUE(door.expect(PAUSE_OUT));
     // Typing something short of RETURN counts as being there: the limit
-    // starts again with every byte. Two seconds of such typing, with no
-    // pause as long as the limit, and the caller is still there.
-    for (int i = 0; i < 3; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // starts again with every byte. Longer than the limit of such typing,
+    // with pauses a tenth of it (room for a busy machine), and the caller
+    // is still there.
+    for (int i = 0; i < 12; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         door.send("x");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     read_left(door.from_door, &door.seen);
     EXPECT_EQ(door.seen.find(IDLE_OUT), std::string::npos) << "goodbye while typing";
     DoorRun run = door.finish(10);
