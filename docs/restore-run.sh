@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # restore-run.sh CONFIG DRIVE_C
 # Takes the door's pending requests and runs them in DOSBox without a
 # screen, then files the run away under DRIVE_C/DONE. Start it in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The batch file under faults a board really meets: a caller is told "will
 // be restored" only for a request whose line is whole and synced in the
 // file, and the file gains the whole line or nothing.

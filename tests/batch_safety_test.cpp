@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What may reach the restore run: a restore line cut off while it was
 // written is never made runnable, by the door or by the queue tool; the
 // door never writes through a link; a batch file it could not file into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The browse phase end to end: menu, authorisation, listings, pauses.
 #include "e2e_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names each case of a parameterised test after the name field of its
 // parameter: INSTANTIATE_TEST_SUITE_P(Prefix, Suite, Values(...), CaseName()).
 #ifndef VOLTRIEV_CASE_NAME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // voltriev-check end to end, and the installed tree.
 #include "e2e_util.h"
 

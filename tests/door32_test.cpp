@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The door on the caller's telnet socket, handed over in a DOOR32.SYS drop
 // file: telnet's data stream, the door's own echo, and the fallback to
 // standard I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The door run end to end, as a board starts it.
 #include "e2e_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The batch file the door wrote, run by a real DOS shell (DOSBox's), with
 // a stand-in for the tape utility that logs the arguments it was given.
 #include "e2e_util.h"

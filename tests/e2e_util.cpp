@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "e2e_util.h"
 
 #include <cerrno>

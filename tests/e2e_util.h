@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Running the built door the way a board does, in a scratch directory.
 #ifndef VOLTRIEV_E2E_UTIL_H
 #define VOLTRIEV_E2E_UTIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs that callers, boards and sysops get wrong: every one ends with
 // status 0, loses nothing the batch file held and files nothing the caller
 // was not shown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "base/hostpath.h"
 #include "e2e_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Several nodes of a board, each running the door for its caller, all
 // filing requests into one batch file at the same time.
 #include "e2e_util.h"

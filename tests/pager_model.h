@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the pager shows, read the plain way: a byte at a time into pieces
 // of at most 80 bytes ending at LF, each shown up to its first zero byte
 // with LF as CR LF, and the pause after the 23rd piece.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "browser/pager.h"
 #include "base/console.h"
 #include "e2e_util.h"

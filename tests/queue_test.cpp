@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // voltriev-queue on the batch files a board leaves: the listing, the take
 // for a restore run, and doors filing while the sysop takes.
 #include "e2e_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "base/config.h"
 #include "e2e_util.h"
 #include "base/text.h"

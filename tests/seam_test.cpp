@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Faults at every system call of an append and of a take, through the
 // platform's table of calls: each call in turn fails, comes up short, or
 // is where the process dies. A child process makes each try, so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Nothing holds a node: stop signals, idle callers, display and
 // configuration files that are not regular files, and a non-blocking line.
 #include "e2e_util.h"

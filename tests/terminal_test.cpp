@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The door on a pseudo-terminal in raw mode, as a board's node runs it.
 #include "e2e_util.h"
 

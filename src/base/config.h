@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The door's settings: the configuration record, the table of the twelve
 // lines that fill it, and the reader of the configuration file.
 #ifndef VOLTRIEV_CONFIG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The caller's console: line input and output with the door's line ends.
 #ifndef VOLTRIEV_CONSOLE_H
 #define VOLTRIEV_CONSOLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Opening the DOS paths of the settings on the host file system.
 #ifndef VOLTRIEV_HOSTPATH_H
 #define VOLTRIEV_HOSTPATH_H

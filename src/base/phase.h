@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a phase of the run tells the main flow when it returns.
 #ifndef VOLTRIEV_PHASE_H
 #define VOLTRIEV_PHASE_H

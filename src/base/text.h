@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Text helpers over the door's fixed-size buffers: bounded copies, escaping
 // for display, and the byte that ends a DOS text file.
 #ifndef VOLTRIEV_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "batch_file.h"
 
 #include "restore_line.h"

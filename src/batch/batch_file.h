@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The batch file: the restore lines the doors append to it under its lock,
 // and how its bytes are read back. The door's writer and the queue tool's
 // reader share these rules, so they cannot disagree on what a line is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "restore_line.h"
 
 #include "../base/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The restore command line: how the door builds one for a request, and how
 // a line of the batch file is read back as one.
 #ifndef VOLTRIEV_RESTORE_LINE_H

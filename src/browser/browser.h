@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The browse phase: the volume menu and the listings of the volume
 // directories opened to callers.
 #ifndef VOLTRIEV_BROWSER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Copying a display file to the caller's screen, with one pause.
 #ifndef VOLTRIEV_PAGER_H
 #define VOLTRIEV_PAGER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // voltriev-check: reads a door configuration the way the door does and
 // reports everything in it that needs the sysop's attention.
 #ifndef VOLTRIEV_CHECK_H

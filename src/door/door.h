@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The main flow of a run.
 #ifndef VOLTRIEV_DOOR_H
 #define VOLTRIEV_DOOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The DOOR32.SYS drop file, by which a board hands the door the caller's
 // socket instead of the standard streams.
 #ifndef VOLTRIEV_DROPFILE_H

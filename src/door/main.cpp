@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "door.h"
 
 int main(int argc, char **argv)

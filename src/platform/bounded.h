@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bounded copies into fixed-size text buffers, used on every layer.
 #ifndef VOLTRIEV_BOUNDED_H
 #define VOLTRIEV_BOUNDED_H

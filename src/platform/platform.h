@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The operating-system services the door uses, and nothing else. Every
 // call that reaches the operating system lives behind these functions.
 // Failures set errno, as the C library does.

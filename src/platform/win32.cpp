@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The door's operating-system services on Windows. Files are opened with
 // CreateFile, sharing read, write and delete, so that the queue tool can
 // rename a batch file that a door holds open, and handed to the C runtime

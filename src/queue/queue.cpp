@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "queue.h"
 
 #include "../base/config.h"

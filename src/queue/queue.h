@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // voltriev-queue: the sysop's view of the batch file's pending requests,
 // and the taking of them for a restore run.
 #ifndef VOLTRIEV_QUEUE_H

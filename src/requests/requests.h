@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The request phase: restore requests taken from the caller and filed in
 // the batch file.
 #ifndef VOLTRIEV_REQUESTS_H

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: BSD-2-Clause
 ; Stand-in for the tape utility in the DOS shell test: appends its command
 ; tail and a line end to C:\TAPELOG.TXT and writes "ran" to standard output.
         org 100h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A fault shim preloaded into the door by the tests: it fails or shortens
 // the system calls made on one file's descriptors and leaves every other
 // descriptor alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The configuration reader on arbitrary bytes, against a plain model of
 // the line rules.
 #include "base/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console's line reading on an arbitrary byte stream cut into reads at
 // arbitrary points. The first byte chooses the rules (pipe, terminal, or
 // telnet with the door's echo and BS editing) and the buffer size; then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Small helpers shared by the fuzz targets.
 #ifndef VOLTRIEV_FUZZ_UTIL_H
 #define VOLTRIEV_FUZZ_UTIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The file-name and volume judges against a second, deliberately plain
 // reading of their rules, and the restore line of every accepted request.
 #include "base/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pager's cutting of a byte stream into pieces against a plain
 // byte-at-a-time reader of 80-byte lines: the same bytes shown and the
 // pause at the same place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // lock_holder BATCH: takes the batch file's lock the way a door does,
 // says "locked", and holds it until a line comes on standard input; then
 // appends "REM held" and lets go. Under Wine it shows that one door's lock

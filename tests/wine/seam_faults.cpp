@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Windows build's table of calls under Wine: each file call of an
 // append fails in turn, and the batch file then holds the line exactly when
 // the append says it was filed (a failed look at the path may be tried

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // socket_caller VOLTRIEV_EXE: the caller on a telnet socket for the door on
 // Windows. Opens a loopback TCP connection, writes DOOR32.SYS naming the
 // door's end as an inherited socket handle, starts the door with it, runs
