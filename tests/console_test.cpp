@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include "case_name.h"
 #include <gtest/gtest.h>
+#include <thread>
+#include <sys/socket.h>
 #include <ostream>
 #include <pty.h>
 #include <string>
@@ -193,6 +195,56 @@ TEST(ConsoleOutput, LargeOutputArrivesWhole)
         got.append(buf, static_cast<size_t>(n));
     close(p[0]);
     EXPECT_EQ(got, crlf(text));
+}
+
+// A line handed over non-blocking, read slowly through a small pipe:
+// nothing is lost waiting for room.
+TEST(ConsoleOutput, NonBlockingLineGetsEverything)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[1], F_SETPIPE_SZ, 4096);
+    ASSERT_EQ(fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK), 0);
+    std::string text;
+    for (int i = 0; i < 20000; i++)
+        text += "line " + std::to_string(i) + "\n";
+    std::string got;
+    std::thread reader([&] {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(p[0], buf, sizeof buf)) > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            if (got.size() % 8 == 0)
+                usleep(100);
+        }
+    });
+    console_init(p[0], p[1]);
+    write_text(text.c_str());
+    flush_output();
+    EXPECT_FALSE(console_output_gone());
+    close(p[1]);
+    reader.join();
+    close(p[0]);
+    EXPECT_EQ(got, crlf(text));
+}
+
+// On a telnet line, BS and DEL erase the byte before them even when the
+// answer ran past its buffer: bytes past the end are counted, not kept.
+TEST(TelnetInput, ErasingPastTheBufferKeepsWhatWasKept)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    console_init(sv[1], sv[1]);
+    console_use_telnet();
+    std::string typed = "ABCDE\b\bX\r\nAB\x7f\x7f\x7f" "C\r\n";
+    ASSERT_EQ(write(sv[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    char buf[4];
+    EXPECT_EQ(read_input_line(buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "ABC");
+    EXPECT_EQ(read_input_line(buf, sizeof buf), 1);  // a DEL at the start does nothing
+    EXPECT_STREQ(buf, "C");
+    close(sv[0]);
+    close(sv[1]);
 }
 
 // Telnet's commands and negotiation leave the data, and are answered the

@@ -200,6 +200,22 @@ TEST(Door32, CallerWhoNeverReadsIsGoneAtTheIdleLimit)
     EXPECT_FALSE(dir.has("RESTORE.BAT"));
 }
 
+// An open socket named with another comm type is not the caller's line:
+// the door stays on its standard streams and sends nothing on the socket.
+TEST(Door32, SocketOfAnotherCommTypeIsLeftAlone)
+{
+    ScratchDir dir;
+    socket_board(dir);
+    dir.put("DOOR32.SYS", door32("1", std::to_string(SOCKET_FD)));
+    LiveDoor door(dir, {"door.cfg"}, on_socket());
+    DoorRun run = door.finish(10);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");  // nothing on the socket
+    std::string on_stdout;
+    read_left(door.stdout_fd, &on_stdout);
+    EXPECT_EQ(on_stdout.substr(0, BANNER_OUT.size()), BANNER_OUT);
+}
+
 // Anything but a telnet comm type and an open socket keeps the door on its
 // standard streams, silently.
 struct FallbackCase {

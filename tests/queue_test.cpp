@@ -92,8 +92,30 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"LineFromAnotherInpath",
                   "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n" + L("B.ZIP", "1"),
                   "1 request on 1 volume, 0 duplicates, 1 other line.", 1,
-                  "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n" + L("B.ZIP", "1")}),
+                  "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n" + L("B.ZIP", "1")},
+        // A line that starts as a request and goes on is not one: its
+        // whole text must be what the door writes.
+        QueueCase{"MoreAfterTheRequest",
+                  "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL & DEL C:\\*.*\r\n",
+                  "0 requests on 0 volumes, 0 duplicates, 1 other line.", 1,
+                  "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL & DEL C:\\*.*\r\n"},
+        QueueCase{"WithoutTheRedirectionOfTheseSettings",
+                  "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1\r\n",
+                  "0 requests on 0 volumes, 0 duplicates, 1 other line.", 1,
+                  "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1\r\n"}),
     CaseName());
+
+// The listing shows a line's bytes as text: control bytes, DEL and bytes
+// above it as \xNN, so that a batch file cannot drive the sysop's terminal.
+TEST(Queue, ListingEscapesWhatATerminalWouldObey)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", CFG);
+    dir.put("RESTORE.BAT", "REM \x7f\x1b[2J\xff~\r\n");
+    DoorRun list = run_program(VOLTRIEV_QUEUE_BIN, dir, {"door.cfg"}, "");
+    EXPECT_NE(list.out.find("line     1  REM \\x7F\\x1B[2J\\xFF~\n"), std::string::npos)
+        << list.out;
+}
 
 TEST(QueueTake, KeepOrderKeepsEveryLine)
 {
