@@ -105,6 +105,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1\r\n"}),
     CaseName());
 
+// A file far larger than the blocks it is read in, with lines across
+// their ends and lines longer than a block: every request is counted and
+// taken as if the file were read whole.
+TEST(Queue, LargeFileWithLinesAcrossBlocks)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", CFG);
+    const std::string long_rem = "REM " + std::string(2500000, 'x');
+    const std::string long_last = "REM " + std::string(1500000, 'y');
+    std::string batch;
+    std::vector<std::string> by_volume(7);
+    for (int i = 0; i < 40000; i++) {
+        std::string line = L("F" + std::to_string(i) + ".ZIP", std::to_string(i % 7));
+        batch += line;
+        by_volume[static_cast<size_t>(i % 7)] += line;
+        if (i == 20000)
+            batch += long_rem + "\r\n";
+    }
+    batch += long_last;
+    dir.put("RESTORE.BAT", batch);
+    DoorRun list = run_program(VOLTRIEV_QUEUE_BIN, dir, {"door.cfg"}, "");
+    EXPECT_EQ(list.status, 1);
+    std::string summary = "! Line 40002, the last, has no line end.\n"
+                          "40000 requests on 7 volumes, 0 duplicates, 2 other lines.\n";
+    ASSERT_GE(list.out.size(), summary.size());
+    EXPECT_EQ(list.out.substr(list.out.size() - summary.size()), summary);
+    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "RUN.BAT", "door.cfg"}, "");
+    EXPECT_EQ(take.status, 1);
+    std::string run = long_rem + "\r\n" + long_last + "\r\n";
+    for (const std::string &v : by_volume)
+        run += v;
+    EXPECT_TRUE(dir.get("RUN.BAT") == run) << "RUN.BAT differs";
+    EXPECT_TRUE(dir.get("RUN.ORG") == batch);
+}
+
 // The listing shows a line's bytes as text: control bytes, DEL and bytes
 // above it as \xNN, so that a batch file cannot drive the sysop's terminal.
 TEST(Queue, ListingEscapesWhatATerminalWouldObey)

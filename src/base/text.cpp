@@ -10,7 +10,15 @@ size_t escape_text(char *dst, size_t size, const char *src, size_t len)
 
     if (size == 0)
         return 0;
-    for (size_t i = 0; i < len; i++) {
+    // Plain text, the usual case, is copied whole.
+    size_t plain_run = 0;
+    while (plain_run < len && plain_run < size - 1 &&
+           static_cast<unsigned char>(src[plain_run]) >= 0x20 &&
+           static_cast<unsigned char>(src[plain_run]) < 0x7f)
+        plain_run++;
+    memcpy(dst, src, plain_run);
+    n = plain_run;
+    for (size_t i = plain_run; i < len; i++) {
         unsigned char c = static_cast<unsigned char>(src[i]);
         bool plain = c >= 0x20 && c < 0x7f;
         size_t need = plain ? 1 : 4;

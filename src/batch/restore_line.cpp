@@ -98,14 +98,12 @@ bool parse_restore_line(const DoorConfig *cfg, const char *text, size_t len,
     req->vol_len = at - req->vol;
     if (req->name_len > FILENAME_SIZE - 1 || !is_plain_name(text + req->name, req->name_len))
         return false;
-    // What stands after the volume must be what this configuration adds.
-    char name[FILENAME_SIZE];
-    char vol[VOL_SIZE];
-    char line[RESTORE_LINE_SIZE];
-    copy_text(name, sizeof name, text + req->name, req->name_len);
-    copy_text(vol, sizeof vol, text + req->vol, req->vol_len);
-    size_t built = build_restore_line(cfg, name, vol, line, sizeof line);
-    return built == len + 2 && memcmp(line, text, len) == 0;
+    // What stands after the volume must be what this configuration adds,
+    // and nothing more: then the line is the one the door builds.
+    if (strchr(cfg->REDIRECT, 'Y') != nullptr &&
+        (!starts_with(text, len, " > ", &at) || !starts_with(text, len, cfg->REDIRFILE, &at)))
+        return false;
+    return at == len;
 }
 
 bool is_torn_restore_line(const DoorConfig *cfg, const char *text, size_t len)

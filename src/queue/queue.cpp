@@ -13,138 +13,340 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
 
-// One line of the batch file.
-struct QueueLine {
-    long number;          // from 1
-    std::string text;     // without its line end and Ctrl-Z bytes
-    bool request;         // a restore line of this configuration
-    std::string name;     // of a request: the file name and the volume
-    std::string vol;
-    long duplicate_of;    // of a request: the line of the same request before, or 0
+// The file is read in blocks of this many bytes; a line longer than a
+// block is no request and is kept by where it stands.
+constexpr size_t READ_BLOCK = 1 << 20;
+
+// Volume keys: a volume's number and how many digits it was written with
+// give its place in the run (by number, the same number written with more
+// leading zeros first, as its text sorts; the empty volume last).
+constexpr unsigned VOLUME_KEYS = 1000 * 4 + 1;
+constexpr unsigned NO_VOLUME_KEY = VOLUME_KEYS - 1;
+
+// A request of the batch file, kept by its key alone: its line is what the
+// configuration makes of that name and volume, so it need not be kept.
+struct Request {
+    uint32_t number;        // the line's number, from 1
+    uint32_t name;          // where its name starts in Queue::names
+    uint32_t duplicate_of;  // the line of the same request before, or 0
+    uint16_t vol;           // the volume's number
+    uint8_t name_len;
+    uint8_t vol_len;        // its digits, 0 for no volume
+};
+
+// A line that is no request, kept by where it stands in the file.
+struct Other {
+    uint32_t number;
+    long long offset;
+    size_t len;             // without the LF
 };
 
 struct Queue {
-    std::vector<QueueLine> lines;  // blank lines left out
+    std::vector<Request> requests;
+    std::vector<Other> others;     // the torn last line too
+    std::string names;             // the requests' names, one after another
+    long long size = 0;            // of the file read
     long blank = 0;                // blank lines
     long ctrl_z_inside = 0;        // line of a Ctrl-Z that stands before later lines
     long unterminated = 0;         // the last line, when it has no line end
     bool torn = false;             // that line may be a restore line cut short
 };
 
-// True when text is the restore line of this configuration for some file
-// name and volume number, which it then sets.
-bool parse_request(const DoorConfig &cfg, const std::string &text, std::string *name,
-                   std::string *vol)
+unsigned volume_key(const Request &r)
 {
-    RestoreRequest req;
-    if (!parse_restore_line(&cfg, text.data(), text.size(), &req))
+    if (r.vol_len == 0)
+        return NO_VOLUME_KEY;
+    unsigned place = r.vol == 0 ? r.vol_len : 4u - r.vol_len;
+    return r.vol * 4u + place;
+}
+
+unsigned char upper(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// The same request: the same volume as written and the same name in any
+// case, as DOS compares names.
+bool same_request(const Queue &q, const Request &a, const Request &b)
+{
+    if (a.vol != b.vol || a.vol_len != b.vol_len || a.name_len != b.name_len)
         return false;
-    name->assign(text, req.name, req.name_len);
-    vol->assign(text, req.vol, req.vol_len);
+    const char *x = q.names.data() + a.name;
+    const char *y = q.names.data() + b.name;
+    for (size_t i = 0; i < a.name_len; i++) {
+        if (upper(static_cast<unsigned char>(x[i])) != upper(static_cast<unsigned char>(y[i])))
+            return false;
+    }
     return true;
 }
 
-Queue parse_queue(const DoorConfig &cfg, const std::string &bytes)
+uint64_t request_hash(const Queue &q, const Request &r)
 {
-    Queue q;
-    // DOS stops at the first Ctrl-Z; one with more than line ends after it
-    // hides those lines.
-    size_t z = bytes.find(static_cast<char>(CTRL_Z));
-    long number = 0;
-    std::map<std::string, long> seen;  // volume, blank, upper-case name
-    size_t data_end = batch_data_end(bytes.data(), bytes.size());
-    size_t tail = batch_tail_start(bytes.data(), data_end);
-    bool torn = tail < data_end && is_torn_tail(&cfg, bytes.data() + tail, data_end - tail);
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t start = at;
-        size_t lf = bytes.find('\n', at);
-        size_t end = lf == std::string::npos ? bytes.size() : lf;
-        std::string raw = bytes.substr(at, end - at);
-        number++;
-        if (z != std::string::npos && z >= at && z <= end && q.ctrl_z_inside == 0 &&
-            bytes.find_first_not_of(std::string("\r\n") + static_cast<char>(CTRL_Z), z) !=
-                std::string::npos)
-            q.ctrl_z_inside = number;
-        at = end + 1;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
-        bool had_z = raw.find(static_cast<char>(CTRL_Z)) != std::string::npos;
-        std::erase(raw, static_cast<char>(CTRL_Z));
-        if (raw.empty()) {
-            // Ctrl-Z bytes alone are no line; a blank line carries nothing.
-            q.blank += !had_z;
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+    mix(r.vol_len);
+    mix(static_cast<unsigned char>(r.vol & 0xff));
+    mix(static_cast<unsigned char>(r.vol >> 8));
+    for (size_t i = 0; i < r.name_len; i++)
+        mix(upper(static_cast<unsigned char>(q.names[r.name + i])));
+    return h;
+}
+
+// Finds duplicates as requests are added: an open hash table of request
+// indexes plus one, each beside its request's hash, so that most probes
+// look at no request; requests of the same hash are told apart by
+// comparing them.
+struct Slot {
+    uint32_t entry;  // index plus one, 0 when empty
+    uint32_t hash;
+};
+
+struct DuplicateTable {
+    std::vector<Slot> slots;
+    size_t used = 0;
+};
+
+void table_grow(DuplicateTable *t)
+{
+    std::vector<Slot> old;
+    old.swap(t->slots);
+    t->slots.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0});
+    size_t mask = t->slots.size() - 1;
+    for (const Slot &e : old) {
+        if (e.entry == 0)
             continue;
-        }
-        QueueLine line = {number, raw, false, "", "", 0};
-        if (start == tail && tail < data_end) {
-            q.unterminated = number;
-            q.torn = torn;
-        }
-        // A line cut short is never a request, even when what is left parses.
-        line.request = !(q.torn && q.unterminated == number) &&
-                       parse_request(cfg, raw, &line.name, &line.vol);
-        if (line.request) {
-            std::string key = line.vol + " ";
-            for (char c : line.name)
-                key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-            auto [it, fresh] = seen.emplace(key, number);
-            if (!fresh)
-                line.duplicate_of = it->second;
-        }
-        q.lines.push_back(line);
+        size_t i = e.hash & mask;
+        while (t->slots[i].entry != 0)
+            i = (i + 1) & mask;
+        t->slots[i] = e;
     }
-    return q;
 }
 
-// Volume order: by number, the empty volume last; the same number written
-// differently (007, 7) by its text.
-bool volume_before(const std::string &a, const std::string &b)
+// The line of the earlier request equal to the newest one, or 0; the
+// newest is entered when it is the first of its kind.
+uint32_t enter_request(const Queue &q, DuplicateTable *t)
 {
-    if (a.empty() || b.empty())
-        return !a.empty() && b.empty();
-    long x = strtol(a.c_str(), nullptr, 10);
-    long y = strtol(b.c_str(), nullptr, 10);
-    return x != y ? x < y : a < b;
-}
-
-// The requests in the order of the run: by volume, in filing order within
-// each volume.
-std::vector<const QueueLine *> run_order(const Queue &q, bool keep_order)
-{
-    std::vector<const QueueLine *> order;
-    for (const QueueLine &l : q.lines) {
-        if (l.request)
-            order.push_back(&l);
+    if ((t->used + 1) * 2 > t->slots.size())
+        table_grow(t);
+    const Request &r = q.requests.back();
+    uint64_t h64 = request_hash(q, r);
+    uint32_t h = static_cast<uint32_t>(h64 ^ (h64 >> 32));
+    size_t mask = t->slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        Slot &e = t->slots[i];
+        if (e.entry == 0) {
+            e = Slot{static_cast<uint32_t>(q.requests.size()), h};
+            t->used++;
+            return 0;
+        }
+        if (e.hash == h && same_request(q, q.requests[e.entry - 1], r))
+            return q.requests[e.entry - 1].number;
     }
-    if (!keep_order)
-        std::stable_sort(order.begin(), order.end(), [](const QueueLine *a, const QueueLine *b) {
-            return volume_before(a->vol, b->vol);
-        });
-    return order;
 }
 
-std::string shown(const std::string &text)
+// Takes the line numbered number (len bytes at text, without its LF) of
+// the file, which starts at offset: a request, a blank line or another.
+void take_line(const DoorConfig &cfg, Queue *q, DuplicateTable *t, uint32_t number,
+               long long offset, const char *text, size_t len, bool last)
 {
-    std::string out(4 * text.size() + 1, '\0');
-    out.resize(escape_text(out.data(), out.size(), text.data(), text.size()));
-    return out;
+    size_t raw_len = len;
+    if (len > 0 && text[len - 1] == '\r')
+        len--;
+    // Ctrl-Z bytes are no part of a line; a line of them alone is none.
+    char clean[RESTORE_LINE_SIZE];
+    const char *z = static_cast<const char *>(memchr(text, CTRL_Z, len));
+    size_t kept = len;
+    if (z != nullptr) {
+        kept = 0;
+        for (size_t i = 0; i < len; i++) {
+            if (static_cast<unsigned char>(text[i]) != CTRL_Z && kept < sizeof clean)
+                clean[kept++] = text[i];
+            else if (static_cast<unsigned char>(text[i]) != CTRL_Z)
+                kept++;  // too long to be a request: counted only
+        }
+        if (kept <= sizeof clean)
+            text = clean;
+    }
+    if (kept == 0) {
+        q->blank += z == nullptr;
+        return;
+    }
+    if (last) {
+        size_t end = batch_data_end(text, kept);
+        q->unterminated = number;
+        q->torn = is_torn_tail(&cfg, text, end);
+    }
+    RestoreRequest req;
+    bool request = !(last && q->torn) && kept <= sizeof clean &&
+                   parse_restore_line(&cfg, text, kept, &req);
+    if (!request) {
+        q->others.push_back(Other{number, offset, raw_len});
+        return;
+    }
+    unsigned vol = 0;
+    for (size_t i = 0; i < req.vol_len; i++)
+        vol = vol * 10 + static_cast<unsigned>(text[req.vol + i] - '0');
+    q->requests.push_back(Request{number, static_cast<uint32_t>(q->names.size()), 0,
+                                  static_cast<uint16_t>(vol),
+                                  static_cast<uint8_t>(req.name_len),
+                                  static_cast<uint8_t>(req.vol_len)});
+    q->names.append(text + req.name, req.name_len);
+    q->requests.back().duplicate_of = enter_request(*q, t);
 }
 
-std::string volume_label(const std::string &vol)
+// True when any of the len bytes at p is neither a line end nor a Ctrl-Z.
+bool holds_text(const char *p, size_t len)
 {
-    return vol.empty() ? std::string("no volume") : "volume " + vol;
+    for (size_t i = 0; i < len; i++) {
+        if (p[i] != '\r' && p[i] != '\n' && static_cast<unsigned char>(p[i]) != CTRL_Z)
+            return true;
+    }
+    return false;
+}
+
+// Where the reading of a batch file stands between two pieces of a line.
+struct Reader {
+    const DoorConfig *cfg;
+    Queue *q;
+    DuplicateTable table;
+    uint32_t number = 0;     // of the line being read
+    long first_z = 0;        // the line of the file's first Ctrl-Z
+    bool long_line = false;  // inside a line longer than a block
+};
+
+// Looks at the len bytes at text of line number for a Ctrl-Z that stands
+// before later lines.
+void watch_ctrl_z(Reader *r, const char *text, size_t len)
+{
+    Queue *q = r->q;
+    if (r->first_z != 0 && q->ctrl_z_inside == 0 && holds_text(text, len))
+        q->ctrl_z_inside = r->first_z;
+    const char *z = static_cast<const char *>(memchr(text, CTRL_Z, len));
+    if (z != nullptr && r->first_z == 0) {
+        r->first_z = r->number;
+        if (holds_text(z, len - static_cast<size_t>(z - text)))
+            q->ctrl_z_inside = r->number;
+    }
+}
+
+// Takes a piece of a line: len bytes at text, from offset; ended says that
+// an LF ends it, whole that the line starts here (it is not the rest of a
+// line longer than a block).
+void take_piece(Reader *r, long long offset, const char *text, size_t len, bool ended,
+                bool whole)
+{
+    if (whole)
+        r->number++;
+    watch_ctrl_z(r, text, len);
+    if (!whole) {
+        r->q->others.back().len += len;  // the rest of a line too long to be a request
+        if (!ended)
+            r->q->unterminated = r->number;
+        return;
+    }
+    take_line(*r->cfg, r->q, &r->table, r->number, offset, text, len, !ended);
+}
+
+// Reads the batch file fd of size bytes, a block at a time. False when it
+// cannot be read.
+bool parse_queue(const DoorConfig &cfg, int fd, long long size, Queue *q)
+{
+    std::vector<char> block(READ_BLOCK);
+    Reader r;
+    r.cfg = &cfg;
+    r.q = q;
+    q->size = size;
+    // Room for the requests a file of this size can hold, reserved, not yet
+    // touched.
+    q->requests.reserve(static_cast<size_t>(size / 48) + 1);
+    q->names.reserve(static_cast<size_t>(size / 3) + 1);
+    long long base = 0;  // the file offset of block[0]
+    long long at = 0;    // the next offset to read
+    size_t have = 0;     // bytes in block
+    for (;;) {
+        size_t want = static_cast<size_t>(std::min<long long>(
+            static_cast<long long>(block.size() - have), size - at));
+        long got = want > 0 ? os_pread(fd, block.data() + have, want, at) : 0;
+        if (got < 0 || (want > 0 && got == 0))
+            return false;
+        at += got;
+        have += static_cast<size_t>(got);
+        bool eof = at == size;
+        size_t pos = 0;
+        const char *lf;
+        while ((lf = static_cast<const char *>(memchr(block.data() + pos, '\n', have - pos))) !=
+               nullptr) {
+            size_t end = static_cast<size_t>(lf - block.data());
+            take_piece(&r, base + static_cast<long long>(pos), block.data() + pos, end - pos,
+                       true, !r.long_line);
+            r.long_line = false;
+            pos = end + 1;
+        }
+        if (eof) {
+            if (pos < have || r.long_line)
+                take_piece(&r, base + static_cast<long long>(pos), block.data() + pos,
+                           have - pos, false, !r.long_line);
+            return true;
+        }
+        if (pos == 0 && have == block.size()) {
+            // One line fills the block: no request is this long.
+            if (!r.long_line) {
+                r.number++;
+                q->others.push_back(Other{r.number, base, 0});
+            }
+            watch_ctrl_z(&r, block.data(), have);
+            q->others.back().len += have;
+            r.long_line = true;
+            pos = have;
+        }
+        memmove(block.data(), block.data() + pos, have - pos);
+        base += static_cast<long long>(pos);
+        have -= pos;
+    }
+}
+
+int fail(const char *what, const char *path)
+{
+    fprintf(stderr, "voltriev-queue: %s %s: %s\n", what, path, strerror(errno));
+    return QUEUE_FAILED;
 }
 
 const char *plural(long n, const char *one, const char *many)
 {
     return n == 1 ? one : many;
+}
+
+// True when the line numbered n is the torn last line of q.
+bool is_torn_line(const Queue &q, long n)
+{
+    return q.torn && q.unterminated == n;
+}
+
+// The requests in the order of the run: by volume key, in filing order
+// within each volume (a counting sort, which keeps that order), or as
+// filed with keep_order. Indexes into q.requests.
+std::vector<uint32_t> run_order(const Queue &q, bool keep_order)
+{
+    std::vector<uint32_t> order(q.requests.size());
+    if (keep_order) {
+        for (size_t i = 0; i < order.size(); i++)
+            order[i] = static_cast<uint32_t>(i);
+        return order;
+    }
+    std::vector<size_t> start(VOLUME_KEYS + 1, 0);
+    for (const Request &r : q.requests)
+        start[volume_key(r) + 1]++;
+    for (size_t k = 1; k < start.size(); k++)
+        start[k] += start[k - 1];
+    for (size_t i = 0; i < q.requests.size(); i++)
+        order[start[volume_key(q.requests[i])]++] = static_cast<uint32_t>(i);
+    return order;
 }
 
 struct Counts {
@@ -154,31 +356,59 @@ struct Counts {
 Counts count(const Queue &q)
 {
     Counts c;
-    std::vector<std::string> vols;
-    for (const QueueLine &l : q.lines) {
-        if (!l.request) {
-            c.others++;
-            continue;
-        }
+    std::vector<bool> seen(VOLUME_KEYS, false);
+    for (const Request &r : q.requests) {
         c.requests++;
-        if (l.duplicate_of != 0)
-            c.duplicates++;
-        if (std::find(vols.begin(), vols.end(), l.vol) == vols.end())
-            vols.push_back(l.vol);
+        c.duplicates += r.duplicate_of != 0;
+        unsigned k = volume_key(r);
+        c.volumes += !seen[k];
+        seen[k] = true;
     }
-    c.volumes = static_cast<long>(vols.size());
+    c.others = static_cast<long>(q.others.size());
     return c;
-}
-
-// True when the line numbered n is the torn last line of q.
-bool is_torn_line(const Queue &q, long n)
-{
-    return q.torn && q.unterminated == n;
 }
 
 bool needs_attention(const Queue &q, const Counts &c)
 {
     return c.others > 0 || q.ctrl_z_inside != 0 || q.unterminated != 0;
+}
+
+// The volume's digits as written (buf: VOL_SIZE bytes at least).
+void volume_text(const Request &r, char *buf, size_t size)
+{
+    unsigned v = r.vol;
+    size_t n = r.vol_len < size ? r.vol_len : size - 1;
+    buf[n] = '\0';
+    for (size_t i = n; i > 0; i--, v /= 10)
+        buf[i - 1] = static_cast<char>('0' + v % 10);
+}
+
+// The volume as the sysop reads it: "volume 007", or "no volume".
+void volume_label(const Request &r, char *buf, size_t size)
+{
+    char vol[VOL_SIZE];
+    volume_text(r, vol, sizeof vol);
+    copy_text(buf, size, r.vol_len == 0 ? "no volume" : "volume ", r.vol_len == 0 ? 9 : 7);
+    append_text(buf, size, vol);
+}
+
+// The text of another line, read back from the file fd: without its CR
+// and its Ctrl-Z bytes. False when it cannot be read.
+bool other_text(int fd, const Other &o, std::string *text)
+{
+    text->assign(o.len, '\0');
+    size_t done = 0;
+    while (done < o.len) {
+        long got = os_pread(fd, text->data() + done, o.len - done,
+                            o.offset + static_cast<long long>(done));
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    if (!text->empty() && text->back() == '\r')
+        text->pop_back();
+    std::erase(*text, static_cast<char>(CTRL_Z));
+    return true;
 }
 
 void print_summary(const Queue &q, const Counts &c)
@@ -199,48 +429,48 @@ void print_summary(const Queue &q, const Counts &c)
            plural(c.others, "line", "lines"));
 }
 
-void list_queue(const Queue &q)
+// Lists the requests by volume and then the other lines, read back from
+// fd. False when an other line cannot be read.
+bool list_queue(int fd, const Queue &q)
 {
-    std::vector<const QueueLine *> order = run_order(q, false);
-    const std::string *vol = nullptr;
-    for (size_t i = 0; i < order.size(); i++) {
-        const QueueLine *l = order[i];
-        if (vol == nullptr || *vol != l->vol) {
-            vol = &l->vol;
-            long n = 0;
-            for (size_t k = i; k < order.size() && order[k]->vol == l->vol; k++)
-                n++;
-            printf("%s%s: %ld %s\n", i == 0 ? "" : "\n", volume_label(l->vol).c_str(), n,
-                   plural(n, "request", "requests"));
+    std::vector<uint32_t> order = run_order(q, false);
+    char label[32];
+    char shown[4 * FILENAME_SIZE + 1];
+    for (size_t i = 0; i < order.size();) {
+        const Request &first = q.requests[order[i]];
+        size_t k = i;
+        while (k < order.size() && volume_key(q.requests[order[k]]) == volume_key(first))
+            k++;
+        long n = static_cast<long>(k - i);
+        volume_label(first, label, sizeof label);
+        printf("%s%s: %ld %s\n", i == 0 ? "" : "\n", label, n, plural(n, "request", "requests"));
+        for (; i < k; i++) {
+            const Request &r = q.requests[order[i]];
+            char row[sizeof shown + 64];
+            int n = snprintf(row, sizeof row, "  line %5lu  ", static_cast<unsigned long>(r.number));
+            size_t len = static_cast<size_t>(n);
+            len += escape_text(row + len, sizeof row - len, q.names.data() + r.name, r.name_len);
+            if (r.duplicate_of != 0)
+                len += static_cast<size_t>(snprintf(row + len, sizeof row - len,
+                                                    "  (duplicate of line %lu)",
+                                                    static_cast<unsigned long>(r.duplicate_of)));
+            row[len++] = '\n';
+            fwrite(row, 1, len, stdout);  // a failed write shows in ferror at the end
         }
-        printf("  line %5ld  %s", l->number, shown(l->name).c_str());
-        if (l->duplicate_of != 0)
-            printf("  (duplicate of line %ld)", l->duplicate_of);
-        printf("\n");
     }
-    bool header = false;
-    for (const QueueLine &l : q.lines) {
-        if (l.request)
-            continue;
-        if (!header)
+    std::string text, escaped;
+    for (size_t i = 0; i < q.others.size(); i++) {
+        if (i == 0)
             printf("%s! Lines that are not restore lines of this configuration:\n",
                    order.empty() ? "" : "\n");
-        header = true;
-        printf("  line %5ld  %s\n", l.number, shown(l.text).c_str());
+        if (!other_text(fd, q.others[i], &text))
+            return false;
+        escaped.resize(4 * text.size() + 1);
+        escaped.resize(escape_text(escaped.data(), escaped.size(), text.data(), text.size()));
+        printf("  line %5lu  %s\n", static_cast<unsigned long>(q.others[i].number),
+               escaped.c_str());
     }
     printf("\n");
-}
-
-bool read_all(int fd, long long size, std::string *bytes)
-{
-    bytes->assign(static_cast<size_t>(size), '\0');
-    long long done = 0;
-    while (done < size) {
-        long got = os_pread(fd, bytes->data() + done, static_cast<size_t>(size - done), done);
-        if (got <= 0)
-            return false;
-        done += got;
-    }
     return true;
 }
 
@@ -256,37 +486,93 @@ std::string org_name(const char *runfile)
     return run + ".ORG";
 }
 
-// Writes bytes into a new file at host, durably: created (never through a
-// link, never over an existing file), written, synced. A file that could
-// not be written whole is removed again.
-bool write_new_file(const char *host, const std::string &bytes)
-{
-    bool readable;
-    int fd = os_open_append(host, true, &readable);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
+// Bytes gathered before each write of a run file.
+constexpr size_t WRITE_BLOCK = 1 << 20;
+
+// A new file being written a block at a time.
+struct NewFile {
+    int fd = -1;
+    std::string held;
     bool ok = true;
-    while (ok && done < bytes.size()) {
-        long put = os_append2(fd, "", 0, bytes.data() + done, bytes.size() - done);
-        ok = put > 0;
-        if (ok)
+};
+
+// Hands what is held to the file.
+void drain(NewFile *f)
+{
+    size_t done = 0;
+    while (f->ok && done < f->held.size()) {
+        long put = os_append2(f->fd, "", 0, f->held.data() + done, f->held.size() - done);
+        f->ok = put > 0;
+        if (f->ok)
             done += static_cast<size_t>(put);
     }
-    ok = ok && os_sync(fd);
+    f->held.clear();
+}
+
+void put_bytes(NewFile *f, const char *p, size_t len)
+{
+    f->held.append(p, len);
+    if (f->held.size() >= WRITE_BLOCK)
+        drain(f);
+}
+
+// Writes the run file for q into the new file at host, durably: created
+// (never through a link, never over an existing file), written, synced.
+// The other lines come first, read back from fd, then the requests by
+// volume, each once (or every line as it stands, with keep_order); a torn
+// last line is never put in. A file that could not be written whole is
+// removed again. Sets *kept to the requests put in.
+bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, bool keep_order,
+                    const char *host, long *kept)
+{
+    bool readable;
+    NewFile f;
+    f.fd = os_open_append(host, true, &readable);
+    if (f.fd < 0)
+        return false;
+    f.held.reserve(WRITE_BLOCK + RESTORE_LINE_SIZE);
+    std::vector<uint32_t> order = run_order(q, keep_order);
+    char line[RESTORE_LINE_SIZE];
+    char name[FILENAME_SIZE];
+    char vol[VOL_SIZE];
+    std::string text;
+    size_t next_other = 0;
+    *kept = 0;
+    auto put_others_before = [&](uint32_t number) {
+        for (; f.ok && next_other < q.others.size() && q.others[next_other].number < number;
+             next_other++) {
+            const Other &o = q.others[next_other];
+            if (is_torn_line(q, o.number))
+                continue;
+            f.ok = other_text(fd, o, &text);
+            put_bytes(&f, text.data(), text.size());
+            put_bytes(&f, "\r\n", 2);
+        }
+    };
+    if (!keep_order)
+        put_others_before(UINT32_MAX);
+    for (uint32_t i : order) {
+        const Request &r = q.requests[i];
+        if (keep_order)
+            put_others_before(r.number);
+        if (!keep_order && r.duplicate_of != 0)
+            continue;
+        (*kept)++;
+        copy_text(name, sizeof name, q.names.data() + r.name, r.name_len);
+        volume_text(r, vol, sizeof vol);
+        size_t len = build_restore_line(&cfg, name, vol, line, sizeof line);
+        put_bytes(&f, line, len);
+    }
+    put_others_before(UINT32_MAX);
+    drain(&f);
+    bool ok = f.ok && os_sync(f.fd);
     int why = errno;
-    ok = os_close(fd) && ok;
+    ok = os_close(f.fd) && ok;
     if (!ok) {
         (void)os_remove(host);  // never left half written; the error is why's
         errno = why;
     }
-    return ok;
-}
-
-int fail(const char *what, const char *path)
-{
-    fprintf(stderr, "voltriev-queue: %s %s: %s\n", what, path, strerror(errno));
-    return QUEUE_FAILED;
+    return ok && os_sync_parent(host);
 }
 
 struct Args {
@@ -312,41 +598,19 @@ bool parse_args(int argc, char **argv, Args *a)
     return true;
 }
 
-// The bytes of RUNFILE for q: the other lines first, then the requests by
-// volume, each once (or every line as it stands, with keep_order). A torn
-// last line is never put in. Sets *kept to the requests put in.
-std::string run_file_bytes(const Queue &q, bool keep_order, long *kept)
-{
-    std::string out;
-    for (const QueueLine &l : q.lines) {
-        if ((!l.request || keep_order) && !is_torn_line(q, l.number))
-            out += l.text + "\r\n";
-    }
-    *kept = 0;
-    for (const QueueLine *l : run_order(q, keep_order)) {
-        if (keep_order || l->duplicate_of == 0)
-            (*kept)++;
-        if (!keep_order && l->duplicate_of == 0)
-            out += l->text + "\r\n";
-    }
-    return out;
-}
-
 // Where a take puts its files, as host paths.
 struct TakePaths {
-    char run[HOST_PATH_SIZE];   // RUNFILE
-    char org[HOST_PATH_SIZE];   // the batch file moved aside
+    char run[HOST_PATH_SIZE];        // RUNFILE
+    char org[HOST_PATH_SIZE];        // the batch file moved aside
     char fresh[HOST_PATH_SIZE + 8];  // RUNFILE being written by the take
     char redo[HOST_PATH_SIZE + 8];   // RUNFILE being written again from the original
     char batch[HOST_PATH_SIZE];
 };
 
-// Writes RUNFILE from bytes under the name fresh, then gives it its own
-// name, so that a RUNFILE that exists is always whole.
-bool put_run_file(const char *fresh, const char *run, const std::string &bytes)
+// Gives the run file written under the name fresh its own name, so that a
+// RUNFILE that exists is always whole.
+bool name_run_file(const char *fresh, const char *run)
 {
-    if (!write_new_file(fresh, bytes) || !os_sync_parent(fresh))
-        return false;
     if (!os_rename_new(fresh, run)) {
         int why = errno;
         (void)os_remove(fresh);  // never runnable under this name
@@ -357,14 +621,15 @@ bool put_run_file(const char *fresh, const char *run, const std::string &bytes)
 }
 
 // Tells what a take put into RUNFILE and the plan of the run.
-void print_take(const DoorConfig &cfg, const Args &a, const Queue &q, size_t bytes,
-                const std::string &org, long kept)
+void print_take(const DoorConfig &cfg, const Args &a, const Queue &q, const std::string &org,
+                long kept)
 {
     Counts c = count(q);
-    printf("Took %s: its %zu bytes are kept untouched in %s.\n", cfg.BATCH, bytes,
+    printf("Took %s: its %lld bytes are kept untouched in %s.\n", cfg.BATCH, q.size,
            org.c_str());
-    printf("%s holds %ld other %s, then %ld %s", a.runfile, c.others,
-           plural(c.others, "line", "lines"), kept, plural(kept, "request", "requests"));
+    printf("%s holds %ld other %s, then %ld %s", a.runfile, c.others - (q.torn ? 1 : 0),
+           plural(c.others - (q.torn ? 1 : 0), "line", "lines"), kept,
+           plural(kept, "request", "requests"));
     if (!a.keep_order)
         printf(" (%ld %s left out)", c.duplicates,
                plural(c.duplicates, "duplicate", "duplicates"));
@@ -373,17 +638,29 @@ void print_take(const DoorConfig &cfg, const Args &a, const Queue &q, size_t byt
     if (q.torn)
         printf("; line %ld, cut short, left out", q.unterminated);
     printf(".\nPlan:\n");
-    std::vector<const QueueLine *> order = run_order(q, a.keep_order);
+    std::vector<uint32_t> order = run_order(q, a.keep_order);
+    char label[32];
     for (size_t i = 0; i < order.size();) {
+        const Request &first = q.requests[order[i]];
         long n = 0;
         size_t k = i;
-        for (; k < order.size() && order[k]->vol == order[i]->vol; k++)
-            n += a.keep_order || order[k]->duplicate_of == 0;
-        printf("  %s: %ld %s\n", volume_label(order[i]->vol).c_str(), n,
-               plural(n, "file", "files"));
+        for (; k < order.size() && volume_key(q.requests[order[k]]) == volume_key(first); k++)
+            n += a.keep_order || q.requests[order[k]].duplicate_of == 0;
+        volume_label(first, label, sizeof label);
+        printf("  %s: %ld %s\n", label, n, plural(n, "file", "files"));
         i = k;
     }
     print_summary(q, c);
+}
+
+// Reads the file fd of size bytes into q; a failure is reported against
+// path.
+bool read_queue(const DoorConfig &cfg, int fd, long long size, Queue *q, const char *path)
+{
+    if (parse_queue(cfg, fd, size, q))
+        return true;
+    fail("cannot read", path);
+    return false;
 }
 
 // Finishes a take that was cut short after the batch file was moved aside
@@ -411,14 +688,17 @@ int finish_take(const DoorConfig &cfg, const Args &a, const TakePaths &p,
     int fd = os_open_read(p.org, false);
     if (fd < 0)
         return fail("cannot open", p.org);
-    std::string bytes;
-    bool ok = os_fstat(fd, &o) && read_all(fd, o.size, &bytes);
+    Queue q;
+    long kept = 0;
+    bool read = os_fstat(fd, &o) && read_queue(cfg, fd, o.size, &q, p.org);
+    bool written = read && write_run_file(cfg, fd, q, a.keep_order, p.redo, &kept) &&
+                   name_run_file(p.redo, p.run);
+    int why = errno;
     (void)os_close(fd);  // only read from
-    if (!ok)
-        return fail("cannot read", p.org);
-    Queue q = parse_queue(cfg, bytes);
-    long kept;
-    if (!put_run_file(p.redo, p.run, run_file_bytes(q, a.keep_order, &kept))) {
+    if (!read)
+        return QUEUE_FAILED;
+    if (!written) {
+        errno = why;
         fail("cannot write", p.run);
         fprintf(stderr, "voltriev-queue: the requests are safe in %s\n", p.org);
         return QUEUE_FAILED;
@@ -426,7 +706,7 @@ int finish_take(const DoorConfig &cfg, const Args &a, const TakePaths &p,
     if (!os_remove(p.fresh))
         fail("cannot remove", p.fresh);  // RUNFILE stands: only a leftover
     printf("A take was cut short: %s was written from %s.\n", a.runfile, org.c_str());
-    print_take(cfg, a, q, bytes.size(), org, kept);
+    print_take(cfg, a, q, org, kept);
     return needs_attention(q, count(q)) ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }
 
@@ -480,16 +760,14 @@ int take_queue(const DoorConfig &cfg, const Args &a)
         (void)os_close(fd);  // only read from
         return fail("cannot lock the batch file", cfg.BATCH);
     }
-    std::string bytes;
-    if (!read_all(fd, got.size, &bytes)) {
+    Queue q;
+    if (!read_queue(cfg, fd, got.size, &q, cfg.BATCH)) {
         (void)os_close(fd);  // only read from
-        return fail("cannot read the batch file", cfg.BATCH);
+        return QUEUE_FAILED;
     }
-    Queue q = parse_queue(cfg, bytes);
     long kept;
-    std::string out = run_file_bytes(q, a.keep_order, &kept);
     // Written before anything moves: a full disk leaves the queue as it was.
-    if (!write_new_file(p.fresh, out) || !os_sync_parent(p.fresh)) {
+    if (!write_run_file(cfg, fd, q, a.keep_order, p.fresh, &kept)) {
         (void)os_close(fd);  // only read from
         fail("cannot write", p.fresh);
         fprintf(stderr, "voltriev-queue: nothing was taken\n");
@@ -515,7 +793,7 @@ int take_queue(const DoorConfig &cfg, const Args &a)
                         "writes %s from it\n", p.org, a.runfile);
         return QUEUE_FAILED;
     }
-    print_take(cfg, a, q, bytes.size(), org, kept);
+    print_take(cfg, a, q, org, kept);
     return needs_attention(q, count(q)) ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }
 
@@ -530,14 +808,14 @@ int show_queue(const DoorConfig &cfg)
     if (fd < 0)
         return fail("cannot open the batch file", cfg.BATCH);
     OsFileInfo info;
-    std::string bytes;
-    bool ok = os_fstat(fd, &info) && read_all(fd, info.size, &bytes);
+    Queue q;
+    bool ok = os_fstat(fd, &info) && parse_queue(cfg, fd, info.size, &q);
+    if (ok)
+        printf("Batch file %s (%s)\n\n", cfg.BATCH, host);
+    ok = ok && list_queue(fd, q);
     (void)os_close(fd);  // only read from
     if (!ok)
         return fail("cannot read the batch file", cfg.BATCH);
-    Queue q = parse_queue(cfg, bytes);
-    printf("Batch file %s (%s)\n\n", cfg.BATCH, host);
-    list_queue(q);
     Counts c = count(q);
     print_summary(q, c);
     // A take cut short between its two names of the file leaves it so.
