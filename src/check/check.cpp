@@ -327,13 +327,18 @@ void check_listings(const DoorConfig &cfg)
 
 void check_restore_line(const DoorConfig &cfg)
 {
+    static const char SAMPLE_NAME[] = "GAME.ZIP";
+    static const char SAMPLE_VOL[] = "1";
+    constexpr size_t CRLF_LEN = 2;
     char line[RESTORE_LINE_SIZE];
-    size_t len = build_restore_line(&cfg, "GAME.ZIP", "1", line, sizeof line);
-    printf("A request for GAME.ZIP on volume 1 appends\n  %.*s\n", static_cast<int>(len - 2),
-           line);
-    // The line grows with the name and with a volume of three digits.
-    size_t fixed = len - 2 - 8 - 1 + 3;
-    if (fixed + 12 > DOS_LINE_MAX) {
+    size_t len = build_restore_line(&cfg, SAMPLE_NAME, SAMPLE_VOL, line, sizeof line);
+    printf("A request for %s on volume %s appends\n  %.*s\n", SAMPLE_NAME, SAMPLE_VOL,
+           static_cast<int>(len - CRLF_LEN), line);
+    // What the line holds besides the name, with the longest volume number.
+    size_t fixed = len - CRLF_LEN - (sizeof SAMPLE_NAME - 1) - (sizeof SAMPLE_VOL - 1) +
+                   (VOL_SIZE - 1);
+    constexpr size_t DOS_SHORT_NAME = 8 + 1 + 3;  // NAME.EXT at its longest
+    if (fixed + DOS_SHORT_NAME > DOS_LINE_MAX) {
         problem("even a DOS 8.3 name (12 characters) on volume 999 makes the line longer "
                 "than the 127 characters a DOS shell reads");
     } else {
