@@ -120,9 +120,7 @@ TEST(Door32, DropInTheMiddleOfAListing)
 {
     ScratchDir dir;
     socket_board(dir);
-    std::string listing;
-    for (int i = 0; i < 100000; i++)
-        listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
+    std::string listing = long_listing(100000);
     dir.put("screens/FILES1.BBS", listing);
     LiveDoor door(dir, {"door.cfg"}, on_socket());
     ASSERT_TRUE(door.expect(DIR_PROMPT));
@@ -183,15 +181,10 @@ TEST(Door32, CallerWhoNeverReadsIsGoneAtTheIdleLimit)
 {
     ScratchDir dir;
     socket_board(dir);
-    std::string listing;
-    for (int i = 0; i < 200000; i++)
-        listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
+    std::string listing = long_listing(200000);
     dir.put("screens/FILES1.BBS", listing);
     LiveDoor door(dir, {"--idle", "2", "door.cfg"}, on_socket());
-    std::string returns = "1\r\n";
-    for (int i = 0; i < 4000; i++)
-        returns += "\r\n";
-    door.send(returns);
+    door.send(read_on(4000));
     int status = wait_unread(door.pid, 60);
     ASSERT_NE(status, -1) << "the door still waits to send";
     door.pid = -1;

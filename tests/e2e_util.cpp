@@ -465,3 +465,19 @@ int wait_unread(int pid, int seconds)
     }
     return -1;
 }
+
+std::string long_listing(int lines)
+{
+    std::string listing;
+    for (int i = 0; i < lines; i++)
+        listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
+    return listing;
+}
+
+std::string read_on(int returns)
+{
+    std::string typed = "1\r\n";
+    for (int i = 0; i < returns; i++)
+        typed += "\r\n";
+    return typed;
+}

@@ -143,6 +143,13 @@ std::string board_config(const std::string &redirect = "Y",
 // The restore line the test board files for file on volume vol.
 std::string line_for(const std::string &file, const std::string &vol);
 
+// A listing of lines lines, each naming a file on the tape.
+std::string long_listing(int lines);
+
+// What a caller types who reads the listing of volume 1 and then presses
+// RETURN at returns pauses.
+std::string read_on(int returns);
+
 // The bytes of a string literal, zero bytes inside it included.
 template <size_t N> std::string B(const char (&s)[N])
 {

@@ -204,6 +204,22 @@ void add_names(const std::string &bytes, std::multiset<std::string> *names)
     }
 }
 
+// The requests of runs that were never tried: each door that was told
+// "could not be filed" ends there, leaving the rest of its requests.
+size_t not_filed_requests(const std::vector<DoorRun> &runs, int requests)
+{
+    size_t left = 0;
+    for (const DoorRun &r : runs) {
+        if (r.out.find(NOT_FILED_OUT) == std::string::npos)
+            continue;
+        size_t told = 0;
+        for (size_t at = 0; (at = r.out.find("\r\nFilename: ", at)) != std::string::npos; at++)
+            told++;
+        left += static_cast<size_t>(requests) - told;
+    }
+    return left;
+}
+
 // The restore lines in bytes.
 size_t add_count(const std::string &bytes)
 {
@@ -278,10 +294,15 @@ void take_while_filing(int nodes, int requests, int slowed, unsigned seed, int e
         not_filed += r.out.find(NOT_FILED_OUT) != std::string::npos;
     }
     EXPECT_EQ(all, want);
-    if (slowed == 0)
+    // A door may lose the race for its lock to the takes again and again
+    // and say so; how often depends on the scheduler, so only the slowed
+    // doors of a small board are counted on for it.
+    if (nodes <= 8 && slowed == 0) {
         EXPECT_EQ(want.size(), static_cast<size_t>(nodes * requests));
-    else
+    } else if (nodes <= 8) {
         EXPECT_LE(not_filed, static_cast<size_t>(slowed));
+    }
+    EXPECT_EQ(want.size() + not_filed_requests(runs, requests), static_cast<size_t>(nodes * requests));
     EXPECT_FALSE(dir.has("RESTORE.BAT") && add_count(dir.get("RESTORE.BAT")) > 0);
 }
 

@@ -223,16 +223,11 @@ TEST(Line, CallerWhoNeverReadsIsGoneAtTheIdleLimit)
 {
     ScratchDir dir;
     dir.put("door.cfg", board_config());
-    std::string listing;
-    for (int i = 0; i < 200000; i++)
-        listing += "FILE" + std::to_string(i) + ".ZIP  a file on the tape\n";
+    std::string listing = long_listing(200000);
     dir.put("screens/TAPEMENU.BBS", "MENU\n");
     dir.put("screens/FILES1.BBS", listing);
     LiveDoor door(dir, {"--idle", "1", "door.cfg"});
-    std::string returns = "1\r\n";
-    for (int i = 0; i < 4000; i++)
-        returns += "\r\n";
-    door.send(returns);
+    door.send(read_on(4000));
     int status = wait_unread(door.pid, 60);
     ASSERT_NE(status, -1) << "the door still waits to write";
     door.pid = -1;

@@ -15,7 +15,10 @@ constexpr size_t BATCH_TAIL_SIZE = 512;
 static_assert(BATCH_TAIL_SIZE >= RESTORE_LINE_SIZE);
 
 // Opens of the batch path tried when the file is moved aside meanwhile.
-constexpr int BATCH_OPEN_TRIES = 8;
+// Each is a take that came first, so many doors queued for the lock under
+// frequent takes may need several; the bound only stops a path that is
+// replaced for ever.
+constexpr int BATCH_OPEN_TRIES = 64;
 
 size_t batch_data_end(const char *bytes, size_t len)
 {

@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include "bounded.h"
+#include "syscall_table.h"
 
 #include <cerrno>
 #include <climits>
@@ -37,11 +38,7 @@ static int real_ppoll(struct pollfd *p, nfds_t n, const struct timespec *limit,
     return ppoll(p, n, limit, mask);
 }
 
-static struct OsSyscall {
-    const char *name;
-    OsSyscallPtr current;
-    OsSyscallPtr real;
-} syscalls[] = {
+static OsSyscall syscalls[] = {
 #define SYSCALL(name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)}
     SYSCALL("open", real_open),
     SYSCALL("close", close),
@@ -91,38 +88,10 @@ static struct OsSyscall {
 
 constexpr size_t SYSCALL_COUNT = sizeof syscalls / sizeof syscalls[0];
 
-static OsSyscall *syscall_named(const char *name)
+OsSyscall *host_syscalls(size_t *count)
 {
-    for (size_t i = 0; i < SYSCALL_COUNT; i++) {
-        if (name != nullptr && strcmp(syscalls[i].name, name) == 0)
-            return &syscalls[i];
-    }
-    return nullptr;
-}
-
-bool os_set_syscall(const char *name, OsSyscallPtr fn)
-{
-    OsSyscall *call = syscall_named(name);
-    if (call == nullptr)
-        return false;
-    call->current = fn != nullptr ? fn : call->real;
-    return true;
-}
-
-OsSyscallPtr os_get_syscall(const char *name)
-{
-    OsSyscall *call = syscall_named(name);
-    return call == nullptr ? nullptr : call->current;
-}
-
-const char *os_next_syscall(const char *name)
-{
-    if (name == nullptr)
-        return syscalls[0].name;
-    OsSyscall *call = syscall_named(name);
-    if (call == nullptr || call == &syscalls[SYSCALL_COUNT - 1])
-        return nullptr;
-    return call[1].name;
+    *count = SYSCALL_COUNT;
+    return syscalls;
 }
 
 // Set by the handler of the stop signals; read everywhere else.

@@ -7,6 +7,7 @@
 #include "platform.h"
 
 #include "bounded.h"
+#include "syscall_table.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -80,11 +81,7 @@ static BOOL WINAPI real_delete(const char *path)
     return DeleteFileA(path);
 }
 
-static struct OsSyscall {
-    const char *name;
-    OsSyscallPtr current;
-    OsSyscallPtr real;
-} syscalls[] = {
+static OsSyscall syscalls[] = {
 #define SYSCALL(name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)}
     SYSCALL("CreateFile", real_create),
     SYSCALL("write", real_write),
@@ -107,38 +104,10 @@ static struct OsSyscall {
 
 constexpr size_t SYSCALL_COUNT = sizeof syscalls / sizeof syscalls[0];
 
-static OsSyscall *syscall_named(const char *name)
+OsSyscall *host_syscalls(size_t *count)
 {
-    for (size_t i = 0; i < SYSCALL_COUNT; i++) {
-        if (name != nullptr && strcmp(syscalls[i].name, name) == 0)
-            return &syscalls[i];
-    }
-    return nullptr;
-}
-
-bool os_set_syscall(const char *name, OsSyscallPtr fn)
-{
-    OsSyscall *call = syscall_named(name);
-    if (call == nullptr)
-        return false;
-    call->current = fn != nullptr ? fn : call->real;
-    return true;
-}
-
-OsSyscallPtr os_get_syscall(const char *name)
-{
-    OsSyscall *call = syscall_named(name);
-    return call == nullptr ? nullptr : call->current;
-}
-
-const char *os_next_syscall(const char *name)
-{
-    if (name == nullptr)
-        return syscalls[0].name;
-    OsSyscall *call = syscall_named(name);
-    if (call == nullptr || call == &syscalls[SYSCALL_COUNT - 1])
-        return nullptr;
-    return call[1].name;
+    *count = SYSCALL_COUNT;
+    return syscalls;
 }
 
 static BOOL WINAPI on_control(DWORD)
@@ -495,6 +464,15 @@ int os_open_read(const char *host, bool follow)
     return open_file(host, GENERIC_READ, OPEN_EXISTING, _O_RDONLY, follow);
 }
 
+// A read or write at offset off of a file.
+static OVERLAPPED at_offset(long long off)
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(off & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(off >> 32);
+    return at;
+}
+
 int os_open_write(const char *host)
 {
     return open_file(host, GENERIC_WRITE, OPEN_EXISTING, _O_WRONLY);
@@ -502,11 +480,8 @@ int os_open_write(const char *host)
 
 long os_pwrite(int fd, const void *buf, size_t size, long long off)
 {
-    OVERLAPPED at = {};
+    OVERLAPPED at = at_offset(off);
     DWORD put = 0;
-
-    at.Offset = static_cast<DWORD>(off & 0xffffffffu);
-    at.OffsetHigh = static_cast<DWORD>(off >> 32);
     DWORD want = size > 1u << 30 ? 1u << 30 : static_cast<DWORD>(size);
     if (!WriteFile(handle_of(fd), buf, want, &put, &at)) {
         errno = errno_of(GetLastError());
@@ -548,11 +523,8 @@ bool os_lock(int fd)
 
 long os_pread(int fd, void *buf, size_t size, long long off)
 {
-    OVERLAPPED at = {};
+    OVERLAPPED at = at_offset(off);
     DWORD got = 0;
-
-    at.Offset = static_cast<DWORD>(off & 0xffffffffu);
-    at.OffsetHigh = static_cast<DWORD>(off >> 32);
     DWORD want = size > 1u << 30 ? 1u << 30 : static_cast<DWORD>(size);
     if (!ReadFile(handle_of(fd), buf, want, &got, &at)) {
         DWORD err = GetLastError();
