@@ -377,4 +377,18 @@ TEST(BatchFile, WriteOnlyFileGetsALineEndFirst)
     EXPECT_EQ(dir.get("RESTORE.BAT"), "rem\x1a\r\n" + line_for("GAME.ZIP", ""));
 }
 
+// BS and DEL erase the byte before them on standard I/O too, before any
+// check: a board's pty hands on a caller's BS as it is.
+TEST(TypedAnswers, BackspaceAndDeleteEraseOnStandardIo)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    DoorRun run = run_voltriev(dir, {"door.cfg"},
+                               "\bGAMX\bE.ZIQ\x7f" "P\r\n13\b2\r\n\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER_OUT + "\r\n" + NAME_PROMPT + VOL_PROMPT + confirm("GAME.ZIP", "12") +
+                           NAME_PROMPT);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
+}
+
 }  // namespace

@@ -233,11 +233,15 @@ static void open_terminal(Line line, int *master, int *slave)
         throw std::runtime_error("openpty failed");
     struct termios t;
     tcgetattr(*slave, &t);
-    if (line == Line::PTY_LINE) {
+    if (line == Line::PTY_LINE || line == Line::PTY_BOARD) {
         t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        if (line == Line::PTY_LINE)
+            t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        else
+            t.c_oflag |= OPOST | ONLCR;
         t.c_iflag |= ICRNL;
         t.c_lflag |= ICANON;
+        t.c_cc[VERASE] = 0x7f;
     } else {
         cfmakeraw(&t);
     }
@@ -287,7 +291,8 @@ LiveDoor::LiveDoor(const ScratchDir &dir, const std::vector<std::string> &args, 
     if (pid == 0) {
         for (int fd : close_in_child)
             close(fd);
-        if (opts.line == Line::PTY_RAW || opts.line == Line::PTY_LINE) {
+        if (opts.line == Line::PTY_RAW || opts.line == Line::PTY_LINE ||
+            opts.line == Line::PTY_BOARD) {
             setsid();
             ioctl(in, TIOCSCTTY, 0);
         }

@@ -80,6 +80,8 @@ enum class Line {
     PTY_RAW,   // both are a pseudo-terminal in raw mode
     PTY_LINE,  // both are a pseudo-terminal in line mode with echo off, as a
                // board that copies the caller's telnet bytes into it has it
+    PTY_BOARD, // the same with the pty's output processing left on (a CR
+               // before each LF) and its erase key DEL, as real boards leave it
     SOCKET,    // a socket pair, the door's end on SOCKET_FD, named in the
                // DOOR32.SYS drop file that comes after args; standard input
                // is /dev/null and standard output a pipe read apart

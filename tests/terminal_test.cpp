@@ -133,4 +133,48 @@ TEST(Terminal, HangUpInTheMiddleOfALongListing)
     EXPECT_FALSE(dir.has("RESTORE.BAT"));
 }
 
+// A pty as real boards leave it: output processing on, erase key DEL. The
+// caller's BS reaches the door and erases there; the door's CR LF reach
+// the caller as written, not as CR CR LF; and the pty's settings are as
+// they were once the door has gone.
+TEST(Terminal, BoardsPtyGetsTheDoorsBytesAndItsSettingsBack)
+{
+    ScratchDir dir;
+    terminal_board(dir, "x\n");
+    LiveDoor door(dir, {"door.cfg"}, {.line = Line::PTY_BOARD});
+    ASSERT_TRUE(door.expect(DIR_PROMPT));
+    door.send("\r");
+    ASSERT_TRUE(door.expect("\r\n" + NAME_PROMPT));
+    door.send("GAMX\bE.ZIP\r");
+    ASSERT_TRUE(door.expect(VOL_PROMPT));
+    door.send("12\r");
+    ASSERT_TRUE(door.expect(confirm("GAME.ZIP", "12") + NAME_PROMPT));
+    struct termios during;
+    ASSERT_EQ(tcgetattr(door.to_door, &during), 0);
+    EXPECT_EQ(during.c_oflag & OPOST, 0u);
+    door.send("\r");
+    int status = door.wait_end();
+    EXPECT_TRUE(ended_cleanly(status));
+    struct termios after;
+    ASSERT_EQ(tcgetattr(door.to_door, &after), 0);
+    EXPECT_NE(after.c_oflag & OPOST, 0u) << "output processing left off";
+    EXPECT_EQ(door.seen.find("\r\r\n"), std::string::npos) << door.seen;
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
+}
+
+// A stop signal is a way out the door controls: the pty's output
+// processing is put back then too.
+TEST(Terminal, BoardsPtySettingsComeBackAfterASignal)
+{
+    ScratchDir dir;
+    terminal_board(dir, "x\n");
+    LiveDoor door(dir, {"door.cfg"}, {.line = Line::PTY_BOARD});
+    ASSERT_TRUE(door.expect(DIR_PROMPT));
+    door.signal(SIGTERM);
+    EXPECT_TRUE(ended_cleanly(door.wait_end()));
+    struct termios after;
+    ASSERT_EQ(tcgetattr(door.to_door, &after), 0);
+    EXPECT_NE(after.c_oflag & OPOST, 0u) << "output processing left off";
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ static unsigned char in_buf[CONSOLE_IN_SIZE];
 static size_t in_pos;
 static size_t in_len;
 
+static OsTerminalSave out_terminal;  // the output terminal's settings before the run
 static char out_buf[CONSOLE_OUT_SIZE];
 static size_t out_len;
 static bool out_gone;       // a write failed: the caller has gone
@@ -53,6 +54,17 @@ void console_init(int in, int out)
     out_gone = false;
     telnet = out_socket = false;
     tn_state = telnet_start();
+}
+
+void console_claim_terminal()
+{
+    os_terminal_raw_output(out_fd, &out_terminal);
+}
+
+void console_release_terminal()
+{
+    flush_output();
+    os_terminal_restore(out_fd, &out_terminal);
 }
 
 TelnetState telnet_start()
@@ -231,13 +243,14 @@ static bool fill_input()
 }
 
 // Takes the typed byte c into the answer (stored bytes kept in buf of size
-// bytes, total typed). On a telnet line the door is the caller's host: it
-// echoes what is typed, and BS or DEL erases the last byte.
+// bytes, total typed). BS or DEL erases the last byte on every line: a
+// board's pty may leave its erase key at DEL and hand the caller's BS on.
+// On a telnet line the door is the caller's host and echoes what is typed.
 static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, long *total)
 {
     bool echo = telnet && tn_state.echo != TN_NO;
 
-    if (telnet && (c == BS || c == DEL)) {
+    if (c == BS || c == DEL) {
         if (*total == 0)
             return;
         // Bytes past the buffer's end are counted, not kept.

@@ -47,6 +47,15 @@ TelnetState telnet_start();
 size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len,
                      unsigned char *reply, size_t *reply_len);
 
+// Takes over the output settings of a terminal on the output descriptor
+// for the run: its own output processing (a CR added before each LF) is
+// turned off, so that the caller gets the door's bytes as written.
+void console_claim_terminal();
+
+// Puts back what console_claim_terminal changed. The door calls it on
+// every way out that it controls, stop signals included.
+void console_release_terminal();
+
 // Speaks telnet on the line given to console_init, a socket the caller is
 // connected to: offers the server's echo and suppressed go-ahead once,
 // strips telnet commands from input and answers them, takes RETURN as on a
@@ -66,14 +75,15 @@ void console_set_idle_limit(long ms);
 
 // Reads one line of input into buf, a buffer of size bytes (size >= 1).
 // The line is the bytes up to the next LF; the LF and a CR right before it
-// are not stored. On a character device a CR that is the last byte
+// are not stored, and a BS or DEL erases the byte before it (nothing at the
+// start of the line). On a character device a CR that is the last byte
 // received so far ends the line too, an LF or zero byte coming directly
 // after such a CR is dropped, and so is a zero byte directly after an LF.
 // The whole line is consumed; buf gets its first size - 1 bytes and a zero
 // byte after them. Input that is not there yet is waited for, on a
 // non-blocking line too, for at most the idle limit; a caller idle longer
 // is told goodbye.
-// Returns the length of the whole line as typed (which may exceed size - 1
+// Returns the length of the whole line as edited (which may exceed size - 1
 // and may include zero bytes), or -1 at the end of input: end of file, a
 // read error, a Ctrl-Z, a stop signal, the idle limit, or a write to the
 // caller that failed, after which every later call returns -1 too. A line

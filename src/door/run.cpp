@@ -106,9 +106,10 @@ static int config_failed(const char *path)
     return EXIT_RUN;
 }
 
+static int serve_caller(int argc, char **argv);
+
 int run_door(int argc, char **argv)
 {
-    DoorConfig cfg;
     DoorArgs a;
 
     // Without a safe start no caller can be served: nothing is written,
@@ -136,7 +137,17 @@ int run_door(int argc, char **argv)
         console_use_telnet();
     } else {
         console_init(0, 1);
+        console_claim_terminal();
     }
+    int status = serve_caller(argc, argv);
+    console_release_terminal();
+    return status;
+}
+
+// The run itself, on the console set up by run_door, from the sign-on on.
+static int serve_caller(int argc, char **argv)
+{
+    DoorConfig cfg;
 
     write_text("VOLTRIEV 1.00  tape volume restore requests \n");
     if (argc < 2) {

@@ -62,6 +62,21 @@ int os_socket_line(long long handle);
 // True when fd is a terminal or another character device.
 bool os_is_char_device(int fd);
 
+// A terminal's settings, kept while the door changes them.
+struct OsTerminalSave {
+    alignas(8) unsigned char bytes[128];
+    bool saved;  // bytes hold settings to put back
+};
+
+// When fd is a terminal that processes output (a pty adds a CR before
+// every LF the door sends, which already has its own), turns that
+// processing off, keeping the settings in save. Otherwise changes nothing
+// (save->saved is false).
+void os_terminal_raw_output(int fd, OsTerminalSave *save);
+
+// Puts back the settings os_terminal_raw_output kept, if it kept any.
+void os_terminal_restore(int fd, OsTerminalSave *save);
+
 // What a wait for a descriptor came to.
 enum OsWait {
     OS_READY,    // fd can be read (output: written), or has met its end

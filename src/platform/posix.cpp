@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
 // The system calls this file makes on files and lines, by name, so that a
@@ -163,6 +164,31 @@ int os_socket_line(long long handle)
     if (sys_fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
         return -1;
     return fd;
+}
+
+void os_terminal_raw_output(int fd, OsTerminalSave *save)
+{
+    struct termios t;
+
+    static_assert(sizeof t <= sizeof save->bytes);
+    save->saved = false;
+    if (tcgetattr(fd, &t) != 0 || (t.c_oflag & OPOST) == 0)
+        return;  // no terminal, or one that passes output on as it is
+    memcpy(save->bytes, &t, sizeof t);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    save->saved = tcsetattr(fd, TCSADRAIN, &t) == 0;
+}
+
+void os_terminal_restore(int fd, OsTerminalSave *save)
+{
+    struct termios t;
+
+    if (!save->saved)
+        return;
+    memcpy(&t, save->bytes, sizeof t);
+    // The line may be gone already: then nothing is left to put back.
+    (void)tcsetattr(fd, TCSADRAIN, &t);
+    save->saved = false;
 }
 
 bool os_is_char_device(int fd)

@@ -206,6 +206,16 @@ int os_socket_line(long long handle)
     return SOCKET_FD;
 }
 
+void os_terminal_raw_output(int, OsTerminalSave *save)
+{
+    // A Windows console or pipe adds nothing to the door's line ends.
+    save->saved = false;
+}
+
+void os_terminal_restore(int, OsTerminalSave *)
+{
+}
+
 bool os_is_char_device(int fd)
 {
     return fd != SOCKET_FD && GetFileType(handle_of(fd)) == FILE_TYPE_CHAR;
