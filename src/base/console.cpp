@@ -16,6 +16,8 @@ static bool in_ended;       // end of input met; every read returns -1
 static bool skip_after_cr;  // drop an LF or zero byte right after a CR end
 static bool skip_after_lf;  // drop a zero byte right after an LF end
 static long idle_limit_ms = IDLE_LIMIT_MS;
+static long long time_ends_ms = -1;  // on os_now_ms's clock; -1: no limit
+static bool time_warned;
 static unsigned char in_buf[CONSOLE_IN_SIZE];
 static size_t in_pos;
 static size_t in_len;
@@ -186,6 +188,24 @@ void console_set_idle_limit(long ms)
     idle_limit_ms = ms;
 }
 
+void console_set_time_left(long long ms)
+{
+    time_ends_ms = os_now_ms() + ms;
+    time_warned = false;
+}
+
+// The time left for the caller now, or -1 when there is no limit.
+static long long time_left_ms()
+{
+    if (time_ends_ms < 0)
+        return -1;
+    long long left = time_ends_ms - os_now_ms();
+    return left > 0 ? left : 0;
+}
+
+// The warning before the caller's time ends.
+constexpr long long TIME_WARNING_MS = 2 * 60 * 1000;
+
 bool console_output_gone()
 {
     return out_gone || os_stop_requested();
@@ -216,7 +236,14 @@ static bool fill_input()
     in_pos = in_len = 0;
     flush_output();  // the echo of what was typed so far
     for (;;) {
-        OsWait w = os_wait(in_fd, false, idle_limit_ms);
+        long long left = time_left_ms();
+        long wait_ms = left >= 0 && left < idle_limit_ms ? static_cast<long>(left) : idle_limit_ms;
+        OsWait w = left == 0 ? OS_TIMEOUT : os_wait(in_fd, false, wait_ms);
+        if (w == OS_TIMEOUT && left >= 0 && time_left_ms() == 0) {
+            write_text("\nYour time on the board is up: goodbye!\n");
+            flush_output();
+            return false;
+        }
         if (w == OS_TIMEOUT) {
             write_text("\nNo input for too long: goodbye!\n");
             flush_output();
@@ -276,6 +303,11 @@ long read_input_line(char *buf, size_t size)
     size_t stored = 0;
     bool pending_cr = false;
 
+    long long left = time_left_ms();
+    if (left >= 0 && left <= TIME_WARNING_MS && !time_warned && !in_ended) {
+        time_warned = true;
+        write_text("\nLess than 2 minutes of your time on the board are left.\n");
+    }
     flush_output();
     buf[0] = '\0';
     // A caller who no longer gets the door's output has gone: nothing more

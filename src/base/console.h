@@ -73,6 +73,13 @@ void console_use_terminal_rules(bool on);
 // Sets the idle limit to ms milliseconds instead of IDLE_LIMIT_MS.
 void console_set_idle_limit(long ms);
 
+// The caller's time on the board ends ms milliseconds from now: once 2
+// minutes or less are left, the next prompt is preceded by a warning, and
+// at the end the caller is told goodbye and the input ends, as at the idle
+// limit. A request being filed is finished first: the time is looked at
+// only while the door waits for the caller.
+void console_set_time_left(long long ms);
+
 // Reads one line of input into buf, a buffer of size bytes (size >= 1).
 // The line is the bytes up to the next LF; the LF and a CR right before it
 // are not stored, and a BS or DEL erases the byte before it (nothing at the

@@ -5,10 +5,13 @@
 #include "../base/console.h"
 #include "dropfile.h"
 #include "../base/hostpath.h"
+#include "../base/text.h"
 #include "../browser/browser.h"
 #include "../platform/platform.h"
 #include "../requests/requests.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 // Exit statuses of a run.
@@ -96,6 +99,35 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
     return true;
 }
 
+// Seconds of the caller's time left that the door leaves unused.
+constexpr long long TIME_MARGIN_S = 10;
+
+// Tells the sysop, on standard error, what cannot be used, unless standard
+// error is a terminal or the caller's line (line): boards that run the
+// door on a pty show its standard error to the caller, and host paths are
+// not for callers. One line: "voltriev: node N: what: path: reason", or
+// without the node when it is not known (-1).
+static void sysop_note(int line, long node, const char *what, const char *path,
+                       const char *reason)
+{
+    char text[DROP_NOTE_SIZE + HOST_PATH_SIZE + 96];
+    if (os_is_char_device(2) || (line >= 0 && os_same_file(2, line)))
+        return;
+    copy_text(text, sizeof text, "voltriev: ", 10);
+    if (node >= 0) {
+        char n[32];
+        snprintf(n, sizeof n, "node %ld: ", node);
+        append_text(text, sizeof text, n);
+    }
+    append_text(text, sizeof text, what);
+    append_text(text, sizeof text, ": ");
+    append_text(text, sizeof text, path);
+    append_text(text, sizeof text, ": ");
+    append_text(text, sizeof text, reason);
+    append_text(text, sizeof text, "\n");
+    put_plain(2, text);
+}
+
 // Tells the caller that the configuration named path cannot be used.
 static int config_failed(const char *path)
 {
@@ -106,7 +138,7 @@ static int config_failed(const char *path)
     return EXIT_RUN;
 }
 
-static int serve_caller(int argc, char **argv);
+static int serve_caller(int argc, char **argv, int line, long node);
 
 int run_door(int argc, char **argv)
 {
@@ -129,9 +161,22 @@ int run_door(int argc, char **argv)
     // What follows the options stands where the arguments of a plain run do.
     argc -= a.first - 1;
     argv += a.first - 1;
-    // A board may hand over the caller's socket in a DOOR32.SYS drop file,
-    // named by the second argument; anything else keeps standard I/O.
-    int line = argc >= 3 && is_door32_name(argv[2]) ? door32_socket(argv[2]) : -1;
+    // The board's drop file, named by the second argument, tells who the
+    // caller is and how long he may stay; a DOOR32.SYS may hand over the
+    // caller's socket. Without one the door is on standard I/O as ever.
+    DropInfo drop;
+    char note[DROP_NOTE_SIZE];
+    bool dropped = argc >= 3 && read_drop_file(argv[2], &drop, note);
+    int line = dropped ? drop_socket(&drop) : -1;
+    if (argc >= 3 && !dropped)
+        sysop_note(line, -1, "drop file not used", drop.path[0] != '\0' ? drop.path : argv[2],
+                   note);
+    // Boards write a fixed time for callers without a limit: it is a limit
+    // only, and the door ends a little before it.
+    if (dropped && drop.seconds_left >= 0)
+        console_set_time_left(drop.seconds_left > TIME_MARGIN_S
+                                  ? (drop.seconds_left - TIME_MARGIN_S) * 1000
+                                  : drop.seconds_left * 500);
     if (line >= 0) {
         console_init(line, line);
         console_use_telnet();
@@ -139,13 +184,15 @@ int run_door(int argc, char **argv)
         console_init(0, 1);
         console_claim_terminal();
     }
-    int status = serve_caller(argc, argv);
+    int status = serve_caller(argc, argv, line, dropped ? drop.node : -1);
     console_release_terminal();
     return status;
 }
 
-// The run itself, on the console set up by run_door, from the sign-on on.
-static int serve_caller(int argc, char **argv)
+// The run itself, on the console set up by run_door, from the sign-on on;
+// line is the caller's socket (-1 on standard I/O), node the node (-1 when
+// not known).
+static int serve_caller(int argc, char **argv, int line, long node)
 {
     DoorConfig cfg;
 
@@ -159,14 +206,20 @@ static int serve_caller(int argc, char **argv)
     }
 
     int fd = open_dos_read(argv[1]);
-    if (fd < 0)
+    if (fd < 0) {
+        sysop_note(line, node, "cannot read the configuration", argv[1],
+                   errno == ENODEV ? "not a regular file" : strerror(errno));
         return config_failed(argv[1]);
+    }
     init_config(&cfg);
     bool loaded = load_config(fd, &cfg);
+    int why = errno;
     // Only read from: a failed close loses nothing.
     (void)os_close(fd);
-    if (!loaded)
+    if (!loaded) {
+        sysop_note(line, node, "cannot read the configuration", argv[1], strerror(why));
         return config_failed(argv[1]);
+    }
 
     if (browse_volumes(&cfg) == PHASE_DONE)
         take_requests(&cfg);

@@ -59,6 +59,13 @@ void os_hold_stops(bool hold);
 // never trusted.
 int os_socket_line(long long handle);
 
+// Milliseconds on a clock that only goes forward, from some fixed start.
+long long os_now_ms();
+
+// True when the descriptors a and b stand for the same open file (the
+// caller's socket on standard error, say).
+bool os_same_file(int a, int b);
+
 // True when fd is a terminal or another character device.
 bool os_is_char_device(int fd);
 

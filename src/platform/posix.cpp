@@ -191,6 +191,23 @@ void os_terminal_restore(int fd, OsTerminalSave *save)
     save->saved = false;
 }
 
+long long os_now_ms()
+{
+    struct timespec now;
+
+    // Cannot fail with a valid clock and pointer.
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool os_same_file(int a, int b)
+{
+    struct stat x, y;
+
+    return sys_fstat(a, &x) == 0 && sys_fstat(b, &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
 bool os_is_char_device(int fd)
 {
     struct stat st;

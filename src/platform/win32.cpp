@@ -216,6 +216,22 @@ void os_terminal_restore(int, OsTerminalSave *)
 {
 }
 
+long long os_now_ms()
+{
+    return static_cast<long long>(GetTickCount64());
+}
+
+bool os_same_file(int a, int b)
+{
+    if (a == SOCKET_FD || b == SOCKET_FD)
+        return a == b;
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(handle_of(a), &x) &&
+           GetFileInformationByHandle(handle_of(b), &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
 bool os_is_char_device(int fd)
 {
     return fd != SOCKET_FD && GetFileType(handle_of(fd)) == FILE_TYPE_CHAR;

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The board's drop files: what the door takes from each kind, where it
+// looks for one, what it makes of a hostile one, and the caller's time.
+#include "case_name.h"
+#include "door/dropfile.h"
+#include "e2e_util.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+std::string lines(const std::vector<std::string> &ls)
+{
+    std::string out;
+    for (const std::string &l : ls)
+        out += l + "\r\n";
+    return out;
+}
+
+// A DOOR.SYS of n lines: the fields the door reads set, the rest filler.
+std::string door_sys(int n, const std::string &seconds, const std::string &alias)
+{
+    std::vector<std::string> ls(static_cast<size_t>(n), "0");
+    auto set = [&](int line, const std::string &v) {
+        if (line <= n)
+            ls[static_cast<size_t>(line - 1)] = v;
+    };
+    set(4, "3");
+    set(10, "Jo Caller");
+    set(15, "100");
+    set(18, seconds);
+    set(19, "25");
+    set(20, "GR");
+    set(21, "24");
+    set(25, "77");
+    set(36, alias);
+    return lines(ls);
+}
+
+std::string door32_sys(const std::string &alias, const std::string &minutes)
+{
+    return lines({"0", "-1", "38400", "Night Owl", "12", "Jo Caller", alias, "100", minutes, "1",
+                  "4"});
+}
+
+std::string dorinfo(const std::string &first, const std::string &last)
+{
+    return lines({"Night Owl", "Jo", "Sysop", "COM0", "0 BAUD,N,8,1", "0", first, last, "Here",
+                  "1", "100", "45", "-1"});
+}
+
+struct DropCase {
+    const char *name;
+    std::string file;      // its name in the scratch folder
+    std::string bytes;
+    std::string arg;       // what the door is given: the file or the folder
+    bool read;
+    std::string caller;
+    long node, user;
+    long long seconds;
+};
+
+void PrintTo(const DropCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DropFile : public testing::TestWithParam<DropCase> {};
+
+TEST_P(DropFile, Read)
+{
+    const DropCase &c = GetParam();
+    ScratchDir dir;
+    dir.put(c.file, c.bytes);
+    DropInfo info;
+    char note[DROP_NOTE_SIZE];
+    std::string arg = dir.path + "/" + c.arg;
+    EXPECT_EQ(read_drop_file(arg.c_str(), &info, note), c.read) << note;
+    EXPECT_EQ(info.read, c.read);
+    if (!c.read) {
+        EXPECT_NE(note[0], '\0');
+        return;
+    }
+    EXPECT_EQ(std::string(info.name), c.caller);
+    EXPECT_EQ(info.node, c.node);
+    EXPECT_EQ(info.user, c.user);
+    EXPECT_EQ(info.seconds_left, c.seconds);
+}
+
+const std::string HOSTILE_NAME = std::string("\x1b[2J\x07" "Evil\r") + std::string(200, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DropFile,
+    testing::Values(
+        DropCase{"Door32", "DOOR32.SYS", door32_sys("JoC", "60"), "DOOR32.SYS", true, "JoC", 4,
+                 12, 3600},
+        DropCase{"Door32WithoutAlias", "DOOR32.SYS", door32_sys("", "60"), "DOOR32.SYS", true,
+                 "Jo Caller", 4, 12, 3600},
+        // Seconds win over minutes; the alias over the real name.
+        DropCase{"DoorSys", "DOOR.SYS", door_sys(52, "1234", "JC"), "DOOR.SYS", true, "JC", 3, 77,
+                 1234},
+        DropCase{"ShortDoorSys", "DOOR.SYS", door_sys(31, "", ""), "DOOR.SYS", true, "Jo Caller",
+                 3, 77, 1500},
+        DropCase{"DorInfo", "DORINFO1.DEF", dorinfo("JO", "CALLER"), "DORINFO1.DEF", true,
+                 "JO CALLER", 1, -1, 2700},
+        DropCase{"DorInfoZeroIsNodeTen", "DORINFO0.DEF", dorinfo("JO", "CALLER"), "DORINFO0.DEF",
+                 true, "JO CALLER", 10, -1, 2700},
+        DropCase{"LowerCaseName", "door.sys", door_sys(52, "60", "JC"), "DOOR.SYS", true, "JC", 3,
+                 77, 60},
+        DropCase{"FoundInAFolder", "node3/Door.Sys", door_sys(52, "60", "JC"), "node3", true,
+                 "JC", 3, 77, 60},
+        DropCase{"HostileNameCutAndCleaned", "DOOR.SYS", door_sys(52, "60", HOSTILE_NAME),
+                 "DOOR.SYS", true,
+                 "[2JEvil" + std::string(CALLER_NAME_SIZE - 1 - 7, 'x'), 3, 77, 60},
+        DropCase{"HugeOrNegativeNumbersUnknown", "DOOR.SYS",
+                 door_sys(52, "99999999999999999999", "JC"), "DOOR.SYS", true, "JC", 3, 77, 1500},
+        DropCase{"Binary", "DOOR.SYS", std::string("\0\x01\x02garbage", 10), "DOOR.SYS", false,
+                 "", -1, -1, -1},
+        DropCase{"MissingLines", "DOOR.SYS", lines({"1", "2"}), "DOOR.SYS", false, "", -1, -1, -1},
+        DropCase{"Missing", "other", "", "DOOR.SYS", false, "", -1, -1, -1},
+        DropCase{"EmptyFolder", "node3/readme", "", "node3", false, "", -1, -1, -1}),
+    CaseName());
+
+TEST(DropFile, FifoIsNotReadAndNeverBlocks)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir.path + "/DOOR.SYS").c_str(), 0600), 0);
+    DropInfo info;
+    char note[DROP_NOTE_SIZE];
+    EXPECT_FALSE(read_drop_file((dir.path + "/DOOR.SYS").c_str(), &info, note));
+    EXPECT_STREQ(note, "not a regular file");
+}
+
+// A drop file that cannot be used leaves the door as it is without one,
+// and says so to the sysop on standard error.
+TEST(DropFile, UnusableOneIsNamedToTheSysop)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("DOOR.SYS", lines({"1"}));
+    std::string cmd = "cd '" + dir.path + "' && printf 'A.ZIP\\r\\n1\\r\\n\\r\\n' | '" VOLTRIEV_BIN
+                      "' door.cfg DOOR.SYS 2>err >out";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(dir.get("err").rfind("voltriev: drop file not used: ", 0), 0u) << dir.get("err");
+    EXPECT_NE(dir.get("err").find("DOOR.SYS: garbled"), std::string::npos) << dir.get("err");
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("A.ZIP", "1"));
+}
+
+// The caller's time: a DOOR.SYS with 3 seconds left ends the run in time,
+// with a warning at the first prompt and a goodbye, though the caller
+// types nothing; the status is 0.
+TEST(DropFile, TimeLeftEndsTheRunWithAGoodbye)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("DOOR.SYS", door_sys(52, "3", "JC"));
+    LiveDoor door(dir, {"door.cfg", "DOOR.SYS"});
+    DoorRun run = door.finish(30);
+    ASSERT_TRUE(run.exited) << "the door outlived the caller's time";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER_OUT + "\r\n" + NAME_PROMPT +
+                           "\r\nLess than 2 minutes of your time on the board are left.\r\n"
+                           "\r\nYour time on the board is up: goodbye!\r\n");
+}
+
+}  // namespace
