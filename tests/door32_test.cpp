@@ -209,6 +209,25 @@ TEST(Door32, SocketOfAnotherCommTypeIsLeftAlone)
     EXPECT_EQ(on_stdout.substr(0, BANNER_OUT.size()), BANNER_OUT);
 }
 
+// --raw-socket: a bridge's plain data channel. No negotiation, 0xFF and
+// CR as they are, and still the door's own echo and editing.
+TEST(Door32, RawSocketSpeaksNoTelnet)
+{
+    ScratchDir dir;
+    socket_board(dir);
+    LiveDoor door(dir, {"--raw-socket", "door.cfg"}, on_socket());
+    ASSERT_TRUE(door.expect(BANNER_OUT + "\x1b[2J\xff MENU \xff\xff\r\n" + DIR_PROMPT));
+    EXPECT_EQ(door.seen.find(OFFER), std::string::npos);
+    door.send("\r");
+    ASSERT_TRUE(door.expect("\r\n\r\n" + NAME_PROMPT));
+    door.send("GAMX\bE.ZIP\r");
+    ASSERT_TRUE(door.expect("GAMX\b \bE.ZIP\r\n" + VOL_PROMPT));
+    door.send("12\r\n\r");
+    ASSERT_TRUE(door.expect("12\r\n" + confirm("GAME.ZIP", "12") + NAME_PROMPT));
+    EXPECT_EQ(exit_status(door), 0);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
+}
+
 // Anything but a telnet comm type and an open socket keeps the door on its
 // standard streams, silently.
 struct FallbackCase {

@@ -391,4 +391,69 @@ TEST(TypedAnswers, BackspaceAndDeleteEraseOnStandardIo)
     EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
 }
 
+// The options before the configuration path: a refused one writes nothing
+// on standard output, not even the sign-on, and exits 2.
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // "<run>": the plain run's dialogue
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Options : public testing::TestWithParam<OptionCase> {};
+
+const std::string OPTIONS_USAGE_OUT =
+    "usage: voltriev [--idle SECONDS] [--max-requests N] [--raw-socket] CONFIG [DROPFILE]\n";
+
+TEST_P(Options, AreTakenOrRefused)
+{
+    const OptionCase &c = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    DoorRun run = run_voltriev(dir, c.args, "A.ZIP\r\n1\r\n\r\n");
+    EXPECT_EQ(run.status, c.status);
+    std::string want = c.out == "<run>" ? BANNER_OUT + "\r\n" + NAME_PROMPT + VOL_PROMPT +
+                                              confirm("A.ZIP", "1") + NAME_PROMPT
+                                        : c.out;
+    EXPECT_EQ(run.out, want);
+    EXPECT_EQ(dir.has("RESTORE.BAT"), c.out == "<run>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Options,
+    testing::Values(OptionCase{"Help", {"--help"}, 0, OPTIONS_USAGE_OUT},
+                    OptionCase{"Version", {"--version"}, 0, "voltriev 1.00\n"},
+                    OptionCase{"Unknown", {"--bogus", "door.cfg"}, 2, ""},
+                    OptionCase{"IdleZero", {"--idle", "0", "door.cfg"}, 2, ""},
+                    OptionCase{"IdleTooLong", {"--idle=3601", "door.cfg"}, 2, ""},
+                    OptionCase{"IdleNotANumber", {"--idle", "5s", "door.cfg"}, 2, ""},
+                    OptionCase{"IdleWithoutValue", {"--idle"}, 2, ""},
+                    OptionCase{"MaxRequestsTooMany", {"--max-requests", "10000", "door.cfg"}, 2,
+                               ""},
+                    OptionCase{"IdleTaken", {"--idle", "5", "door.cfg"}, 0, "<run>"},
+                    OptionCase{"EqualsForm", {"--idle=3600", "--max-requests=9", "door.cfg"}, 0,
+                               "<run>"},
+                    OptionCase{"RawSocketWithoutSocket", {"--raw-socket", "door.cfg"}, 0, "<run>"},
+                    OptionCase{"EndOfOptions", {"--", "door.cfg"}, 0, "<run>"}),
+    CaseName());
+
+// --max-requests 2: the third request is not asked for.
+TEST(Options, MaxRequestsEndsThePhase)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    DoorRun run = run_voltriev(dir, {"--max-requests", "2", "door.cfg"},
+                               "A.ZIP\r\n1\r\nB.ZIP\r\n2\r\nC.ZIP\r\n3\r\n\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER_OUT + "\r\n" + NAME_PROMPT + VOL_PROMPT + confirm("A.ZIP", "1") +
+                           NAME_PROMPT + VOL_PROMPT + confirm("B.ZIP", "2") +
+                           "\r\nThat is as many requests as one call may file: goodbye!\r\n");
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("A.ZIP", "1") + line_for("B.ZIP", "2"));
+}
+
 }  // namespace

@@ -31,6 +31,7 @@ static bool out_gone;       // a write failed: the caller has gone
 // between the door and the caller.
 static bool telnet;         // the line is a telnet connection
 static bool out_socket;     // output is sent without waiting
+static bool echo_typed;     // the door echoes what is typed
 static TelnetState tn_state;
 
 constexpr unsigned char IAC = 255;
@@ -54,8 +55,14 @@ void console_init(int in, int out)
     in_pos = in_len = 0;
     out_len = 0;
     out_gone = false;
-    telnet = out_socket = false;
+    telnet = out_socket = echo_typed = false;
     tn_state = telnet_start();
+}
+
+void console_use_raw_socket()
+{
+    out_socket = echo_typed = true;
+    in_chardev = true;  // RETURN as on a terminal: CR alone, CR LF, CR NUL
 }
 
 void console_claim_terminal()
@@ -78,7 +85,7 @@ void console_use_telnet()
 {
     static const unsigned char OFFER[] = {IAC, TN_WILL, TN_ECHO, IAC, TN_WILL, TN_SGA};
 
-    telnet = out_socket = true;
+    telnet = out_socket = echo_typed = true;
     in_chardev = true;  // RETURN as on a terminal: CR alone, CR LF, CR NUL
     tn_state = telnet_start();
     // The board negotiated server echo: the caller's terminal echoes no more.
@@ -275,7 +282,7 @@ static bool fill_input()
 // On a telnet line the door is the caller's host and echoes what is typed.
 static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, long *total)
 {
-    bool echo = telnet && tn_state.echo != TN_NO;
+    bool echo = echo_typed && (!telnet || tn_state.echo != TN_NO);
 
     if (c == BS || c == DEL) {
         if (*total == 0)
@@ -361,7 +368,7 @@ long read_input_line(char *buf, size_t size)
         take_typed(c, buf, size, &stored, &total);
     }
     buf[stored] = '\0';
-    if (telnet && tn_state.echo != TN_NO)
+    if (echo_typed && (!telnet || tn_state.echo != TN_NO))
         write_text("\n");  // RETURN, echoed
     return total;
 }

@@ -66,6 +66,13 @@ void console_release_terminal();
 // nothing, the door waits for room as long as the idle limit.
 void console_use_telnet();
 
+// Uses the line given to console_init, a socket that is a plain data
+// channel (a board's bridge that speaks no telnet): output is sent without
+// waiting as on a telnet line, RETURN is taken as on a terminal, and what
+// is typed is echoed (BS and DEL erase), but no byte is telnet's: no IAC,
+// no negotiation, 0xFF and CR as they are.
+void console_use_raw_socket();
+
 // Turns the terminal rules of read_input_line on or off whatever in_fd is,
 // for trying them on a stream whose reads can be cut at will.
 void console_use_terminal_rules(bool on);

@@ -22,11 +22,17 @@ constexpr int EXIT_USAGE = 2;  // the command line was refused
 constexpr long IDLE_MIN_S = 1;
 constexpr long IDLE_MAX_S = 3600;
 
-static const char USAGE[] = "usage: voltriev [--idle SECONDS] CONFIG [DROPFILE]\n";
+static const char USAGE[] =
+    "usage: voltriev [--idle SECONDS] [--max-requests N] [--raw-socket] CONFIG [DROPFILE]\n";
+
+// The bounds of --max-requests.
+constexpr long MAX_REQUESTS_MAX = 9999;
 
 // What the options before the configuration path set.
 struct DoorArgs {
     long idle_ms;      // the idle limit
+    long max_requests; // requests filed in one call at most, 0 for no limit
+    bool raw_socket;   // the socket is a plain data channel, not telnet
     int first;         // the index of CONFIG in argv (argc when absent)
     bool help;
     bool version;
@@ -48,28 +54,46 @@ static void put_plain(int fd, const char *text)
     }
 }
 
-// Parses a whole decimal number from IDLE_MIN_S to IDLE_MAX_S.
-static bool parse_seconds(const char *text, long *value)
+// Parses a whole decimal number from min to max.
+static bool parse_whole(const char *text, long min, long max, long *value)
 {
     long n = 0;
     if (*text == '\0')
         return false;
     for (; *text != '\0'; text++) {
-        if (*text < '0' || *text > '9' || n > IDLE_MAX_S)
+        if (*text < '0' || *text > '9' || n > max)
             return false;
         n = n * 10 + (*text - '0');
     }
     *value = n;
-    return n >= IDLE_MIN_S && n <= IDLE_MAX_S;
+    return n >= min && n <= max;
 }
 
-// Reads the options that come before CONFIG: --idle SECONDS (or
-// --idle=SECONDS), --help, --version, and -- to end them. False on an
-// unknown option or a bad value.
+// The value of the option named name (as --name VALUE or --name=VALUE) at
+// argv[*i], moving *i past it; null when argv[*i] is not that option or
+// lacks its value.
+static const char *option_value(int argc, char **argv, int *i, const char *name)
+{
+    size_t len = strlen(name);
+    const char *arg = argv[*i];
+    if (strncmp(arg, name, len) != 0)
+        return nullptr;
+    if (arg[len] == '=')
+        return arg + len + 1;
+    if (arg[len] == '\0' && *i + 1 < argc)
+        return argv[++*i];
+    return nullptr;
+}
+
+// Reads the options that come before CONFIG: --idle SECONDS,
+// --max-requests N (each also as --opt=VALUE), --raw-socket, --help,
+// --version, and -- to end them. False on an unknown option or a bad
+// value.
 static bool parse_door_args(int argc, char **argv, DoorArgs *a)
 {
     a->idle_ms = IDLE_LIMIT_MS;
-    a->help = a->version = false;
+    a->max_requests = 0;
+    a->help = a->version = a->raw_socket = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
         const char *arg = argv[i];
@@ -85,15 +109,20 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
             a->version = true;
             continue;
         }
-        const char *value = nullptr;
-        if (strcmp(arg, "--idle") == 0 && i + 1 < argc)
-            value = argv[++i];
-        else if (strncmp(arg, "--idle=", 7) == 0)
-            value = arg + 7;
-        long seconds;
-        if (value == nullptr || !parse_seconds(value, &seconds))
+        if (strcmp(arg, "--raw-socket") == 0) {
+            a->raw_socket = true;
+            continue;
+        }
+        const char *value;
+        long n;
+        if ((value = option_value(argc, argv, &i, "--idle")) != nullptr &&
+            parse_whole(value, IDLE_MIN_S, IDLE_MAX_S, &n))
+            a->idle_ms = n * 1000;
+        else if ((value = option_value(argc, argv, &i, "--max-requests")) != nullptr &&
+                 parse_whole(value, 1, MAX_REQUESTS_MAX, &n))
+            a->max_requests = n;
+        else
             return false;
-        a->idle_ms = seconds * 1000;
     }
     a->first = i;
     return true;
@@ -138,7 +167,7 @@ static int config_failed(const char *path)
     return EXIT_RUN;
 }
 
-static int serve_caller(int argc, char **argv, int line, long node);
+static int serve_caller(int argc, char **argv, int line, long node, long max_requests);
 
 int run_door(int argc, char **argv)
 {
@@ -179,20 +208,23 @@ int run_door(int argc, char **argv)
                                   : drop.seconds_left * 500);
     if (line >= 0) {
         console_init(line, line);
-        console_use_telnet();
+        if (a.raw_socket)
+            console_use_raw_socket();
+        else
+            console_use_telnet();
     } else {
         console_init(0, 1);
         console_claim_terminal();
     }
-    int status = serve_caller(argc, argv, line, dropped ? drop.node : -1);
+    int status = serve_caller(argc, argv, line, dropped ? drop.node : -1, a.max_requests);
     console_release_terminal();
     return status;
 }
 
 // The run itself, on the console set up by run_door, from the sign-on on;
 // line is the caller's socket (-1 on standard I/O), node the node (-1 when
-// not known).
-static int serve_caller(int argc, char **argv, int line, long node)
+// not known), max_requests the most requests filed (0: no limit).
+static int serve_caller(int argc, char **argv, int line, long node, long max_requests)
 {
     DoorConfig cfg;
 
@@ -222,7 +254,7 @@ static int serve_caller(int argc, char **argv, int line, long node)
     }
 
     if (browse_volumes(&cfg) == PHASE_DONE)
-        take_requests(&cfg);
+        take_requests(&cfg, max_requests);
     flush_output();
     return EXIT_RUN;
 }

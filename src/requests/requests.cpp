@@ -15,14 +15,19 @@ AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
     return append_batch_line(cfg, line, len);
 }
 
-PhaseResult take_requests(const DoorConfig *cfg)
+PhaseResult take_requests(const DoorConfig *cfg, long max_requests)
 {
     char filename[FILENAME_SIZE];
     char vol[VOL_SIZE];
     char line[RESTORE_LINE_SIZE];
+    long filed_count = 0;
 
     write_text("\n");
     for (;;) {
+        if (max_requests > 0 && filed_count == max_requests) {
+            write_text("\nThat is as many requests as one call may file: goodbye!\n");
+            return PHASE_DONE;
+        }
         write_text("\nPress RETURN on a blank line to exit.\n");
         write_text("\nEnter Filename: ");
         long name_len = read_input_line(filename, sizeof filename);
@@ -73,6 +78,7 @@ PhaseResult take_requests(const DoorConfig *cfg)
         write_text(" \n    From: Volume #");
         write_text(vol);
         write_text("            will be restored.\n");
+        filed_count++;
         if (vol_len == 0)
             return PHASE_DONE;
     }

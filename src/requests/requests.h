@@ -14,9 +14,10 @@ AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
                                     const char *vol);
 
 // The request dialogue. A request whose restore line would be longer than
-// DOS_LINE_MAX is refused like a name that is not plain. Returns
-// PHASE_END_RUN on a refusal or at the end of input, PHASE_DONE when the
-// caller has finished.
-PhaseResult take_requests(const DoorConfig *cfg);
+// DOS_LINE_MAX is refused like a name that is not plain. Once max_requests
+// requests are filed (0: no limit), the caller is told so in place of the
+// next file-name prompt and the phase ends. Returns PHASE_END_RUN on a
+// refusal or at the end of input, PHASE_DONE when the caller has finished.
+PhaseResult take_requests(const DoorConfig *cfg, long max_requests = 0);
 
 #endif
