@@ -18,7 +18,8 @@ struct Answer {
 };
 
 // Lines as a pipe delivers them: up to each LF, one CR before it dropped,
-// input ending at a Ctrl-Z, a line cut by the end dropped.
+// BS and DEL erasing, input ending at a Ctrl-Z, a line cut by the end
+// dropped.
 static std::vector<Answer> pipe_model(const std::string &stream)
 {
     std::vector<Answer> out;
@@ -28,9 +29,19 @@ static std::vector<Answer> pipe_model(const std::string &stream)
         size_t lf = s.find('\n', start);
         if (lf == std::string::npos)
             break;
-        std::string line = s.substr(start, lf - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        std::string typed = s.substr(start, lf - start);
+        if (!typed.empty() && typed.back() == '\r')
+            typed.pop_back();
+        // BS and DEL erase the byte before them.
+        std::string line;
+        for (char c : typed) {
+            if (c == '\b' || c == '\x7f') {
+                if (!line.empty())
+                    line.pop_back();
+            } else {
+                line += c;
+            }
+        }
         out.push_back({static_cast<long>(line.size()), line});
         start = lf + 1;
     }
