@@ -408,7 +408,8 @@ void PrintTo(const OptionCase &c, std::ostream *os)
 class Options : public testing::TestWithParam<OptionCase> {};
 
 const std::string OPTIONS_USAGE_OUT =
-    "usage: voltriev [--idle SECONDS] [--max-requests N] [--raw-socket] CONFIG [DROPFILE]\n";
+    "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--raw-socket] CONFIG "
+    "[DROPFILE]\n";
 
 TEST_P(Options, AreTakenOrRefused)
 {

@@ -13,6 +13,7 @@ static int in_fd = 0;
 static int out_fd = 1;
 static bool in_chardev;     // the terminal rules apply
 static bool in_ended;       // end of input met; every read returns -1
+static const char *end_reason;  // why, for the sysop
 static bool skip_after_cr;  // drop an LF or zero byte right after a CR end
 static bool skip_after_lf;  // drop a zero byte right after an LF end
 static long idle_limit_ms = IDLE_LIMIT_MS;
@@ -52,6 +53,7 @@ void console_init(int in, int out)
     out_fd = out;
     in_chardev = os_is_char_device(in);
     in_ended = skip_after_cr = skip_after_lf = false;
+    end_reason = nullptr;
     in_pos = in_len = 0;
     out_len = 0;
     out_gone = false;
@@ -213,6 +215,11 @@ static long long time_left_ms()
 // The warning before the caller's time ends.
 constexpr long long TIME_WARNING_MS = 2 * 60 * 1000;
 
+const char *console_end_reason()
+{
+    return end_reason;
+}
+
 bool console_output_gone()
 {
     return out_gone || os_stop_requested();
@@ -249,20 +256,26 @@ static bool fill_input()
         if (w == OS_TIMEOUT && left >= 0 && time_left_ms() == 0) {
             write_text("\nYour time on the board is up: goodbye!\n");
             flush_output();
+            end_reason = "time up";
             return false;
         }
         if (w == OS_TIMEOUT) {
             write_text("\nNo input for too long: goodbye!\n");
             flush_output();
+            end_reason = "idle";
             return false;
         }
-        if (w != OS_READY)
+        if (w != OS_READY) {
+            end_reason = w == OS_STOPPED ? "signal" : "end of input";
             return false;
+        }
         long got = os_read(in_fd, in_buf, sizeof in_buf);
         if (got == OS_AGAIN)
             continue;
-        if (got <= 0)
+        if (got <= 0) {
+            end_reason = "end of input";
             return false;
+        }
         in_len = static_cast<size_t>(got);
         if (telnet) {
             unsigned char reply[CONSOLE_IN_SIZE + 2];
@@ -319,6 +332,8 @@ long read_input_line(char *buf, size_t size)
     buf[0] = '\0';
     // A caller who no longer gets the door's output has gone: nothing more
     // is taken from the line.
+    if ((out_gone || os_stop_requested()) && end_reason == nullptr)
+        end_reason = out_gone ? "the caller gone" : "signal";
     if (out_gone || os_stop_requested())
         in_ended = true;
     if (in_ended)
@@ -344,6 +359,7 @@ long read_input_line(char *buf, size_t size)
                 continue;
         }
         if (c == CTRL_Z) {
+            end_reason = "end of input";
             in_ended = true;
             buf[0] = '\0';
             return -1;

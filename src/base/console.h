@@ -105,6 +105,11 @@ void console_set_time_left(long long ms);
 // anything is read.
 long read_input_line(char *buf, size_t size);
 
+// Why the caller's input ended, in a few words for the sysop's log: "end
+// of input", "idle", "time up", "signal", "the caller gone"; null while it
+// has not ended.
+const char *console_end_reason();
+
 // True once the caller no longer gets output, or a stop signal came: the
 // door should do nothing more for the caller.
 bool console_output_gone();

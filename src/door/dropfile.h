@@ -5,13 +5,14 @@
 #ifndef VOLTRIEV_DROPFILE_H
 #define VOLTRIEV_DROPFILE_H
 
+#include "../base/caller.h"
+
 #include <cstddef>
 
 // Bytes of a drop file read at most: the largest a board writes, with room.
 constexpr size_t DROPFILE_READ_SIZE = 8192;
 
-// Room for the caller's name, and for a note of why a drop file was not used.
-constexpr size_t CALLER_NAME_SIZE = 48;
+// Room for a note of why a drop file was not used.
 constexpr size_t DROP_NOTE_SIZE = 160;
 
 // DOOR32.SYS comm type of a telnet connection.

@@ -23,7 +23,8 @@ constexpr long IDLE_MIN_S = 1;
 constexpr long IDLE_MAX_S = 3600;
 
 static const char USAGE[] =
-    "usage: voltriev [--idle SECONDS] [--max-requests N] [--raw-socket] CONFIG [DROPFILE]\n";
+    "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--raw-socket] CONFIG "
+    "[DROPFILE]\n";
 
 // The bounds of --max-requests.
 constexpr long MAX_REQUESTS_MAX = 9999;
@@ -33,6 +34,7 @@ struct DoorArgs {
     long idle_ms;      // the idle limit
     long max_requests; // requests filed in one call at most, 0 for no limit
     bool raw_socket;   // the socket is a plain data channel, not telnet
+    const char *log;   // the request log's host path, or null
     int first;         // the index of CONFIG in argv (argc when absent)
     bool help;
     bool version;
@@ -85,7 +87,7 @@ static const char *option_value(int argc, char **argv, int *i, const char *name)
     return nullptr;
 }
 
-// Reads the options that come before CONFIG: --idle SECONDS,
+// Reads the options that come before CONFIG: --idle SECONDS, --log FILE,
 // --max-requests N (each also as --opt=VALUE), --raw-socket, --help,
 // --version, and -- to end them. False on an unknown option or a bad
 // value.
@@ -93,6 +95,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
 {
     a->idle_ms = IDLE_LIMIT_MS;
     a->max_requests = 0;
+    a->log = nullptr;
     a->help = a->version = a->raw_socket = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
@@ -121,6 +124,8 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
         else if ((value = option_value(argc, argv, &i, "--max-requests")) != nullptr &&
                  parse_whole(value, 1, MAX_REQUESTS_MAX, &n))
             a->max_requests = n;
+        else if ((value = option_value(argc, argv, &i, "--log")) != nullptr && *value != '\0')
+            a->log = value;
         else
             return false;
     }
@@ -167,7 +172,10 @@ static int config_failed(const char *path)
     return EXIT_RUN;
 }
 
-static int serve_caller(int argc, char **argv, int line, long node, long max_requests);
+static int serve_caller(int argc, char **argv, int line, const RequestLog *log,
+                        long max_requests);
+static int serve_config(int argc, char **argv, int line, const RequestLog *log,
+                        long max_requests, bool *log_failed, int *log_errno);
 
 int run_door(int argc, char **argv)
 {
@@ -216,17 +224,48 @@ int run_door(int argc, char **argv)
         console_init(0, 1);
         console_claim_terminal();
     }
-    int status = serve_caller(argc, argv, line, dropped ? drop.node : -1, a.max_requests);
+    RequestLog log = {a.log, {"", -1, -1}};
+    if (dropped) {
+        copy_text(log.caller.name, sizeof log.caller.name, drop.name, strlen(drop.name));
+        log.caller.node = drop.node;
+        log.caller.user = drop.user;
+    }
+    int status = serve_caller(argc, argv, line, &log, a.max_requests);
     console_release_terminal();
     return status;
 }
 
 // The run itself, on the console set up by run_door, from the sign-on on;
-// line is the caller's socket (-1 on standard I/O), node the node (-1 when
-// not known), max_requests the most requests filed (0: no limit).
-static int serve_caller(int argc, char **argv, int line, long node, long max_requests)
+// line is the caller's socket (-1 on standard I/O), log the request log
+// and the caller, max_requests the most requests filed (0: no limit).
+static int serve_caller(int argc, char **argv, int line, const RequestLog *log,
+                        long max_requests)
+{
+    long node = log->caller.node;
+    bool log_failed = false;
+    int log_errno = 0;
+    if (log->path != nullptr && !log_event(log, LOG_START, "", "")) {
+        log_failed = true;
+        log_errno = errno;
+    }
+    int status = serve_config(argc, argv, line, log, max_requests, &log_failed, &log_errno);
+    const char *reason = console_end_reason();
+    if (log->path != nullptr && !log_event(log, LOG_END, reason != nullptr ? reason : "done", "") &&
+        !log_failed) {
+        log_failed = true;
+        log_errno = errno;
+    }
+    if (log_failed)
+        sysop_note(line, node, "cannot write the request log", log->path, strerror(log_errno));
+    return status;
+}
+
+// Reads the configuration and runs the browse and request phases.
+static int serve_config(int argc, char **argv, int line, const RequestLog *log,
+                        long max_requests, bool *log_failed, int *log_errno)
 {
     DoorConfig cfg;
+    long node = log->caller.node;
 
     write_text("VOLTRIEV 1.00  tape volume restore requests \n");
     if (argc < 2) {
@@ -254,7 +293,7 @@ static int serve_caller(int argc, char **argv, int line, long node, long max_req
     }
 
     if (browse_volumes(&cfg) == PHASE_DONE)
-        take_requests(&cfg, max_requests);
+        take_requests(&cfg, max_requests, log, log_failed, log_errno);
     flush_output();
     return EXIT_RUN;
 }

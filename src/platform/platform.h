@@ -59,6 +59,13 @@ void os_hold_stops(bool hold);
 // never trusted.
 int os_socket_line(long long handle);
 
+// Room for os_utc_stamp's text, its zero byte included.
+constexpr size_t OS_STAMP_SIZE = 21;
+
+// Writes the time now in UTC as YYYY-MM-DDTHH:MM:SSZ into buf
+// (OS_STAMP_SIZE bytes). False when the clock cannot be read.
+bool os_utc_stamp(char *buf);
+
 // Milliseconds on a clock that only goes forward, from some fixed start.
 long long os_now_ms();
 

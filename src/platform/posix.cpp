@@ -191,6 +191,16 @@ void os_terminal_restore(int fd, OsTerminalSave *save)
     save->saved = false;
 }
 
+bool os_utc_stamp(char *buf)
+{
+    time_t now = time(nullptr);
+    struct tm utc;
+
+    if (now == static_cast<time_t>(-1) || gmtime_r(&now, &utc) == nullptr)
+        return false;
+    return strftime(buf, OS_STAMP_SIZE, "%Y-%m-%dT%H:%M:%SZ", &utc) == OS_STAMP_SIZE - 1;
+}
+
 long long os_now_ms()
 {
     struct timespec now;

@@ -216,6 +216,15 @@ void os_terminal_restore(int, OsTerminalSave *)
 {
 }
 
+bool os_utc_stamp(char *buf)
+{
+    SYSTEMTIME t;
+
+    GetSystemTime(&t);
+    return snprintf(buf, OS_STAMP_SIZE, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth,
+                    t.wDay, t.wHour, t.wMinute, t.wSecond) == static_cast<int>(OS_STAMP_SIZE - 1);
+}
+
 long long os_now_ms()
 {
     return static_cast<long long>(GetTickCount64());

@@ -2,8 +2,10 @@
 #include "requests.h"
 
 #include "../base/console.h"
+#include "../base/text.h"
 #include "../batch/restore_line.h"
 
+#include <cerrno>
 #include <cstring>
 
 AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
@@ -15,12 +17,43 @@ AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
     return append_batch_line(cfg, line, len);
 }
 
-PhaseResult take_requests(const DoorConfig *cfg, long max_requests)
+// Where take_requests logs, and what became of it.
+struct LogTo {
+    const RequestLog *log;
+    bool *failed;
+    int *why;
+};
+
+// Logs event for the restore line (len bytes, CR LF included, or none).
+static void note_event(const LogTo *to, const char *event, const char *detail, const char *line,
+                       size_t len)
+{
+    char text[RESTORE_LINE_SIZE];
+    if (to->log == nullptr || to->log->path == nullptr)
+        return;
+    copy_text(text, sizeof text, line, len >= 2 ? len - 2 : 0);
+    if (!log_event(to->log, event, detail, text) && to->failed != nullptr && !*to->failed) {
+        *to->failed = true;
+        *to->why = errno;
+    }
+}
+
+// Refuses the request: the caller is told why, and the log too.
+static PhaseResult refuse(const LogTo *to, const char *told, const char *why)
+{
+    write_text(told);
+    note_event(to, LOG_REFUSED, why, "", 0);
+    return PHASE_END_RUN;
+}
+
+PhaseResult take_requests(const DoorConfig *cfg, long max_requests, const RequestLog *log,
+                          bool *log_failed, int *log_errno)
 {
     char filename[FILENAME_SIZE];
     char vol[VOL_SIZE];
     char line[RESTORE_LINE_SIZE];
     long filed_count = 0;
+    LogTo to = {log, log_failed, log_errno};
 
     write_text("\n");
     for (;;) {
@@ -38,14 +71,12 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests)
                           : sizeof filename - 1;
         if (memchr(filename, '*', held) != nullptr ||
             memchr(filename, '?', held) != nullptr) {
-            write_text("\nWildcard characters are not allowed!\n");
-            return PHASE_END_RUN;
+            return refuse(&to, "\nWildcard characters are not allowed!\n", "wildcard");
         }
         if (name_len > 0 &&
             (static_cast<size_t>(name_len) > sizeof filename - 1 ||
              !is_plain_name(filename, held))) {
-            write_text("\nOnly plain file names are allowed!\n");
-            return PHASE_END_RUN;
+            return refuse(&to, "\nOnly plain file names are allowed!\n", "name not plain");
         }
         if (name_len == 0)
             return PHASE_DONE;
@@ -55,14 +86,13 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests)
         if (vol_len < 0)
             return PHASE_END_RUN;
         if (!is_volume_number(vol, static_cast<size_t>(vol_len))) {
-            write_text("\nVolume number must be up to 3 digits!\n");
-            return PHASE_END_RUN;
+            return refuse(&to, "\nVolume number must be up to 3 digits!\n", "volume not a number");
         }
         // A DOS shell cuts a longer line, and would restore something else.
         size_t len = build_restore_line(cfg, filename, vol, line, sizeof line);
         if (len - 2 > DOS_LINE_MAX) {
-            write_text("\nFilename too long for the restore command!\n");
-            return PHASE_END_RUN;
+            return refuse(&to, "\nFilename too long for the restore command!\n",
+                          "restore line too long");
         }
 
         // The caller is told only of a request that is safe in the file.
@@ -70,9 +100,12 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests)
         if (filed == APPEND_STOPPED)
             return PHASE_END_RUN;
         if (filed == APPEND_FAILED) {
+            const char *why = strerror(errno);
             write_text("\nYour request could not be filed. Please notify Sysop!\n");
+            note_event(&to, LOG_NOT_FILED, why, line, len);
             return PHASE_END_RUN;
         }
+        note_event(&to, LOG_FILED, "", line, len);
         write_text("\nFilename: ");
         write_text(filename);
         write_text(" \n    From: Volume #");

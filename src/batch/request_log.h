@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The request log: one line per event of a door's run or a restore run,
+// appended under the log's own lock and synced, shared by the door and the
+// sysop's tools.
+//
+// A line is seven fields separated by tabs and ended by LF:
+//   TIME  NODE  USER  NAME  EVENT  DETAIL  LINE
+// TIME is UTC as YYYY-MM-DDTHH:MM:SSZ; NODE and USER are decimal, or -
+// when unknown; NAME is the caller's name (empty without a drop file);
+// EVENT is one word (start, end, filed, refused, not-filed, restored,
+// restore-failed); DETAIL says why or how (the end's reason, a refusal's
+// cause, an error); LINE is the restore line without its CR LF. In the
+// text fields every control byte, a backslash and each byte above 126 is
+// written as \xNN, so that a line stays one line and reads back as it was
+// written.
+#ifndef VOLTRIEV_REQUEST_LOG_H
+#define VOLTRIEV_REQUEST_LOG_H
+
+#include "../base/caller.h"
+
+#include <cstddef>
+
+// The events of the log.
+constexpr char LOG_START[] = "start";
+constexpr char LOG_END[] = "end";
+constexpr char LOG_FILED[] = "filed";
+constexpr char LOG_REFUSED[] = "refused";
+constexpr char LOG_NOT_FILED[] = "not-filed";
+
+// Where a run logs, and for whom. A null path: the run keeps no log.
+struct RequestLog {
+    const char *path;  // a host path, as given
+    Caller caller;
+};
+
+// Appends one event to the log (detail and line may be empty), creating
+// the file when absent. The log must be a regular file reached without a
+// symbolic link. False, with errno set, when the line could not be made
+// whole and durable; a line is never left half written.
+bool log_event(const RequestLog *log, const char *event, const char *detail, const char *line);
+
+#endif

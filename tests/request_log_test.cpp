@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The request log: what a run writes into it, and several doors writing
+// into one log at once.
+#include "e2e_util.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A log line's fields after the time: node, user, name, event, detail,
+// restore line.
+std::vector<std::vector<std::string>> log_lines(const std::string &log)
+{
+    static const std::regex stamp("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$");
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t at = 0;
+        for (;;) {
+            size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab - at));
+            if (tab == std::string::npos)
+                break;
+            at = tab + 1;
+        }
+        EXPECT_EQ(fields.size(), 7u) << line;
+        EXPECT_TRUE(std::regex_match(fields[0], stamp)) << line;
+        fields.erase(fields.begin());
+        out.push_back(fields);
+    }
+    EXPECT_TRUE(log.empty() || log.back() == '\n');
+    return out;
+}
+
+std::string door_sys(const std::string &alias)
+{
+    std::string out;
+    for (int i = 1; i <= 52; i++) {
+        std::string v = i == 4 ? "3" : i == 10 ? "Jo Caller" : i == 18 ? "3600" : i == 25 ? "77"
+                      : i == 36 ? alias : "0";
+        out += v + "\r\n";
+    }
+    return out;
+}
+
+const std::string LINE_A = "tape restore \\x5CBBS\\x5CFILES\\x5CA.ZIP C:\\x5CRESTORE\\x5C /P/V=1 > NUL";
+
+// Runs that file, refuse, fail and are stopped, into one log: each event
+// a line, with the caller the drop file names.
+TEST(RequestLog, EventsOfRuns)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("DOOR.SYS", door_sys("Jo\tthe \x1b[31mRed"));
+    DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"},
+                               "A.ZIP\r\n1\r\nB*.ZIP\r\n");
+    EXPECT_EQ(run.status, 0);
+    RunOptions opts;
+    opts.env = faults("RESTORE.BAT", "fdatasync:EIO");
+    run_voltriev(dir, {"--log=req.log", "door.cfg"}, "C.ZIP\r\n2\r\n", opts);
+    {
+        LiveDoor door(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"});
+        ASSERT_TRUE(door.expect("Enter Filename: "));
+        door.signal(SIGTERM);
+        EXPECT_EQ(door.finish(10).status, 0);
+    }
+    auto lines = log_lines(dir.get("req.log"));
+    const std::string NAME = "Jothe [31mRed";  // the drop file's control bytes left out
+    std::vector<std::vector<std::string>> want = {
+        {"3", "77", NAME, "start", "", ""},
+        {"3", "77", NAME, "filed", "", LINE_A},
+        {"3", "77", NAME, "refused", "wildcard", ""},
+        {"3", "77", NAME, "end", "done", ""},
+        {"-", "-", "", "start", "", ""},
+        {"-", "-", "", "not-filed", "Input/output error",
+         "tape restore \\x5CBBS\\x5CFILES\\x5CC.ZIP C:\\x5CRESTORE\\x5C /P/V=2 > NUL"},
+        {"-", "-", "", "end", "done", ""},
+        {"3", "77", NAME, "start", "", ""},
+        {"3", "77", NAME, "end", "signal", ""},
+    };
+    EXPECT_EQ(lines, want);
+}
+
+// A log that cannot be written stops no request, and is named on
+// standard error.
+TEST(RequestLog, UnwritableLogStopsNothing)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("req.log/x", "a folder in the log's place");
+    std::string cmd = "cd '" + dir.path + "' && printf 'A.ZIP\\r\\n1\\r\\n\\r\\n' | '" VOLTRIEV_BIN
+                      "' --log req.log door.cfg 2>err >out";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("A.ZIP", "1"));
+    EXPECT_EQ(dir.get("err").rfind("voltriev: cannot write the request log: req.log: ", 0), 0u)
+        << dir.get("err");
+}
+
+// Eight doors log into one log at once: no line torn, none lost.
+TEST(RequestLog, EightDoorsAtOnce)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    std::vector<std::thread> doors;
+    for (int n = 0; n < 8; n++) {
+        doors.emplace_back([&, n] {
+            std::string input;
+            for (int i = 0; i < 50; i++)
+                input += "N" + std::to_string(n) + "R" + std::to_string(i) + ".ZIP\r\n1\r\n";
+            run_voltriev(dir, {"--log", "req.log", "door.cfg"}, input + "\r\n");
+        });
+    }
+    for (std::thread &t : doors)
+        t.join();
+    auto lines = log_lines(dir.get("req.log"));
+    EXPECT_EQ(lines.size(), 8u * 52);
+    std::multiset<std::string> filed;
+    for (const auto &l : lines) {
+        if (l[3] == "filed")
+            filed.insert(l[5]);
+    }
+    EXPECT_EQ(filed.size(), 400u);
+    EXPECT_EQ(std::set<std::string>(filed.begin(), filed.end()).size(), 400u);
+}
+
+}  // namespace
