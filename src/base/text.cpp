@@ -3,24 +3,16 @@
 
 #include <cstring>
 
-size_t escape_text(char *dst, size_t size, const char *src, size_t len)
+size_t escape_text(char *dst, size_t size, const char *src, size_t len, bool backslash)
 {
     static const char HEX[] = "0123456789ABCDEF";
     size_t n = 0;
 
     if (size == 0)
         return 0;
-    // Plain text, the usual case, is copied whole.
-    size_t plain_run = 0;
-    while (plain_run < len && plain_run < size - 1 &&
-           static_cast<unsigned char>(src[plain_run]) >= 0x20 &&
-           static_cast<unsigned char>(src[plain_run]) < 0x7f)
-        plain_run++;
-    memcpy(dst, src, plain_run);
-    n = plain_run;
-    for (size_t i = plain_run; i < len; i++) {
+    for (size_t i = 0; i < len; i++) {
         unsigned char c = static_cast<unsigned char>(src[i]);
-        bool plain = c >= 0x20 && c < 0x7f;
+        bool plain = c >= 0x20 && c < 0x7f && !(backslash && c == '\\');
         size_t need = plain ? 1 : 4;
         if (n + need > size - 1)
             break;

@@ -14,8 +14,10 @@ constexpr unsigned char CTRL_Z = 0x1a;
 
 // Writes the len bytes of src into dst (size bytes, zero-terminated, cut to
 // fit), each control byte and each byte above 126 as \xNN, so that a file's
-// bytes cannot drive the terminal they are shown on. Returns the length.
-size_t escape_text(char *dst, size_t size, const char *src, size_t len);
+// bytes cannot drive the terminal they are shown on; with backslash, a
+// backslash too, so that the text reads back as it was. Returns the length.
+size_t escape_text(char *dst, size_t size, const char *src, size_t len,
+                   bool backslash = false);
 
 // The last of the n bytes at s that equals c, or null.
 const char *find_last(const char *s, char c, size_t n);

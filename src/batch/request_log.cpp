@@ -16,20 +16,7 @@ constexpr size_t LOG_LINE_SIZE = 4096;
 // length.
 static size_t add_escaped(char *line, size_t n, size_t size, const char *text)
 {
-    static const char HEX[] = "0123456789ABCDEF";
-    for (; *text != '\0' && n + 4 < size; text++) {
-        unsigned char c = static_cast<unsigned char>(*text);
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            line[n++] = static_cast<char>(c);
-            continue;
-        }
-        line[n++] = '\\';
-        line[n++] = 'x';
-        line[n++] = HEX[c >> 4];
-        line[n++] = HEX[c & 15];
-    }
-    line[n] = '\0';
-    return n;
+    return n + escape_text(line + n, size - n, text, strlen(text), true);
 }
 
 // Appends a number, or - when it is unknown (negative), and a tab.
