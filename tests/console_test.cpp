@@ -331,9 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
 #undef DO
 #undef DONT
 
-// An SB that never ends costs no memory and loses only itself: a megabyte
+// An SB that never ends (it holds no buffer) loses only itself: a megabyte
 // of it, then its end and a name.
-TEST(TelnetDecode, EndlessSubnegotiationHoldsNothing)
+TEST(TelnetDecode, EndlessSubnegotiationLosesOnlyItself)
 {
     TelnetState state = telnet_start();
     std::string block(65536, 'x');

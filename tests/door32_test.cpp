@@ -175,24 +175,6 @@ TEST(Door32, BareCrOfADisplayFileIsSentAsCrNul)
     ASSERT_TRUE(door.expect(B("GAME.ZIP\r\0\r\nOLD\r\0NEW\r\n\r\n") + PAUSE_OUT));
 }
 
-// A listing paged on and on for a caller who never reads: once nothing can
-// be sent for the idle limit, the caller has gone and the run ends.
-TEST(Door32, CallerWhoNeverReadsIsGoneAtTheIdleLimit)
-{
-    ScratchDir dir;
-    socket_board(dir);
-    std::string listing = long_listing(200000);
-    dir.put("screens/FILES1.BBS", listing);
-    LiveDoor door(dir, {"--idle", "2", "door.cfg"}, on_socket());
-    door.send(read_on(4000));
-    int status = wait_unread(door.pid, 60);
-    ASSERT_NE(status, -1) << "the door still waits to send";
-    door.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(dir.has("RESTORE.BAT"));
-}
-
 // An open socket named with another comm type is not the caller's line:
 // the door stays on its standard streams and sends nothing on the socket.
 TEST(Door32, SocketOfAnotherCommTypeIsLeftAlone)

@@ -217,16 +217,29 @@ TEST(Line, IdleCallerIsToldGoodbye)
 }
 
 // A caller who pages on and on but never reads what comes: on a pipe the
-// door waits for room before each write, and once none comes for the idle
-// limit the caller has gone and the run ends, with nothing filed.
-TEST(Line, CallerWhoNeverReadsIsGoneAtTheIdleLimit)
+// door waits for room before each write, on a socket it sends without
+// waiting and polls when it must; once no room comes for the idle limit
+// the caller has gone and the run ends, with nothing filed.
+struct StallCase {
+    const char *name;
+    Line line;
+};
+
+void PrintTo(const StallCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CallerWhoNeverReads : public testing::TestWithParam<StallCase> {};
+
+TEST_P(CallerWhoNeverReads, IsGoneAtTheIdleLimit)
 {
     ScratchDir dir;
     dir.put("door.cfg", board_config());
-    std::string listing = long_listing(200000);
     dir.put("screens/TAPEMENU.BBS", "MENU\n");
-    dir.put("screens/FILES1.BBS", listing);
-    LiveDoor door(dir, {"--idle", "1", "door.cfg"});
+    dir.put("screens/FILES1.BBS", long_listing(200000));
+    dir.put("DOOR32.SYS", "2\r\n" + std::to_string(SOCKET_FD) + "\r\n");
+    LiveDoor door(dir, {"--idle", "1", "door.cfg"}, {.line = GetParam().line});
     door.send(read_on(4000));
     int status = wait_unread(door.pid, 60);
     ASSERT_NE(status, -1) << "the door still waits to write";
@@ -235,5 +248,10 @@ TEST(Line, CallerWhoNeverReadsIsGoneAtTheIdleLimit)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(dir.has("RESTORE.BAT"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, CallerWhoNeverReads,
+                         testing::Values(StallCase{"Pipe", Line::PIPE},
+                                         StallCase{"TelnetSocket", Line::SOCKET}),
+                         CaseName());
 
 }  // namespace

@@ -33,11 +33,6 @@ size_t batch_tail_start(const char *bytes, size_t end)
     return lf == nullptr ? 0 : static_cast<size_t>(lf - bytes) + 1;
 }
 
-bool is_torn_tail(const DoorConfig *cfg, const char *tail, size_t len)
-{
-    return is_torn_restore_line(cfg, tail, len);
-}
-
 // Where the end of the batch file stands before a line is added.
 struct BatchEnd {
     long long end;        // bytes kept: the file less a trailing Ctrl-Z run
@@ -73,7 +68,7 @@ static bool find_batch_end(const DoorConfig *cfg, int fd, long long size, BatchE
         // A last line longer than the window is no restore line cut short.
         if (start > 0 || win_from == 0) {
             at.tail = win_from + static_cast<long long>(start);
-            at.torn = is_torn_tail(cfg, win + start, kept - start);
+            at.torn = is_torn_restore_line(cfg, win + start, kept - start);
         }
     }
     *found = at;

@@ -59,8 +59,4 @@ size_t batch_data_end(const char *bytes, size_t len);
 // starts; end itself when they end with LF (or are empty).
 size_t batch_tail_start(const char *bytes, size_t end);
 
-// True when the tail (len bytes, no LF) must not be run: it may be a
-// restore line of cfg cut off while it was written.
-bool is_torn_tail(const DoorConfig *cfg, const char *tail, size_t len);
-
 #endif

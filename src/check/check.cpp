@@ -159,7 +159,7 @@ void check_batch_tail(const DoorConfig &cfg, const std::string &host)
     size_t tail = batch_tail_start(bytes.data(), end);
     if (tail == end)
         return;
-    if (is_torn_tail(&cfg, bytes.data() + tail, end - tail))
+    if (is_torn_restore_line(&cfg, bytes.data() + tail, end - tail))
         problem("its last line has no line end and may be a restore line cut short: the next "
                 "request makes it a label, and voltriev-queue never runs it");
     else

@@ -98,14 +98,9 @@ static void add_name(const DropLines *lines, int n, char *name)
     name[have] = '\0';
 }
 
-// True when the base name of path is name, compared as DOS does.
-static bool base_is(const char *path, const char *name)
+// True when the base name base is name, compared as DOS does.
+static bool base_is(const char *base, const char *name)
 {
-    const char *base = path;
-    for (const char *p = path; *p != '\0'; p++) {
-        if (*p == '/' || *p == '\\' || *p == ':')
-            base = p + 1;
-    }
     return same_dos_name(base, name, strlen(name));
 }
 
@@ -115,7 +110,7 @@ static bool take_fields(const DropLines *lines, DropInfo *info, char *note)
 {
     const char *base = info->path;
     for (const char *p = info->path; *p != '\0'; p++) {
-        if (*p == '/' || *p == '\\')
+        if (*p == '/' || *p == '\\' || *p == ':')
             base = p + 1;
     }
     if (base_is(base, "DOOR32.SYS")) {

@@ -287,15 +287,20 @@ long os_send(int fd, const void *buf, size_t size)
     return line_result(sys_send(fd, buf, size, MSG_DONTWAIT | MSG_NOSIGNAL));
 }
 
-long os_read_file(int fd, void *buf, size_t size)
+// Makes call again while a signal cuts it short; returns what it returned
+// otherwise (-1 with errno set on an error).
+template <typename Call> static auto retry_interrupted(Call call)
 {
     for (;;) {
-        ssize_t got = sys_read(fd, buf, size);
-        if (got >= 0)
-            return static_cast<long>(got);
-        if (errno != EINTR)
-            return -1;
+        auto result = call();
+        if (result >= 0 || errno != EINTR)
+            return result;
     }
+}
+
+long os_read_file(int fd, void *buf, size_t size)
+{
+    return static_cast<long>(retry_interrupted([&] { return sys_read(fd, buf, size); }));
 }
 
 static void take_info(const struct stat *st, OsFileInfo *info)
@@ -425,13 +430,8 @@ int os_open_write(const char *host)
 
 long os_pwrite(int fd, const void *buf, size_t size, long long off)
 {
-    for (;;) {
-        ssize_t put = sys_pwrite(fd, buf, size, static_cast<off_t>(off));
-        if (put >= 0)
-            return static_cast<long>(put);
-        if (errno != EINTR)
-            return -1;
-    }
+    return static_cast<long>(
+        retry_interrupted([&] { return sys_pwrite(fd, buf, size, static_cast<off_t>(off)); }));
 }
 
 bool os_remove(const char *host)
@@ -452,36 +452,21 @@ bool os_lock(int fd)
 
 long os_pread(int fd, void *buf, size_t size, long long off)
 {
-    for (;;) {
-        ssize_t got = sys_pread(fd, buf, size, static_cast<off_t>(off));
-        if (got >= 0)
-            return static_cast<long>(got);
-        if (errno != EINTR)
-            return -1;
-    }
+    return static_cast<long>(
+        retry_interrupted([&] { return sys_pread(fd, buf, size, static_cast<off_t>(off)); }));
 }
 
 long os_append2(int fd, const void *a, size_t alen, const void *b, size_t blen)
 {
     struct iovec iov[2] = {{const_cast<void *>(a), alen}, {const_cast<void *>(b), blen}};
 
-    for (;;) {
-        ssize_t put = sys_writev(fd, alen > 0 ? iov : iov + 1, alen > 0 ? 2 : 1);
-        if (put >= 0)
-            return static_cast<long>(put);
-        if (errno != EINTR)
-            return -1;
-    }
+    return static_cast<long>(
+        retry_interrupted([&] { return sys_writev(fd, alen > 0 ? iov : iov + 1, alen > 0 ? 2 : 1); }));
 }
 
 bool os_truncate(int fd, long long size)
 {
-    for (;;) {
-        if (sys_ftruncate(fd, static_cast<off_t>(size)) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
+    return retry_interrupted([&] { return sys_ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
 
 bool os_sync(int fd)

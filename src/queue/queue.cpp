@@ -180,7 +180,7 @@ void take_line(const DoorConfig &cfg, Queue *q, DuplicateTable *t, uint32_t numb
     if (last) {
         size_t end = batch_data_end(text, kept);
         q->unterminated = number;
-        q->torn = is_torn_tail(&cfg, text, end);
+        q->torn = is_torn_restore_line(&cfg, text, end);
     }
     RestoreRequest req;
     bool request = !(last && q->torn) && kept <= sizeof clean &&
