@@ -168,6 +168,12 @@ DoorRun run_program(const char *bin, const ScratchDir &dir,
             in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(opts.stdout_gone ? gone[1] : out[1], 1);
+        if (!opts.stderr_file.empty()) {
+            int err = open(opts.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0 || dup2(err, 2) < 0)
+                _exit(124);
+            close(err);
+        }
         close(in);
         close(out[0]);
         close(out[1]);

@@ -36,6 +36,7 @@ struct RunOptions {
     bool stdin_null = false;    // standard input is /dev/null
     bool stdout_gone = false;   // standard output is a pipe nobody reads
     long fsize_limit = -1;      // RLIMIT_FSIZE in bytes, when not negative
+    std::string stderr_file;    // standard error into this file of the directory
     // NAME=VALUE settings added to the environment, such as the fault
     // shim's (see faults()).
     std::vector<std::string> env;

@@ -105,6 +105,63 @@ TEST(RequestLog, UnwritableLogStopsNothing)
         << dir.get("err");
 }
 
+// Each failure the caller is told to notify the sysop of, and a drop file
+// that cannot be used, is one line for the sysop: on standard error, and
+// as a note in the log; standard output stays what the caller sees.
+struct NoteCase {
+    const char *name;
+    const char *drop;     // a DOOR.SYS to give, or none
+    const char *input;
+    const char *fault;    // calls to fail on RESTORE.BAT, or none
+    const char *err;      // standard error, whole
+    const char *note;     // the detail of the log's note, empty for none
+    const char *shown;    // what standard output must hold
+};
+
+class SysopNotes : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(SysopNotes, OneLineForEach)
+{
+    const NoteCase &c = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    dir.put("DOOR.SYS", door_sys("Jo"));
+    std::vector<std::string> args = {"--log", "req.log", "door.cfg"};
+    if (*c.drop != '\0')
+        args.push_back(c.drop);
+    RunOptions opts;
+    opts.stderr_file = "err";
+    if (*c.fault != '\0')
+        opts.env = faults("RESTORE.BAT", c.fault);
+    DoorRun run = run_voltriev(dir, args, c.input, opts);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.get("err"), c.err);
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("voltriev:"), std::string::npos) << run.out;
+    std::vector<std::string> notes;
+    for (const auto &l : log_lines(dir.get("req.log")))
+        if (l[3] == "note")
+            notes.push_back(l[4]);
+    EXPECT_EQ(notes, *c.note != '\0' ? std::vector<std::string>{c.note}
+                                      : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RequestLog, SysopNotes,
+    ::testing::Values(
+        NoteCase{"ListingMissing", "DOOR.SYS", "2\r\n",
+                 "", "voltriev: node 3: cannot open a listing: screens/FILES2.BBS: No such file or directory\n",
+                 "cannot open a listing: screens/FILES2.BBS: No such file or directory",
+                 "Failed to open menu file, screens\\FILES2.BBS\r\nPlease notify Sysop!"},
+        NoteCase{"NotFiled", "", "\r\nA.ZIP\r\n1\r\n", "fdatasync:EIO",
+                 "voltriev: cannot file a request: RESTORE.BAT: Input/output error\n", "",
+                 "Your request could not be filed. Please notify Sysop!"},
+        NoteCase{"DropFileMissing", "NODROP.SYS", "\r\n\r\n", "",
+                 "voltriev: drop file not used: NODROP.SYS: No such file or directory\n",
+                 "drop file not used: NODROP.SYS: No such file or directory", "Enter Filename: "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Eight doors log into one log at once: no line torn, none lost.
 TEST(RequestLog, EightDoorsAtOnce)
 {

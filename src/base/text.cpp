@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "text.h"
 
+#include "../platform/platform.h"
+
 #include <cstring>
 
 size_t escape_text(char *dst, size_t size, const char *src, size_t len, bool backslash)
@@ -36,4 +38,19 @@ const char *find_last(const char *s, char c, size_t n)
             return s + n;
     }
     return nullptr;
+}
+
+bool put_plain(int fd, const char *text)
+{
+    size_t len = strlen(text);
+    while (len > 0) {
+        long put = os_write(fd, text, len);
+        if (put == OS_AGAIN)
+            continue;
+        if (put <= 0)
+            return false;
+        text += put;
+        len -= static_cast<size_t>(put);
+    }
+    return true;
 }

@@ -22,4 +22,9 @@ size_t escape_text(char *dst, size_t size, const char *src, size_t len,
 // The last of the n bytes at s that equals c, or null.
 const char *find_last(const char *s, char c, size_t n);
 
+// Writes the zero-terminated text to the descriptor fd whole, outside the
+// console: usage, versions and notes to the sysop. False when fd took
+// less (it may be closed or gone).
+bool put_plain(int fd, const char *text);
+
 #endif

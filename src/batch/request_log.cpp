@@ -31,7 +31,21 @@ static size_t add_number(char *line, size_t n, size_t size, long v)
     return copy_text(line + n, size - n, "\t", 1) + n;
 }
 
-bool log_event(const RequestLog *log, const char *event, const char *detail, const char *line)
+static bool write_event(const RequestLog *log, const char *event, const char *detail,
+                        const char *line);
+
+bool log_event(RequestLog *log, const char *event, const char *detail, const char *line)
+{
+    if (write_event(log, event, detail, line))
+        return true;
+    if (log->failed_errno == 0)
+        log->failed_errno = errno != 0 ? errno : EIO;
+    return false;
+}
+
+// Appends the event's line to the log: log_event without the bookkeeping.
+static bool write_event(const RequestLog *log, const char *event, const char *detail,
+                        const char *line)
 {
     char text[LOG_LINE_SIZE];
     char stamp[OS_STAMP_SIZE];
@@ -81,4 +95,36 @@ bool log_event(const RequestLog *log, const char *event, const char *detail, con
     (void)os_close(fd);
     errno = why;
     return ok;
+}
+
+bool sysop_note(RequestLog *log, const char *what, const char *path, const char *reason,
+                bool in_log)
+{
+    char text[LOG_LINE_SIZE];
+    char node[32];
+    int fd = log->caller_fd;
+    if (!os_is_char_device(2) && (fd < 0 || !os_same_file(2, fd))) {
+        copy_text(text, sizeof text, "voltriev: ", 10);
+        if (log->caller.node >= 0) {
+            snprintf(node, sizeof node, "node %ld: ", log->caller.node);
+            append_text(text, sizeof text, node);
+        }
+        // Host paths and reasons may hold any byte: none reaches the
+        // sysop's terminal as it is.
+        const char *parts[] = {what, ": ", path, ": ", reason};
+        for (const char *part : parts) {
+            size_t n = strlen(text);
+            escape_text(text + n, sizeof text - n, part, strlen(part));
+        }
+        append_text(text, sizeof text, "\n");
+        // Standard error may be gone: there is nobody else to tell then.
+        (void)put_plain(2, text);
+    }
+    if (!in_log || log->path == nullptr)
+        return true;
+    copy_text(text, sizeof text, what, strlen(what));
+    const char *parts[] = {": ", path, ": ", reason};
+    for (const char *part : parts)
+        append_text(text, sizeof text, part);
+    return log_event(log, LOG_NOTE, text, "");
 }

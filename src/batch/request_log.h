@@ -26,17 +26,32 @@ constexpr char LOG_END[] = "end";
 constexpr char LOG_FILED[] = "filed";
 constexpr char LOG_REFUSED[] = "refused";
 constexpr char LOG_NOT_FILED[] = "not-filed";
+constexpr char LOG_RESTORED[] = "restored";
+constexpr char LOG_RESTORE_FAILED[] = "restore-failed";
+constexpr char LOG_NOTE[] = "note";  // a note to the sysop: what: path: reason
 
 // Where a run logs, and for whom. A null path: the run keeps no log.
 struct RequestLog {
     const char *path;  // a host path, as given
     Caller caller;
+    int caller_fd;     // the caller's socket, -1 on standard I/O
+    int failed_errno;  // why the first line that could not be written failed, else 0
 };
 
 // Appends one event to the log (detail and line may be empty), creating
 // the file when absent. The log must be a regular file reached without a
 // symbolic link. False, with errno set, when the line could not be made
-// whole and durable; a line is never left half written.
-bool log_event(const RequestLog *log, const char *event, const char *detail, const char *line);
+// whole and durable (the first such errno is kept in failed_errno); a line
+// is never left half written.
+bool log_event(RequestLog *log, const char *event, const char *detail, const char *line);
+
+// Tells the sysop what cannot be used, in one line,
+// "voltriev: node N: what: path: reason" (without the node when it is not
+// known): on standard error, unless that is a terminal or the caller's
+// socket (boards that run the door on a pty show its standard error to the
+// caller, and host paths are not for callers), and, with in_log, into the
+// log as a note. False when the log could not take it (errno set).
+bool sysop_note(RequestLog *log, const char *what, const char *path, const char *reason,
+                bool in_log = true);
 
 #endif

@@ -6,6 +6,7 @@
 #include "../base/text.h"
 #include "pager.h"
 
+#include <cerrno>
 #include <cstring>
 #include "../platform/platform.h"
 
@@ -31,8 +32,9 @@ bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len)
     return strstr(cfg->AUTHDIRS, vdir) != nullptr;
 }
 
-PhaseResult browse_volumes(const DoorConfig *cfg)
+PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log)
 {
+    char host[HOST_PATH_SIZE];
     char vdir[VDIR_SIZE];
     char vdirfile[VDIRFILE_SIZE];
     for (;;) {
@@ -55,8 +57,11 @@ PhaseResult browse_volumes(const DoorConfig *cfg)
             write_text("\nDirectory not authorized!\n\n");
             continue;
         }
-        fd = open_dos_read(vdirfile);
+        fd = open_dos_read(vdirfile, host, sizeof host);
         if (fd < 0) {
+            if (log != nullptr)
+                (void)sysop_note(log, "cannot open a listing", host,
+                                 errno == ENODEV ? "not a regular file" : strerror(errno));
             write_text("\n\nFailed to open menu file, ");
             write_text(vdirfile);
             write_text("\nPlease notify Sysop!\n\n");

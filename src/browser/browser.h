@@ -6,6 +6,7 @@
 
 #include "../base/config.h"
 #include "../base/phase.h"
+#include "../batch/request_log.h"
 
 constexpr size_t VDIR_SIZE = 82;
 constexpr size_t VDIRFILE_SIZE = 82;
@@ -24,7 +25,9 @@ bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len);
 
 // Shows the menu, asks for a directory and shows its listing when
 // AUTHDIRS allows it, until an empty answer or a menu that cannot be
-// opened. Returns PHASE_END_RUN when the input ended, otherwise PHASE_DONE.
-PhaseResult browse_volumes(const DoorConfig *cfg);
+// opened. A listing that cannot be opened is a note to the sysop, through
+// log when it is not null. Returns PHASE_END_RUN when the input ended,
+// otherwise PHASE_DONE.
+PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log = nullptr);
 
 #endif

@@ -40,22 +40,6 @@ struct DoorArgs {
     bool version;
 };
 
-// Writes the zero-terminated text to the descriptor fd (standard output or
-// error) before the console is set up.
-static void put_plain(int fd, const char *text)
-{
-    size_t len = strlen(text);
-    while (len > 0) {
-        long put = os_write(fd, text, len);
-        if (put == OS_AGAIN)
-            continue;
-        if (put <= 0)
-            return;  // nowhere left to say it
-        text += put;
-        len -= static_cast<size_t>(put);
-    }
-}
-
 // Parses a whole decimal number from min to max.
 static bool parse_whole(const char *text, long min, long max, long *value)
 {
@@ -136,32 +120,6 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
 // Seconds of the caller's time left that the door leaves unused.
 constexpr long long TIME_MARGIN_S = 10;
 
-// Tells the sysop, on standard error, what cannot be used, unless standard
-// error is a terminal or the caller's line (line): boards that run the
-// door on a pty show its standard error to the caller, and host paths are
-// not for callers. One line: "voltriev: node N: what: path: reason", or
-// without the node when it is not known (-1).
-static void sysop_note(int line, long node, const char *what, const char *path,
-                       const char *reason)
-{
-    char text[DROP_NOTE_SIZE + HOST_PATH_SIZE + 96];
-    if (os_is_char_device(2) || (line >= 0 && os_same_file(2, line)))
-        return;
-    copy_text(text, sizeof text, "voltriev: ", 10);
-    if (node >= 0) {
-        char n[32];
-        snprintf(n, sizeof n, "node %ld: ", node);
-        append_text(text, sizeof text, n);
-    }
-    append_text(text, sizeof text, what);
-    append_text(text, sizeof text, ": ");
-    append_text(text, sizeof text, path);
-    append_text(text, sizeof text, ": ");
-    append_text(text, sizeof text, reason);
-    append_text(text, sizeof text, "\n");
-    put_plain(2, text);
-}
-
 // Tells the caller that the configuration named path cannot be used.
 static int config_failed(const char *path)
 {
@@ -172,10 +130,9 @@ static int config_failed(const char *path)
     return EXIT_RUN;
 }
 
-static int serve_caller(int argc, char **argv, int line, const RequestLog *log,
-                        long max_requests);
-static int serve_config(int argc, char **argv, int line, const RequestLog *log,
-                        long max_requests, bool *log_failed, int *log_errno);
+static int serve_caller(int argc, char **argv, RequestLog *log, const char *unused_drop,
+                        const char *drop_note, long max_requests);
+static int serve_config(int argc, char **argv, RequestLog *log, long max_requests);
 
 int run_door(int argc, char **argv)
 {
@@ -205,9 +162,12 @@ int run_door(int argc, char **argv)
     char note[DROP_NOTE_SIZE];
     bool dropped = argc >= 3 && read_drop_file(argv[2], &drop, note);
     int line = dropped ? drop_socket(&drop) : -1;
-    if (argc >= 3 && !dropped)
-        sysop_note(line, -1, "drop file not used", drop.path[0] != '\0' ? drop.path : argv[2],
-                   note);
+    RequestLog log = {a.log, {"", -1, -1}, line, 0};
+    if (dropped) {
+        copy_text(log.caller.name, sizeof log.caller.name, drop.name, strlen(drop.name));
+        log.caller.node = drop.node;
+        log.caller.user = drop.user;
+    }
     // Boards write a fixed time for callers without a limit: it is a limit
     // only, and the door ends a little before it.
     if (dropped && drop.seconds_left >= 0)
@@ -224,48 +184,39 @@ int run_door(int argc, char **argv)
         console_init(0, 1);
         console_claim_terminal();
     }
-    RequestLog log = {a.log, {"", -1, -1}};
-    if (dropped) {
-        copy_text(log.caller.name, sizeof log.caller.name, drop.name, strlen(drop.name));
-        log.caller.node = drop.node;
-        log.caller.user = drop.user;
-    }
-    int status = serve_caller(argc, argv, line, &log, a.max_requests);
+    const char *unused = argc >= 3 && !dropped ? (drop.path[0] != '\0' ? drop.path : argv[2])
+                                               : nullptr;
+    int status = serve_caller(argc, argv, &log, unused, note, a.max_requests);
     console_release_terminal();
     return status;
 }
 
-// The run itself, on the console set up by run_door, from the sign-on on;
-// line is the caller's socket (-1 on standard I/O), log the request log
-// and the caller, max_requests the most requests filed (0: no limit).
-static int serve_caller(int argc, char **argv, int line, const RequestLog *log,
-                        long max_requests)
+// The run itself, on the console set up by run_door, from the sign-on on:
+// log the request log, the caller and the caller's socket; unused_drop the
+// drop file that could not be used (with drop_note saying why), or null;
+// max_requests the most requests filed (0: no limit).
+static int serve_caller(int argc, char **argv, RequestLog *log, const char *unused_drop,
+                        const char *drop_note, long max_requests)
 {
-    long node = log->caller.node;
-    bool log_failed = false;
-    int log_errno = 0;
-    if (log->path != nullptr && !log_event(log, LOG_START, "", "")) {
-        log_failed = true;
-        log_errno = errno;
-    }
-    int status = serve_config(argc, argv, line, log, max_requests, &log_failed, &log_errno);
+    if (log->path != nullptr)
+        (void)log_event(log, LOG_START, "", "");  // a failure is named at the end
+    if (unused_drop != nullptr)
+        (void)sysop_note(log, "drop file not used", unused_drop, drop_note);
+    int status = serve_config(argc, argv, log, max_requests);
     const char *reason = console_end_reason();
-    if (log->path != nullptr && !log_event(log, LOG_END, reason != nullptr ? reason : "done", "") &&
-        !log_failed) {
-        log_failed = true;
-        log_errno = errno;
-    }
-    if (log_failed)
-        sysop_note(line, node, "cannot write the request log", log->path, strerror(log_errno));
+    if (log->path != nullptr)
+        (void)log_event(log, LOG_END, reason != nullptr ? reason : "done", "");
+    if (log->failed_errno != 0)
+        (void)sysop_note(log, "cannot write the request log", log->path,
+                         strerror(log->failed_errno), false);
     return status;
 }
 
 // Reads the configuration and runs the browse and request phases.
-static int serve_config(int argc, char **argv, int line, const RequestLog *log,
-                        long max_requests, bool *log_failed, int *log_errno)
+static int serve_config(int argc, char **argv, RequestLog *log, long max_requests)
 {
     DoorConfig cfg;
-    long node = log->caller.node;
+    char host[HOST_PATH_SIZE];
 
     write_text("VOLTRIEV 1.00  tape volume restore requests \n");
     if (argc < 2) {
@@ -276,10 +227,10 @@ static int serve_config(int argc, char **argv, int line, const RequestLog *log,
         return EXIT_RUN;
     }
 
-    int fd = open_dos_read(argv[1]);
+    int fd = open_dos_read(argv[1], host, sizeof host);
     if (fd < 0) {
-        sysop_note(line, node, "cannot read the configuration", argv[1],
-                   errno == ENODEV ? "not a regular file" : strerror(errno));
+        (void)sysop_note(log, "cannot read the configuration", host,
+                         errno == ENODEV ? "not a regular file" : strerror(errno));
         return config_failed(argv[1]);
     }
     init_config(&cfg);
@@ -288,12 +239,12 @@ static int serve_config(int argc, char **argv, int line, const RequestLog *log,
     // Only read from: a failed close loses nothing.
     (void)os_close(fd);
     if (!loaded) {
-        sysop_note(line, node, "cannot read the configuration", argv[1], strerror(why));
+        (void)sysop_note(log, "cannot read the configuration", host, strerror(why));
         return config_failed(argv[1]);
     }
 
-    if (browse_volumes(&cfg) == PHASE_DONE)
-        take_requests(&cfg, max_requests, log, log_failed, log_errno);
+    if (browse_volumes(&cfg, log) == PHASE_DONE)
+        take_requests(&cfg, max_requests, log);
     flush_output();
     return EXIT_RUN;
 }

@@ -2,6 +2,7 @@
 #include "requests.h"
 
 #include "../base/console.h"
+#include "../base/hostpath.h"
 #include "../base/text.h"
 #include "../batch/restore_line.h"
 
@@ -17,43 +18,32 @@ AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
     return append_batch_line(cfg, line, len);
 }
 
-// Where take_requests logs, and what became of it.
-struct LogTo {
-    const RequestLog *log;
-    bool *failed;
-    int *why;
-};
-
 // Logs event for the restore line (len bytes, CR LF included, or none).
-static void note_event(const LogTo *to, const char *event, const char *detail, const char *line,
+static void note_event(RequestLog *log, const char *event, const char *detail, const char *line,
                        size_t len)
 {
     char text[RESTORE_LINE_SIZE];
-    if (to->log == nullptr || to->log->path == nullptr)
+    if (log == nullptr || log->path == nullptr)
         return;
     copy_text(text, sizeof text, line, len >= 2 ? len - 2 : 0);
-    if (!log_event(to->log, event, detail, text) && to->failed != nullptr && !*to->failed) {
-        *to->failed = true;
-        *to->why = errno;
-    }
+    // A log that cannot be written stops nothing; the run names it at its end.
+    (void)log_event(log, event, detail, text);
 }
 
 // Refuses the request: the caller is told why, and the log too.
-static PhaseResult refuse(const LogTo *to, const char *told, const char *why)
+static PhaseResult refuse(RequestLog *to, const char *told, const char *why)
 {
     write_text(told);
     note_event(to, LOG_REFUSED, why, "", 0);
     return PHASE_END_RUN;
 }
 
-PhaseResult take_requests(const DoorConfig *cfg, long max_requests, const RequestLog *log,
-                          bool *log_failed, int *log_errno)
+PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *log)
 {
     char filename[FILENAME_SIZE];
     char vol[VOL_SIZE];
     char line[RESTORE_LINE_SIZE];
     long filed_count = 0;
-    LogTo to = {log, log_failed, log_errno};
 
     write_text("\n");
     for (;;) {
@@ -71,12 +61,12 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, const Reques
                           : sizeof filename - 1;
         if (memchr(filename, '*', held) != nullptr ||
             memchr(filename, '?', held) != nullptr) {
-            return refuse(&to, "\nWildcard characters are not allowed!\n", "wildcard");
+            return refuse(log, "\nWildcard characters are not allowed!\n", "wildcard");
         }
         if (name_len > 0 &&
             (static_cast<size_t>(name_len) > sizeof filename - 1 ||
              !is_plain_name(filename, held))) {
-            return refuse(&to, "\nOnly plain file names are allowed!\n", "name not plain");
+            return refuse(log, "\nOnly plain file names are allowed!\n", "name not plain");
         }
         if (name_len == 0)
             return PHASE_DONE;
@@ -86,12 +76,12 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, const Reques
         if (vol_len < 0)
             return PHASE_END_RUN;
         if (!is_volume_number(vol, static_cast<size_t>(vol_len))) {
-            return refuse(&to, "\nVolume number must be up to 3 digits!\n", "volume not a number");
+            return refuse(log, "\nVolume number must be up to 3 digits!\n", "volume not a number");
         }
         // A DOS shell cuts a longer line, and would restore something else.
         size_t len = build_restore_line(cfg, filename, vol, line, sizeof line);
         if (len - 2 > DOS_LINE_MAX) {
-            return refuse(&to, "\nFilename too long for the restore command!\n",
+            return refuse(log, "\nFilename too long for the restore command!\n",
                           "restore line too long");
         }
 
@@ -102,10 +92,17 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, const Reques
         if (filed == APPEND_FAILED) {
             const char *why = strerror(errno);
             write_text("\nYour request could not be filed. Please notify Sysop!\n");
-            note_event(&to, LOG_NOT_FILED, why, line, len);
+            note_event(log, LOG_NOT_FILED, why, line, len);
+            if (log != nullptr) {
+                char host[HOST_PATH_SIZE];
+                if (!resolve_dos_path(cfg->BATCH, host, sizeof host))
+                    copy_text(host, sizeof host, cfg->BATCH, strlen(cfg->BATCH));
+                // The not-filed event above is the log's line of it.
+                (void)sysop_note(log, "cannot file a request", host, why, false);
+            }
             return PHASE_END_RUN;
         }
-        note_event(&to, LOG_FILED, "", line, len);
+        note_event(log, LOG_FILED, "", line, len);
         write_text("\nFilename: ");
         write_text(filename);
         write_text(" \n    From: Volume #");

@@ -17,14 +17,13 @@ AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
 // The request dialogue. A request whose restore line would be longer than
 // DOS_LINE_MAX is refused like a name that is not plain. Once max_requests
 // requests are filed (0: no limit), the caller is told so in place of the
-// next file-name prompt and the phase ends. With a log (its path not
-// null), each filed request is logged, and synced, before the caller is
-// told, and so is each refusal and each request that could not be filed;
-// a log that cannot be written stops nothing, and *log_failed (with
-// *log_errno) says so. Returns PHASE_END_RUN on a refusal or at the end
-// of input, PHASE_DONE when the caller has finished.
+// next file-name prompt and the phase ends. With a log (not null), each
+// filed request is logged, and synced, before the caller is told, and so
+// is each refusal and each request that could not be filed; a log that
+// cannot be written stops nothing. A request that could not be filed is
+// also a note to the sysop. Returns PHASE_END_RUN on a refusal or at the
+// end of input, PHASE_DONE when the caller has finished.
 PhaseResult take_requests(const DoorConfig *cfg, long max_requests = 0,
-                          const RequestLog *log = nullptr, bool *log_failed = nullptr,
-                          int *log_errno = nullptr);
+                          RequestLog *log = nullptr);
 
 #endif
