@@ -162,6 +162,85 @@ INSTANTIATE_TEST_SUITE_P(
                  "drop file not used: NODROP.SYS: No such file or directory", "Enter Filename: "}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A log line as the door and the restore run write it.
+std::string event_line(const std::string &user, const std::string &name, const std::string &event,
+                       const std::string &file = "", const std::string &vol = "")
+{
+    std::string line;
+    if (!file.empty()) {
+        for (char c : line_for(file, vol).substr(0, line_for(file, vol).size() - 2))
+            line += c == '\\' ? std::string("\\x5C") : std::string(1, c);
+    }
+    return "2026-12-01T10:00:00Z\t1\t" + user + "\t" + name + "\t" + event + "\t\t" + line + "\n";
+}
+
+// What the request phase shows before its first prompt, from the door's
+// output.
+std::string own_lists(const std::string &out)
+{
+    size_t from = out.find("continue: ");
+    size_t to = out.find("\r\nPress RETURN on a blank line");
+    return from == std::string::npos || to == std::string::npos ? out
+                                                                 : out.substr(from + 10, to - from - 10);
+}
+
+// A known caller is shown his requests still pending, and once what the
+// restore run made of them since his last call; a result's file name is
+// matched ignoring case, and the caller by user number, else by name.
+TEST(OwnRequests, PendingAndNews)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    dir.put("DOOR.SYS", door_sys("Jo"));
+    dir.put("req.log", event_line("77", "Jo", "start") + event_line("77", "Jo", "filed", "A.ZIP", "1") +
+                           event_line("77", "Jo", "filed", "B.ZIP", "2") +
+                           event_line("77", "Jo", "filed", "D.ZIP", "4") +
+                           event_line("12", "Jo", "filed", "F.ZIP", "6") +
+                           event_line("12", "Al", "filed", "G.ZIP", "7") +
+                           event_line("-", "", "restored", "a.zip", "1") +
+                           event_line("-", "", "restore-failed", "B.ZIP", "2") +
+                           event_line("77", "Jo", "end") + "torn line without its end" +
+                           "\n" + event_line("77", "Jo", "start") +
+                           event_line("-", "JO", "filed", "E.ZIP", "5") +
+                           event_line("-", "", "restored", "D.ZIP", "4") +
+                           event_line("-", "", "restored", "G.ZIP", "7"));
+    DoorRun first = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
+    EXPECT_EQ(own_lists(first.out),
+              "\r\n\r\nYour requests still waiting for the restore run:\r\n"
+              "  B.ZIP from Volume #2\r\n  E.ZIP from Volume #5\r\n"
+              "\r\nRestored since your last call:\r\n  D.ZIP from Volume #4\r\n");
+    // A failure after that call is news once more; what was told is not.
+    dir.put("req.log", dir.get("req.log") + event_line("-", "", "restore-failed", "E.ZIP", "5"));
+    DoorRun second = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
+    EXPECT_EQ(own_lists(second.out),
+              "\r\n\r\nYour requests still waiting for the restore run:\r\n"
+              "  B.ZIP from Volume #2\r\n  E.ZIP from Volume #5\r\n"
+              "\r\nNot restored since your last call, and queued again:\r\n  E.ZIP from Volume #5\r\n");
+    // Without a drop file nobody is known, and nothing is shown.
+    DoorRun nobody = run_voltriev(dir, {"--log", "req.log", "door.cfg"}, "\r\n\r\n");
+    EXPECT_EQ(own_lists(nobody.out), "\r\n");
+}
+
+// A long list is cut at ten lines and says how many more there are.
+TEST(OwnRequests, TenLinesThenMore)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    dir.put("DOOR.SYS", door_sys("Jo"));
+    std::string log;
+    std::string want = "\r\n\r\nYour requests still waiting for the restore run:\r\n";
+    for (int i = 1; i <= 13; i++) {
+        log += event_line("77", "Jo", "filed", "F" + std::to_string(i) + ".ZIP", "9");
+        if (i <= 10)
+            want += "  F" + std::to_string(i) + ".ZIP from Volume #9\r\n";
+    }
+    dir.put("req.log", log + event_line("77", "Jo", "filed", "F1.ZIP", "9"));
+    DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
+    EXPECT_EQ(own_lists(run.out), want + "  and 3 more\r\n");
+}
+
 // Eight doors log into one log at once: no line torn, none lost.
 TEST(RequestLog, EightDoorsAtOnce)
 {

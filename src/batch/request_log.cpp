@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "request_log.h"
 
+#include "../base/hostpath.h"
 #include "../base/text.h"
 #include "../platform/platform.h"
 
@@ -127,4 +128,131 @@ bool sysop_note(RequestLog *log, const char *what, const char *path, const char 
     for (const char *part : parts)
         append_text(text, sizeof text, part);
     return log_event(log, LOG_NOTE, text, "");
+}
+
+// Reads a decimal field, or - for unknown (-1). False when it is neither.
+static bool read_number(const char *text, size_t len, long *v)
+{
+    if (len == 1 && text[0] == '-') {
+        *v = -1;
+        return true;
+    }
+    long n = 0;
+    if (len == 0 || len > 9)
+        return false;
+    for (size_t i = 0; i < len; i++) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        n = n * 10 + (text[i] - '0');
+    }
+    *v = n;
+    return true;
+}
+
+// Undoes the log's escaping of the len bytes at text into dst (size bytes,
+// zero-terminated, cut to fit).
+static void unescape_field(char *dst, size_t size, const char *text, size_t len)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    size_t n = 0;
+    for (size_t i = 0; i < len && n + 1 < size; i++) {
+        const char *hi = nullptr;
+        const char *lo = nullptr;
+        if (text[i] == '\\' && i + 3 < len && text[i + 1] == 'x' && text[i + 2] != '\0' &&
+            text[i + 3] != '\0') {
+            hi = strchr(HEX, text[i + 2]);
+            lo = strchr(HEX, text[i + 3]);
+        }
+        if (hi != nullptr && lo != nullptr) {
+            dst[n++] = static_cast<char>((hi - HEX) * 16 + (lo - HEX));
+            i += 3;
+        } else {
+            dst[n++] = text[i];
+        }
+    }
+    dst[n] = '\0';
+}
+
+// Parses the len bytes of one log line (no LF) into e. False when it is
+// not a line of the log.
+static bool parse_log_line(const char *text, size_t len, LogEntry *e)
+{
+    const char *field[7];
+    size_t flen[7];
+    size_t at = 0;
+    for (int f = 0; f < 7; f++) {
+        const char *tab = static_cast<const char *>(memchr(text + at, '\t', len - at));
+        size_t end = tab != nullptr ? static_cast<size_t>(tab - text) : len;
+        if ((f < 6) != (tab != nullptr))
+            return false;
+        field[f] = text + at;
+        flen[f] = end - at;
+        at = end + 1;
+    }
+    if (!read_number(field[1], flen[1], &e->caller.node) ||
+        !read_number(field[2], flen[2], &e->caller.user) || flen[4] == 0 ||
+        flen[4] >= sizeof e->event)
+        return false;
+    copy_text(e->time, sizeof e->time, field[0], flen[0]);
+    unescape_field(e->caller.name, sizeof e->caller.name, field[3], flen[3]);
+    copy_text(e->event, sizeof e->event, field[4], flen[4]);
+    unescape_field(e->detail, sizeof e->detail, field[5], flen[5]);
+    unescape_field(e->line, sizeof e->line, field[6], flen[6]);
+    return true;
+}
+
+bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void *ctx)
+{
+    char buf[LOG_READ_LINE_SIZE];
+    LogEntry e;
+    size_t have = 0;
+    bool skipping = false;  // inside a line too long for buf
+
+    int fd = os_open_read(path, false);
+    if (fd < 0)
+        return false;
+    for (;;) {
+        long got = os_read_file(fd, buf + have, sizeof buf - have);
+        if (got < 0) {
+            int why = errno;
+            (void)os_close(fd);  // only read from
+            errno = why;
+            return false;
+        }
+        if (got == 0)
+            break;
+        have += static_cast<size_t>(got);
+        size_t start = 0;
+        for (;;) {
+            const char *lf = static_cast<const char *>(memchr(buf + start, '\n', have - start));
+            if (lf == nullptr)
+                break;
+            size_t end = static_cast<size_t>(lf - buf);
+            if (!skipping && parse_log_line(buf + start, end - start, &e) && !each(&e, ctx)) {
+                (void)os_close(fd);  // only read from
+                return true;
+            }
+            skipping = false;
+            start = end + 1;
+        }
+        if (start == 0 && have == sizeof buf) {
+            skipping = true;  // no LF in a whole buffer: the line is left out
+            have = 0;
+            continue;
+        }
+        memmove(buf, buf + start, have - start);
+        have -= start;
+    }
+    (void)os_close(fd);  // only read from
+    return true;
+}
+
+bool same_caller(const Caller *a, const Caller *b)
+{
+    if (a->user >= 0 && b->user >= 0)
+        return a->user == b->user;
+    if (a->name[0] == '\0')
+        return false;
+    size_t len = strlen(b->name);
+    return strlen(a->name) == len && same_dos_name(a->name, b->name, len);
 }

@@ -36,6 +36,7 @@ struct RequestLog {
     Caller caller;
     int caller_fd;     // the caller's socket, -1 on standard I/O
     int failed_errno;  // why the first line that could not be written failed, else 0
+    bool started;      // this run's start is in the log
 };
 
 // Appends one event to the log (detail and line may be empty), creating
@@ -53,5 +54,30 @@ bool log_event(RequestLog *log, const char *event, const char *detail, const cha
 // log as a note. False when the log could not take it (errno set).
 bool sysop_note(RequestLog *log, const char *what, const char *path, const char *reason,
                 bool in_log = true);
+
+// One line of the log as read back, its text fields unescaped and cut to
+// their room.
+struct LogEntry {
+    char time[24];
+    Caller caller;
+    char event[16];
+    char detail[256];
+    char line[256];  // the restore line, without its CR LF
+};
+
+// Room for the longest log line read back whole; a longer line is skipped.
+constexpr size_t LOG_READ_LINE_SIZE = 4096;
+
+// Reads the log at path from its start and hands each whole line to each,
+// in order, with ctx; a line that is not seven fields, or has no LF yet
+// (another writer may be halfway through it), is left out. each returns
+// false to stop. False, with errno set, when the log cannot be read (ENOENT
+// when there is none).
+bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void *ctx);
+
+// True when the two callers are the same person: by user record number
+// when both have one, else by name, ignoring ASCII case (an empty name
+// matches nobody).
+bool same_caller(const Caller *a, const Caller *b);
 
 #endif

@@ -162,7 +162,7 @@ int run_door(int argc, char **argv)
     char note[DROP_NOTE_SIZE];
     bool dropped = argc >= 3 && read_drop_file(argv[2], &drop, note);
     int line = dropped ? drop_socket(&drop) : -1;
-    RequestLog log = {a.log, {"", -1, -1}, line, 0};
+    RequestLog log = {a.log, {"", -1, -1}, line, 0, false};
     if (dropped) {
         copy_text(log.caller.name, sizeof log.caller.name, drop.name, strlen(drop.name));
         log.caller.node = drop.node;
@@ -198,8 +198,8 @@ int run_door(int argc, char **argv)
 static int serve_caller(int argc, char **argv, RequestLog *log, const char *unused_drop,
                         const char *drop_note, long max_requests)
 {
-    if (log->path != nullptr)
-        (void)log_event(log, LOG_START, "", "");  // a failure is named at the end
+    // A failure is named at the end.
+    log->started = log->path != nullptr && log_event(log, LOG_START, "", "");
     if (unused_drop != nullptr)
         (void)sysop_note(log, "drop file not used", unused_drop, drop_note);
     int status = serve_config(argc, argv, log, max_requests);

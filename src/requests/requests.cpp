@@ -5,6 +5,7 @@
 #include "../base/hostpath.h"
 #include "../base/text.h"
 #include "../batch/restore_line.h"
+#include "own_requests.h"
 
 #include <cerrno>
 #include <cstring>
@@ -46,6 +47,7 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
     long filed_count = 0;
 
     write_text("\n");
+    show_own_requests(cfg, log);
     for (;;) {
         if (max_requests > 0 && filed_count == max_requests) {
             write_text("\nThat is as many requests as one call may file: goodbye!\n");

@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "own_requests.h"
+
+#include "../base/console.h"
+#include "../base/hostpath.h"
+#include "../base/text.h"
+#include "../batch/restore_line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+// What the restore run last said of a request since the caller's last call.
+enum OwnNews { NEWS_NONE, NEWS_RESTORED, NEWS_FAILED };
+
+struct OwnRequest {
+    char line[DOS_LINE_MAX + 1];  // its restore line; a longer one is never filed
+    bool pending;    // filed and not restored since
+    OwnNews news;
+};
+
+// The walk through the log for one caller.
+struct OwnScan {
+    const DoorConfig *cfg;
+    const Caller *me;
+    OwnRequest req[OWN_REQUESTS_MAX];
+    int count;
+    long untracked;     // filed requests beyond the table, counted pending
+    long events;        // log lines seen
+    long last_start;    // the line number of his latest start, -1 for none
+    long prev_start;    // of the one before it
+    long since;         // results after this line number are news
+};
+
+// True when the restore lines a and b ask for the same file: equal, but
+// for the case of the file name.
+static bool same_request(const DoorConfig *cfg, const char *a, const char *b)
+{
+    size_t alen = strlen(a);
+    size_t blen = strlen(b);
+    RestoreRequest ra, rb;
+    if (alen != blen)
+        return false;
+    if (strcmp(a, b) == 0)
+        return true;
+    if (!parse_restore_line(cfg, a, alen, &ra) || !parse_restore_line(cfg, b, blen, &rb) ||
+        ra.name != rb.name || ra.name_len != rb.name_len)
+        return false;
+    char name[FILENAME_SIZE];
+    copy_text(name, sizeof name, a + ra.name, ra.name_len);
+    return memcmp(a, b, ra.name) == 0 && same_dos_name(name, b + rb.name, rb.name_len) &&
+           strcmp(a + ra.name + ra.name_len, b + rb.name + rb.name_len) == 0;
+}
+
+static OwnRequest *find_request(OwnScan *s, const char *line)
+{
+    for (int i = 0; i < s->count; i++)
+        if (same_request(s->cfg, s->req[i].line, line))
+            return &s->req[i];
+    return nullptr;
+}
+
+// First walk: where the caller's last call before this one began.
+static bool find_starts(const LogEntry *e, void *ctx)
+{
+    OwnScan *s = static_cast<OwnScan *>(ctx);
+    if (strcmp(e->event, LOG_START) == 0 && same_caller(s->me, &e->caller)) {
+        s->prev_start = s->last_start;
+        s->last_start = s->events;
+    }
+    s->events++;
+    return true;
+}
+
+// Second walk: his requests and their results.
+static bool follow_requests(const LogEntry *e, void *ctx)
+{
+    OwnScan *s = static_cast<OwnScan *>(ctx);
+    long at = s->events++;
+    if (e->line[0] == '\0')
+        return true;
+    if (strcmp(e->event, LOG_FILED) == 0) {
+        if (!same_caller(s->me, &e->caller))
+            return true;
+        OwnRequest *r = find_request(s, e->line);
+        if (r == nullptr && s->count == OWN_REQUESTS_MAX) {
+            s->untracked++;
+            return true;
+        }
+        if (r == nullptr) {
+            r = &s->req[s->count++];
+            copy_text(r->line, sizeof r->line, e->line, strlen(e->line));
+            r->news = NEWS_NONE;
+        }
+        r->pending = true;
+        return true;
+    }
+    bool restored = strcmp(e->event, LOG_RESTORED) == 0;
+    if (!restored && strcmp(e->event, LOG_RESTORE_FAILED) != 0)
+        return true;
+    OwnRequest *r = find_request(s, e->line);
+    if (r == nullptr)
+        return true;
+    if (restored)
+        r->pending = false;
+    if (at > s->since)
+        r->news = restored ? NEWS_RESTORED : NEWS_FAILED;
+    return true;
+}
+
+// Writes one request as "  NAME from Volume #V", the restore line itself
+// when it is not one the settings make.
+static void show_request(const DoorConfig *cfg, const char *line)
+{
+    char name[FILENAME_SIZE];
+    char vol[VOL_SIZE];
+    RestoreRequest r;
+    write_text("  ");
+    if (!parse_restore_line(cfg, line, strlen(line), &r)) {
+        write_text(line);
+        write_text("\n");
+        return;
+    }
+    copy_text(name, sizeof name, line + r.name, r.name_len);
+    copy_text(vol, sizeof vol, line + r.vol, r.vol_len);
+    write_text(name);
+    write_text(" from Volume #");
+    write_text(vol);
+    write_text("\n");
+}
+
+// Shows, under heading, the requests that pick selects, OWN_LIST_LINES at
+// most and then how many more; extra more are counted without a line.
+static void show_list(const OwnScan *s, const char *heading, bool (*pick)(const OwnRequest *),
+                      long extra)
+{
+    long shown = 0;
+    long more = extra;
+    for (int i = 0; i < s->count; i++) {
+        if (!pick(&s->req[i]))
+            continue;
+        if (shown == 0) {
+            write_text("\n");
+            write_text(heading);
+        }
+        if (shown == OWN_LIST_LINES) {
+            more++;
+            continue;
+        }
+        show_request(s->cfg, s->req[i].line);
+        shown++;
+    }
+    if (shown == 0 && more > 0) {
+        write_text("\n");
+        write_text(heading);
+    }
+    if (more > 0) {
+        char text[48];
+        snprintf(text, sizeof text, "  and %ld more\n", more);
+        write_text(text);
+    }
+}
+
+static bool is_pending(const OwnRequest *r) { return r->pending; }
+static bool was_restored(const OwnRequest *r) { return r->news == NEWS_RESTORED; }
+static bool has_failed(const OwnRequest *r) { return r->news == NEWS_FAILED; }
+
+void show_own_requests(const DoorConfig *cfg, RequestLog *log)
+{
+    OwnScan s;  // some 70 KB
+
+    if (log == nullptr || log->path == nullptr ||
+        (log->caller.user < 0 && log->caller.name[0] == '\0'))
+        return;
+    s.cfg = cfg;
+    s.me = &log->caller;
+    s.count = 0;
+    s.untracked = 0;
+    s.events = 0;
+    s.last_start = s.prev_start = -1;
+    if (!scan_log(log->path, find_starts, &s)) {
+        if (errno != ENOENT)
+            (void)sysop_note(log, "cannot read the request log", log->path, strerror(errno));
+        return;
+    }
+    // This run's own start is the latest, unless it could not be logged.
+    s.since = log->started ? s.prev_start : s.last_start;
+    s.events = 0;
+    if (!scan_log(log->path, follow_requests, &s)) {
+        (void)sysop_note(log, "cannot read the request log", log->path, strerror(errno));
+        return;
+    }
+    show_list(&s, "Your requests still waiting for the restore run:\n", is_pending, s.untracked);
+    show_list(&s, "Restored since your last call:\n", was_restored, 0);
+    show_list(&s, "Not restored since your last call, and queued again:\n", has_failed, 0);
+}

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// A caller's own requests, as the request log tells them: those still
+// pending, and what the restore run made of them since his last call.
+#ifndef VOLTRIEV_OWN_REQUESTS_H
+#define VOLTRIEV_OWN_REQUESTS_H
+
+#include "../base/config.h"
+#include "../batch/request_log.h"
+
+// Requests of one caller followed through the log at most; more are
+// counted as pending.
+constexpr int OWN_REQUESTS_MAX = 512;
+
+// Lines of each list shown at most before "and N more".
+constexpr int OWN_LIST_LINES = 10;
+
+// Shows the caller of log, when known, his requests still pending and,
+// once, those restored or failed since his last call (the start event
+// before this run's). A request is matched to a result by its restore
+// line, the file name compared ignoring ASCII case. Nothing is shown when
+// there is no log, no known caller, or nothing to tell; a log that cannot
+// be read is a note to the sysop.
+void show_own_requests(const DoorConfig *cfg, RequestLog *log);
+
+#endif
