@@ -152,6 +152,40 @@ TEST(Queue, ListingEscapesWhatATerminalWouldObey)
         << list.out;
 }
 
+// With the request log, the listing names under each request who filed it
+// since it was last restored, the latest three, as the log spells them.
+TEST(Queue, ListingNamesWhoFiled)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", CFG);
+    dir.put("RESTORE.BAT", L("GAME.ZIP", "1") + L("TOOL.ZIP", "2") + L("game.zip", "1"));
+    auto filed = [](const std::string &time, const std::string &who, const std::string &file,
+                    const std::string &event = "filed") {
+        std::string line;
+        for (char c : L(file, "1").substr(0, L(file, "1").size() - 2))
+            line += c == '\\' ? std::string("\\x5C") : std::string(1, c);
+        return "2026-12-0" + time + "T10:00:00Z\t4\t" + who + "\t" + event + "\t\t" + line + "\n";
+    };
+    dir.put("req.log", filed("1", "9\tOld", "GAME.ZIP") + filed("2", "-\t-", "GAME.ZIP", "restored") +
+                           filed("3", "7\tJo", "game.zip") + filed("4", "8\tAl\\x1B", "GAME.ZIP") +
+                           filed("5", "7\tJo", "GAME.ZIP") + filed("6", "-\t", "GAME.ZIP") +
+                           "2026-12-07T10:00:00Z\t-\t-\t\tstart\t\t\n");
+    DoorRun list = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--log", "req.log", "door.cfg"}, "");
+    EXPECT_EQ(list.status, 0);
+    std::string want =
+        "volume 1: 2 requests\n"
+        "  line     1  GAME.ZIP\n"
+        "               filed 2026-12-04T10:00:00Z by Al\\x1B (user 8) on node 4\n"
+        "               filed 2026-12-05T10:00:00Z by Jo (user 7) on node 4\n"
+        "               filed 2026-12-06T10:00:00Z by an unknown caller on node 4\n"
+        "               and 1 more filing before\n"
+        "  line     3  game.zip  (duplicate of line 1)\n"
+        "\nvolume 2: 1 request\n"
+        "  line     2  TOOL.ZIP\n"
+        "               filed by nobody the log names\n";
+    EXPECT_NE(list.out.find(want), std::string::npos) << list.out;
+}
+
 TEST(QueueTake, KeepOrderKeepsEveryLine)
 {
     ScratchDir dir;

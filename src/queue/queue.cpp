@@ -5,6 +5,7 @@
 #include "../base/hostpath.h"
 #include "../base/text.h"
 #include "../batch/batch_file.h"
+#include "../batch/request_log.h"
 #include "../batch/restore_line.h"
 #include "../platform/platform.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -429,9 +431,99 @@ void print_summary(const Queue &q, const Counts &c)
            plural(c.others, "line", "lines"));
 }
 
+// Who filed a pending request, as the request log tells it.
+struct Filer {
+    std::string time;
+    Caller caller;
+};
+
+// The callers who filed each request since it was last restored: the
+// latest few, and how many filings there were.
+constexpr size_t FILERS_SHOWN = 3;
+
+struct Filers {
+    std::vector<Filer> latest;  // FILERS_SHOWN at most, oldest first
+    long count = 0;
+};
+
+// A request's key, the same for every line of it: its name in upper case
+// and its volume as written.
+std::string request_key(const char *name, size_t name_len, const char *vol, size_t vol_len)
+{
+    std::string key;
+    for (size_t i = 0; i < name_len; i++)
+        key += static_cast<char>(upper(static_cast<unsigned char>(name[i])));
+    key += '/';
+    key.append(vol, vol_len);
+    return key;
+}
+
+struct FilerScan {
+    const DoorConfig *cfg;
+    std::unordered_map<std::string, Filers> *filers;
+};
+
+bool gather_filer(const LogEntry *e, void *ctx)
+{
+    const FilerScan *f = static_cast<const FilerScan *>(ctx);
+    bool filed = strcmp(e->event, LOG_FILED) == 0;
+    RestoreRequest r;
+    if ((!filed && strcmp(e->event, LOG_RESTORED) != 0) ||
+        !parse_restore_line(f->cfg, e->line, strlen(e->line), &r))
+        return true;
+    Filers &who = (*f->filers)[request_key(e->line + r.name, r.name_len, e->line + r.vol,
+                                           r.vol_len)];
+    if (!filed) {
+        who = Filers{};  // restored: what came before is done
+        return true;
+    }
+    if (who.latest.size() == FILERS_SHOWN)
+        who.latest.erase(who.latest.begin());
+    who.latest.push_back(Filer{e->time, e->caller});
+    who.count++;
+    return true;
+}
+
+// Reads from the request log at path who filed each request. False when
+// the log cannot be read.
+bool read_filers(const DoorConfig &cfg, const char *path,
+                 std::unordered_map<std::string, Filers> *filers)
+{
+    FilerScan f = {&cfg, filers};
+    return scan_log(path, gather_filer, &f);
+}
+
+// Lists under a request who filed it, as the log tells.
+void print_filers(const Queue &q, const Request &r,
+                  const std::unordered_map<std::string, Filers> &filers)
+{
+    char vol[VOL_SIZE];
+    char name[4 * CALLER_NAME_SIZE + 1];
+    volume_text(r, vol, sizeof vol);
+    auto it = filers.find(request_key(q.names.data() + r.name, r.name_len, vol, r.vol_len));
+    if (it == filers.end() || it->second.count == 0) {
+        printf("               filed by nobody the log names\n");
+        return;
+    }
+    const Filers &who = it->second;
+    for (const Filer &f : who.latest) {
+        escape_text(name, sizeof name, f.caller.name, strlen(f.caller.name));
+        printf("               filed %s by %s", f.time.c_str(),
+               name[0] != '\0' ? name : "an unknown caller");
+        if (f.caller.user >= 0)
+            printf(" (user %ld)", f.caller.user);
+        if (f.caller.node >= 0)
+            printf(" on node %ld", f.caller.node);
+        printf("\n");
+    }
+    long more = who.count - static_cast<long>(who.latest.size());
+    if (more > 0)
+        printf("               and %ld more %s before\n", more, plural(more, "filing", "filings"));
+}
+
 // Lists the requests by volume and then the other lines, read back from
 // fd. False when an other line cannot be read.
-bool list_queue(int fd, const Queue &q)
+bool list_queue(int fd, const Queue &q, const std::unordered_map<std::string, Filers> *filers)
 {
     std::vector<uint32_t> order = run_order(q, false);
     char label[32];
@@ -456,6 +548,8 @@ bool list_queue(int fd, const Queue &q)
                                                     static_cast<unsigned long>(r.duplicate_of)));
             row[len++] = '\n';
             fwrite(row, 1, len, stdout);  // a failed write shows in ferror at the end
+            if (filers != nullptr && r.duplicate_of == 0)
+                print_filers(q, r, *filers);
         }
     }
     std::string text, escaped;
@@ -578,6 +672,7 @@ bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, bool keep_ord
 struct Args {
     const char *runfile = nullptr;
     bool keep_order = false;
+    const char *log = nullptr;
     const char *config = nullptr;
 };
 
@@ -589,10 +684,15 @@ bool parse_args(int argc, char **argv, Args *a)
             a->runfile = argv[++i];
         else if (strcmp(argv[i], "--keep-order") == 0)
             a->keep_order = true;
+        else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc)
+            a->log = argv[++i];
+        else if (strncmp(argv[i], "--log=", 6) == 0 && argv[i][6] != '\0')
+            a->log = argv[i] + 6;
         else
             return false;
     }
-    if (i != argc - 1 || (a->keep_order && a->runfile == nullptr))
+    if (i != argc - 1 || (a->keep_order && a->runfile == nullptr) ||
+        (a->log != nullptr && a->runfile != nullptr))
         return false;
     a->config = argv[i];
     return true;
@@ -797,8 +897,11 @@ int take_queue(const DoorConfig &cfg, const Args &a)
     return needs_attention(q, count(q)) ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }
 
-int show_queue(const DoorConfig &cfg)
+int show_queue(const DoorConfig &cfg, const char *log)
 {
+    std::unordered_map<std::string, Filers> filers;
+    if (log != nullptr && !read_filers(cfg, log, &filers) && errno != ENOENT)
+        return fail("cannot read the request log", log);
     char host[HOST_PATH_SIZE];
     int fd = open_dos_read(cfg.BATCH, host, sizeof host, false);
     if (fd < 0 && errno == ENOENT) {
@@ -812,7 +915,7 @@ int show_queue(const DoorConfig &cfg)
     bool ok = os_fstat(fd, &info) && parse_queue(cfg, fd, info.size, &q);
     if (ok)
         printf("Batch file %s (%s)\n\n", cfg.BATCH, host);
-    ok = ok && list_queue(fd, q);
+    ok = ok && list_queue(fd, q, log != nullptr ? &filers : nullptr);
     (void)os_close(fd);  // only read from
     if (!ok)
         return fail("cannot read the batch file", cfg.BATCH);
@@ -832,7 +935,7 @@ int run_queue(int argc, char **argv)
 {
     Args a;
     if (!parse_args(argc, argv, &a)) {
-        fprintf(stderr, "usage: voltriev-queue [--take RUNFILE [--keep-order]] CONFIG\n");
+        fprintf(stderr, "usage: voltriev-queue [--log FILE | --take RUNFILE [--keep-order]] CONFIG\n");
         return QUEUE_FAILED;
     }
     int fd = open_dos_read(a.config);
@@ -844,7 +947,7 @@ int run_queue(int argc, char **argv)
     (void)os_close(fd);  // only read from
     if (!loaded)
         return fail("cannot read", a.config);
-    int status = a.runfile != nullptr ? take_queue(cfg, a) : show_queue(cfg);
+    int status = a.runfile != nullptr ? take_queue(cfg, a) : show_queue(cfg, a.log);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "voltriev-queue: cannot write the report: %s\n", strerror(errno));
         return QUEUE_FAILED;
