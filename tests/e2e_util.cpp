@@ -248,6 +248,11 @@ static void open_terminal(Line line, int *master, int *slave)
         t.c_iflag |= ICRNL;
         t.c_lflag |= ICANON;
         t.c_cc[VERASE] = 0x7f;
+    } else if (line == Line::PTY_ECHO) {
+        t.c_lflag |= ECHO | ICANON | ISIG;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_iflag |= ICRNL;
+        t.c_cc[VERASE] = 0x7f;
     } else {
         cfmakeraw(&t);
     }
@@ -298,7 +303,7 @@ LiveDoor::LiveDoor(const ScratchDir &dir, const std::vector<std::string> &args, 
         for (int fd : close_in_child)
             close(fd);
         if (opts.line == Line::PTY_RAW || opts.line == Line::PTY_LINE ||
-            opts.line == Line::PTY_BOARD) {
+            opts.line == Line::PTY_BOARD || opts.line == Line::PTY_ECHO) {
             setsid();
             ioctl(in, TIOCSCTTY, 0);
         }

@@ -83,6 +83,8 @@ enum class Line {
                // board that copies the caller's telnet bytes into it has it
     PTY_BOARD, // the same with the pty's output processing left on (a CR
                // before each LF) and its erase key DEL, as real boards leave it
+    PTY_ECHO,  // a pseudo-terminal as it comes new: line mode, echo and output
+               // processing on, as MagickaBBS and ENiGMA's node-pty hand it over
     SOCKET,    // a socket pair, the door's end on SOCKET_FD, named in the
                // DOOR32.SYS drop file that comes after args; standard input
                // is /dev/null and standard output a pipe read apart

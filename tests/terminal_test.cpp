@@ -177,4 +177,31 @@ TEST(Terminal, BoardsPtySettingsComeBackAfterASignal)
     EXPECT_NE(after.c_oflag & OPOST, 0u) << "output processing left off";
 }
 
+// A pty that echoes by itself, as both boards hand it over: with the
+// output processing off, its echo of RETURN would be a bare LF, so the door
+// takes the echo and the line editing over, and puts the pty back after.
+TEST(Terminal, EchoingPtyGetsTheDoorsEchoAndItsSettingsBack)
+{
+    ScratchDir dir;
+    terminal_board(dir, "x\n");
+    LiveDoor door(dir, {"door.cfg"}, {.line = Line::PTY_ECHO});
+    ASSERT_TRUE(door.expect(DIR_PROMPT));
+    door.send("\r");
+    ASSERT_TRUE(door.expect("\r\n\r\n" + NAME_PROMPT));
+    door.send("GAMX\x7f" "E.ZIP\r");
+    ASSERT_TRUE(door.expect("GAMX\b \bE.ZIP\r\n" + VOL_PROMPT));
+    door.send("12\r\n");
+    ASSERT_TRUE(door.expect("12\r\n" + confirm("GAME.ZIP", "12") + NAME_PROMPT));
+    door.send("\r");
+    EXPECT_TRUE(ended_cleanly(door.wait_end()));
+    for (size_t at = door.seen.find('\n'); at != std::string::npos; at = door.seen.find('\n', at + 1))
+        ASSERT_TRUE(at > 0 && door.seen[at - 1] == '\r') << "a bare LF at " << at << ": " << door.seen;
+    struct termios after;
+    ASSERT_EQ(tcgetattr(door.to_door, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << "echo left off";
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << "line mode left off";
+    EXPECT_NE(after.c_iflag & ICRNL, 0u);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "12"));
+}
+
 }  // namespace

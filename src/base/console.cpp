@@ -69,7 +69,9 @@ void console_use_raw_socket()
 
 void console_claim_terminal()
 {
-    os_terminal_raw_output(out_fd, &out_terminal);
+    bool same = in_fd == out_fd || os_same_file(in_fd, out_fd);
+    if (os_terminal_raw_output(out_fd, same && in_chardev, &out_terminal))
+        echo_typed = true;  // the terminal echoes no more: the door does
 }
 
 void console_release_terminal()

@@ -85,8 +85,12 @@ struct OsTerminalSave {
 // When fd is a terminal that processes output (a pty adds a CR before
 // every LF the door sends, which already has its own), turns that
 // processing off, keeping the settings in save. Otherwise changes nothing
-// (save->saved is false).
-void os_terminal_raw_output(int fd, OsTerminalSave *save);
+// (save->saved is false). With also_input (fd is the door's input too) and
+// the terminal echoing typed bytes itself, which would now send RETURN
+// back as a bare LF, its echo, line editing and CR mapping go off as well:
+// bytes reach the door as typed, one at a time, signals still work, and
+// the door echoes and edits the line itself; true then.
+bool os_terminal_raw_output(int fd, bool also_input, OsTerminalSave *save);
 
 // Puts back the settings os_terminal_raw_output kept, if it kept any.
 void os_terminal_restore(int fd, OsTerminalSave *save);

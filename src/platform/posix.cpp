@@ -166,17 +166,25 @@ int os_socket_line(long long handle)
     return fd;
 }
 
-void os_terminal_raw_output(int fd, OsTerminalSave *save)
+bool os_terminal_raw_output(int fd, bool also_input, OsTerminalSave *save)
 {
     struct termios t;
 
     static_assert(sizeof t <= sizeof save->bytes);
     save->saved = false;
     if (tcgetattr(fd, &t) != 0 || (t.c_oflag & OPOST) == 0)
-        return;  // no terminal, or one that passes output on as it is
+        return false;  // no terminal, or one that passes output on as it is
     memcpy(save->bytes, &t, sizeof t);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    bool door_echoes = also_input && (t.c_lflag & ECHO) != 0;
+    if (door_echoes) {
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | IEXTEN);
+        t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+    }
     save->saved = tcsetattr(fd, TCSADRAIN, &t) == 0;
+    return save->saved && door_echoes;
 }
 
 void os_terminal_restore(int fd, OsTerminalSave *save)

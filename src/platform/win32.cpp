@@ -206,10 +206,11 @@ int os_socket_line(long long handle)
     return SOCKET_FD;
 }
 
-void os_terminal_raw_output(int, OsTerminalSave *save)
+bool os_terminal_raw_output(int, bool, OsTerminalSave *save)
 {
     // A Windows console or pipe adds nothing to the door's line ends.
     save->saved = false;
+    return false;
 }
 
 void os_terminal_restore(int, OsTerminalSave *)
