@@ -115,8 +115,11 @@ TEST(DosShell, TakenRunFileRunsInVolumeOrder)
     DoorRun two = run_voltriev(dir, {"door.cfg"}, "D.ZIP\r\n3\r\n\r\n");
     ASSERT_EQ(two.status, 0);
     DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "c\\RUN.BAT", "door.cfg"}, "");
-    ASSERT_EQ(take.status, 0) << take.out;
-    EXPECT_NE(take.out.find("Plan:\n  volume 3: 2 files\n  volume 12: 1 file\n  no volume: 1 file\n"),
+    // A request without a volume is taken and run as it stands, and named.
+    ASSERT_EQ(take.status, 1) << take.out;
+    EXPECT_NE(take.out.find("Plan:\n  volume 3: 2 files\n  volume 12: 1 file\n  no volume: 1 file\n"
+                            "! 1 request has no volume number: the tape utility decides what it "
+                            "restores.\n5 requests on 2 volumes"),
               std::string::npos) << take.out;
 
     ASSERT_TRUE(run_in_dosbox(dir, "RUN.BAT")) << dir.get("dosbox.log");

@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"SeveralVolumes",
                   L("A.ZIP", "") + L("B.ZIP", "7") + L("C.ZIP", "12") + L("D.ZIP", "007") +
                       L("E.ZIP", "7") + L("F.ZIP", "0"),
-                  "6 requests on 5 volumes, 0 duplicates, 0 other lines.", 0,
+                  "! 1 request has no volume number: the tape utility decides what it restores.\n"
+                  "6 requests on 4 volumes, 0 duplicates, 0 other lines.", 1,
                   L("F.ZIP", "0") + L("D.ZIP", "007") + L("B.ZIP", "7") + L("E.ZIP", "7") +
                       L("C.ZIP", "12") + L("A.ZIP", "")},
         QueueCase{"HandTypedLines",

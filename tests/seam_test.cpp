@@ -10,7 +10,7 @@
 #include "case_name.h"
 #include "e2e_util.h"
 #include "platform/platform.h"
-#include "queue/queue.h"
+#include "batch/queue.h"
 
 #include <cerrno>
 #include <fcntl.h>

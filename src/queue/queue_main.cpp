@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "queue.h"
+#include "../batch/queue.h"
 
 int main(int argc, char **argv)
 {

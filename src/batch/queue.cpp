@@ -4,9 +4,9 @@
 #include "../base/config.h"
 #include "../base/hostpath.h"
 #include "../base/text.h"
-#include "../batch/batch_file.h"
-#include "../batch/request_log.h"
-#include "../batch/restore_line.h"
+#include "batch_file.h"
+#include "request_log.h"
+#include "restore_line.h"
 #include "../platform/platform.h"
 
 #include <algorithm>
@@ -353,6 +353,7 @@ std::vector<uint32_t> run_order(const Queue &q, bool keep_order)
 
 struct Counts {
     long requests = 0, volumes = 0, duplicates = 0, others = 0;
+    long no_volume = 0;  // requests without a volume number: no volume of their own
 };
 
 Counts count(const Queue &q)
@@ -363,7 +364,8 @@ Counts count(const Queue &q)
         c.requests++;
         c.duplicates += r.duplicate_of != 0;
         unsigned k = volume_key(r);
-        c.volumes += !seen[k];
+        c.no_volume += k == NO_VOLUME_KEY;
+        c.volumes += !seen[k] && k != NO_VOLUME_KEY;
         seen[k] = true;
     }
     c.others = static_cast<long>(q.others.size());
@@ -372,7 +374,7 @@ Counts count(const Queue &q)
 
 bool needs_attention(const Queue &q, const Counts &c)
 {
-    return c.others > 0 || q.ctrl_z_inside != 0 || q.unterminated != 0;
+    return c.others > 0 || c.no_volume > 0 || q.ctrl_z_inside != 0 || q.unterminated != 0;
 }
 
 // The volume's digits as written (buf: VOL_SIZE bytes at least).
@@ -424,6 +426,10 @@ void print_summary(const Queue &q, const Counts &c)
     if (q.ctrl_z_inside != 0)
         printf("! A Ctrl-Z on line %ld stands before later lines: DOS stops reading there.\n",
                q.ctrl_z_inside);
+    if (c.no_volume > 0)
+        printf("! %ld %s no volume number: the tape utility decides what %s.\n", c.no_volume,
+               plural(c.no_volume, "request has", "requests have"),
+               plural(c.no_volume, "it restores", "they restore"));
     printf("%ld %s on %ld %s, %ld %s, %ld other %s.\n", c.requests,
            plural(c.requests, "request", "requests"), c.volumes,
            plural(c.volumes, "volume", "volumes"), c.duplicates,
@@ -580,6 +586,9 @@ std::string org_name(const char *runfile)
     return run + ".ORG";
 }
 
+// Room for one line that records a result.
+constexpr size_t RESULT_LINE_SIZE = DOS_LINE_MAX + 1 + 2;
+
 // Bytes gathered before each write of a run file.
 constexpr size_t WRITE_BLOCK = 1 << 20;
 
@@ -610,14 +619,35 @@ void put_bytes(NewFile *f, const char *p, size_t len)
         drain(f);
 }
 
+// Writes the lines that record the errorlevel of request number n in the
+// DOS file results: "n 0" after a success, "n 1", "n 2" and "n 3" as far
+// as the level reaches (the last line tells). ECHO leaves the errorlevel
+// as it was, and the blank before >> keeps a digit from naming a handle.
+void put_result_lines(NewFile *f, long n, const char *results)
+{
+    char text[RESULT_LINE_SIZE];
+    static const char *const tests[] = {"IF NOT ERRORLEVEL 1", "IF ERRORLEVEL 1", "IF ERRORLEVEL 2",
+                                        "IF ERRORLEVEL 3"};
+    for (int level = 0; level <= RESULT_LEVEL_MAX; level++) {
+        int len = snprintf(text, sizeof text, "%s ECHO %ld %d >>%s\r\n", tests[level], n, level,
+                           results);
+        if (len > 0 && static_cast<size_t>(len) < sizeof text)
+            put_bytes(f, text, static_cast<size_t>(len));
+        else
+            f->ok = false;  // a results path too long for a DOS line
+    }
+}
+
 // Writes the run file for q into the new file at host, durably: created
 // (never through a link, never over an existing file), written, synced.
 // The other lines come first, read back from fd, then the requests by
 // volume, each once (or every line as it stands, with keep_order); a torn
 // last line is never put in. A file that could not be written whole is
 // removed again. Sets *kept to the requests put in.
+// With results (a DOS path, or null), each request is followed by the
+// lines that record its errorlevel there, by its number in the run.
 bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, bool keep_order,
-                    const char *host, long *kept)
+                    const char *results, const char *host, long *kept)
 {
     bool readable;
     NewFile f;
@@ -656,6 +686,8 @@ bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, bool keep_ord
         volume_text(r, vol, sizeof vol);
         size_t len = build_restore_line(&cfg, name, vol, line, sizeof line);
         put_bytes(&f, line, len);
+        if (results != nullptr)
+            put_result_lines(&f, *kept, results);
     }
     put_others_before(UINT32_MAX);
     drain(&f);
@@ -671,6 +703,7 @@ bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, bool keep_ord
 
 struct Args {
     const char *runfile = nullptr;
+    const char *results = nullptr;  // the DOS file the run records results in
     bool keep_order = false;
     const char *log = nullptr;
     const char *config = nullptr;
@@ -791,7 +824,7 @@ int finish_take(const DoorConfig &cfg, const Args &a, const TakePaths &p,
     Queue q;
     long kept = 0;
     bool read = os_fstat(fd, &o) && read_queue(cfg, fd, o.size, &q, p.org);
-    bool written = read && write_run_file(cfg, fd, q, a.keep_order, p.redo, &kept) &&
+    bool written = read && write_run_file(cfg, fd, q, a.keep_order, a.results, p.redo, &kept) &&
                    name_run_file(p.redo, p.run);
     int why = errno;
     (void)os_close(fd);  // only read from
@@ -867,7 +900,7 @@ int take_queue(const DoorConfig &cfg, const Args &a)
     }
     long kept;
     // Written before anything moves: a full disk leaves the queue as it was.
-    if (!write_run_file(cfg, fd, q, a.keep_order, p.fresh, &kept)) {
+    if (!write_run_file(cfg, fd, q, a.keep_order, a.results, p.fresh, &kept)) {
         (void)os_close(fd);  // only read from
         fail("cannot write", p.fresh);
         fprintf(stderr, "voltriev-queue: nothing was taken\n");
@@ -930,6 +963,19 @@ int show_queue(const DoorConfig &cfg, const char *log)
 }
 
 }  // namespace
+
+int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results)
+{
+    Args a;
+    a.runfile = runfile;
+    a.results = results;
+    return take_queue(cfg, a);
+}
+
+int show_pending(const DoorConfig &cfg, const char *log)
+{
+    return show_queue(cfg, log);
+}
 
 int run_queue(int argc, char **argv)
 {
