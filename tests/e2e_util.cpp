@@ -75,8 +75,9 @@ bool ScratchDir::has(const std::string &name) const
     return fs::exists(fs::path(path) / name);
 }
 
-// The environment of a child: this process's, with extra added, and the
-// sanitizers told that a preloaded shim may come before them.
+// The environment of a child: this process's, with extra added (a NAME
+// given there replaces this process's), and the sanitizers told that a
+// preloaded shim may come before them.
 static std::vector<std::string> child_env(const std::vector<std::string> &extra)
 {
     std::vector<std::string> env;
@@ -89,6 +90,8 @@ static std::vector<std::string> child_env(const std::vector<std::string> &extra)
             env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                           ":verify_asan_link_order=0");
         }
+        std::string name = x.substr(0, x.find('=') + 1);
+        std::erase_if(env, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
         env.push_back(x);
     }
     return env;

@@ -964,6 +964,34 @@ int show_queue(const DoorConfig &cfg, const char *log)
 
 }  // namespace
 
+bool read_filer_names(const DoorConfig &cfg, const char *log,
+                      std::unordered_map<std::string, std::string> *names)
+{
+    std::unordered_map<std::string, Filers> filers;
+    if (!read_filers(cfg, log, &filers))
+        return false;
+    char name[4 * CALLER_NAME_SIZE + 1];
+    for (const auto &[key, who] : filers) {
+        std::string &text = (*names)[key];
+        for (const Filer &f : who.latest) {
+            escape_text(name, sizeof name, f.caller.name, strlen(f.caller.name));
+            std::string one = name[0] != '\0' ? name : "an unknown caller";
+            if (text.find(one) != std::string::npos)
+                continue;
+            text += (text.empty() ? "" : ", ") + one;
+        }
+        long more = who.count - static_cast<long>(who.latest.size());
+        if (more > 0)
+            text += " and " + std::to_string(more) + " more";
+    }
+    return true;
+}
+
+std::string request_key_of(const char *name, size_t name_len, const char *vol, size_t vol_len)
+{
+    return request_key(name, name_len, vol, vol_len);
+}
+
 int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results)
 {
     Args a;

@@ -6,6 +6,10 @@
 
 #include "../base/config.h"
 
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
 // Exit statuses of the queue tool.
 constexpr int QUEUE_CLEAN = 0;       // nothing needs attention
 constexpr int QUEUE_ATTENTION = 1;   // other lines, or a Ctrl-Z inside
@@ -28,6 +32,16 @@ constexpr int RESULT_LEVEL_MAX = 3;
 // and above. Returns a QUEUE_ status; QUEUE_CLEAN with no run file written
 // when nothing was pending.
 int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results);
+
+// The key of a request, the same for every spelling of it: its file name
+// in upper case and its volume as written.
+std::string request_key_of(const char *name, size_t name_len, const char *vol, size_t vol_len);
+
+// Reads from the request log at log who filed each request since it was
+// last restored: names, by request key, as "Jo, Al and 2 more". False,
+// with errno set, when the log cannot be read.
+bool read_filer_names(const DoorConfig &cfg, const char *log,
+                      std::unordered_map<std::string, std::string> *names);
 
 // Lists the pending requests as the queue tool does; with log (or null),
 // who filed each. Returns a QUEUE_ status.

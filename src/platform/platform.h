@@ -193,12 +193,40 @@ int os_open_write(const char *host);
 // os_open_write. Returns the bytes written or -1.
 long os_pwrite(int fd, const void *buf, size_t size, long long off);
 
+// Makes the directory host, or finds it made. False on failure.
+bool os_make_dir(const char *host);
+
 // Removes the name host (a file, not a directory). False on failure.
 bool os_remove(const char *host);
 
 // Takes the exclusive advisory lock on the open file fd, waiting for it.
 // False when locking failed.
 bool os_lock(int fd);
+
+// What os_run_program came to.
+struct OsRunResult {
+    int status;     // the exit status, 128 + N after signal N, -1 when not started
+    bool stopped;   // a stop signal came, and the program was ended
+};
+
+// Runs the program argv[0] (a path, or a name found on PATH) with the
+// arguments argv (null-terminated) in the directory dir, the NAME=VALUE
+// settings of env (null-terminated) added to the environment, its
+// standard input from the null device and its standard output and error
+// appended to the file out, with the descriptor keep (or -1) left open in
+// it, so that a lock held through keep lasts as long as the program. It
+// stays in this process's group. Waits for it to end; a stop signal ends
+// it first (asked, then forced after OS_RUN_GRACE_MS). False, with errno
+// set, when it could not be started.
+bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
+                    const char *out, int keep, OsRunResult *result);
+
+// How long a program run by os_run_program has to end once asked.
+constexpr long OS_RUN_GRACE_MS = 5000;
+
+// Tries to take the exclusive advisory lock on fd without waiting: false,
+// with errno EWOULDBLOCK, when another holds it.
+bool os_try_lock(int fd);
 
 // Reads up to size bytes of fd at offset off. Returns the bytes read or -1.
 long os_pread(int fd, void *buf, size_t size, long long off);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -456,6 +458,85 @@ bool os_lock(int fd)
         if (errno != EINTR || stop_flag)
             return false;
     }
+}
+
+bool os_make_dir(const char *host)
+{
+    struct stat st;
+    if (mkdir(host, 0755) == 0)
+        return true;
+    return errno == EEXIST && stat(host, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool os_try_lock(int fd)
+{
+    int got = static_cast<int>(retry_interrupted([&] { return sys_flock(fd, LOCK_EX | LOCK_NB); }));
+    if (got != 0 && errno == EAGAIN)
+        errno = EWOULDBLOCK;
+    return got == 0;
+}
+
+// In the child of os_run_program: the descriptors and signals it starts
+// with, then the program. Never returns.
+[[noreturn]] static void start_program(const char *const *argv, const char *dir,
+                                       const char *const *env, const char *out, int keep)
+{
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    // What the parent ignores or catches is the program's own again.
+    (void)sigaction(SIGPIPE, &dfl, nullptr);
+    (void)sigaction(SIGXFSZ, &dfl, nullptr);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int log = open(out, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (null < 0 || log < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 ||
+        chdir(dir) != 0)
+        _exit(127);
+    if (keep >= 0) {
+        int flags = fcntl(keep, F_GETFD);
+        if (flags < 0 || fcntl(keep, F_SETFD, flags & ~FD_CLOEXEC) != 0)
+            _exit(127);
+    }
+    for (size_t i = 0; env[i] != nullptr; i++) {
+        if (putenv(const_cast<char *>(env[i])) != 0)
+            _exit(127);
+    }
+    execvp(argv[0], const_cast<char *const *>(argv));
+    _exit(127);
+}
+
+bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
+                    const char *out, int keep, OsRunResult *result)
+{
+    result->status = -1;
+    result->stopped = false;
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        start_program(argv, dir, env, out, keep);
+    long long asked = -1;  // when the program was asked to end
+    int status;
+    for (;;) {
+        pid_t got = waitpid(pid, &status, asked < 0 ? 0 : WNOHANG);
+        if (got == pid)
+            break;
+        if (got < 0 && errno != EINTR)
+            return false;
+        if (stop_flag && asked < 0) {
+            result->stopped = true;
+            asked = os_now_ms();
+            // It may have ended between the wait and the kill: waitpid tells.
+            (void)kill(pid, SIGTERM);
+        } else if (asked >= 0 && os_now_ms() - asked > OS_RUN_GRACE_MS) {
+            (void)kill(pid, SIGKILL);
+        } else if (asked >= 0) {
+            struct timespec tick = {0, 50 * 1000 * 1000};
+            (void)nanosleep(&tick, nullptr);  // cut short by a signal: only sooner
+        }
+    }
+    result->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
 }
 
 long os_pread(int fd, void *buf, size_t size, long long off)

@@ -557,6 +557,131 @@ bool os_lock(int fd)
     return false;
 }
 
+bool os_make_dir(const char *host)
+{
+    if (_mkdir(host) == 0)
+        return true;
+    DWORD attrs = GetFileAttributesA(host);
+    return errno == EEXIST && attrs != INVALID_FILE_ATTRIBUTES &&
+           (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool os_try_lock(int fd)
+{
+    OVERLAPPED at = {};
+    at.OffsetHigh = LOCK_OFFSET_HIGH;
+    if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at))
+        return true;
+    errno = GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : ENOLCK;
+    return false;
+}
+
+// Appends arg to the command line cmd (size bytes) quoted as the C
+// runtime splits it. False when it does not fit.
+static bool add_argument(char *cmd, size_t size, const char *arg)
+{
+    size_t n = strlen(cmd);
+    auto put = [&](char c) {
+        if (n + 1 >= size)
+            return false;
+        cmd[n++] = c;
+        cmd[n] = '\0';
+        return true;
+    };
+    if (n > 0 && !put(' '))
+        return false;
+    if (!put('"'))
+        return false;
+    for (const char *p = arg; *p != '\0'; p++) {
+        size_t slashes = 0;
+        while (p[slashes] == '\\')
+            slashes++;
+        bool before_quote = p[slashes] == '"' || p[slashes] == '\0';
+        for (size_t i = 0; i < (before_quote ? 2 * slashes : slashes); i++) {
+            if (!put('\\'))
+                return false;
+        }
+        p += slashes;
+        if (*p == '\0')
+            break;
+        if ((*p == '"' && !put('\\')) || !put(*p))
+            return false;
+    }
+    return put('"');
+}
+
+bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
+                    const char *out, int keep, OsRunResult *result)
+{
+    char cmd[32768];  // the longest command line Windows takes
+    result->status = -1;
+    result->stopped = false;
+    cmd[0] = '\0';
+    for (size_t i = 0; argv[i] != nullptr; i++) {
+        if (!add_argument(cmd, sizeof cmd, argv[i])) {
+            errno = E2BIG;
+            return false;
+        }
+    }
+    for (size_t i = 0; env[i] != nullptr; i++) {
+        if (_putenv(env[i]) != 0)
+            return false;
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE log = CreateFileA(out, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE null = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    if (log == INVALID_HANDLE_VALUE || null == INVALID_HANDLE_VALUE) {
+        if (log != INVALID_HANDLE_VALUE)
+            (void)CloseHandle(log);  // opened for this run only
+        errno = EACCES;
+        return false;
+    }
+    // The lock lasts as long as this process holds it; keep stays ours.
+    (void)keep;
+    STARTUPINFOA start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = null;
+    start.hStdOutput = log;
+    start.hStdError = log;
+    PROCESS_INFORMATION proc = {};
+    BOOL made = CreateProcessA(nullptr, cmd, nullptr, nullptr, TRUE, 0, nullptr, dir, &start,
+                               &proc);
+    // The child has its own handles to them now.
+    (void)CloseHandle(log);
+    (void)CloseHandle(null);
+    if (!made) {
+        errno = ENOENT;
+        return false;
+    }
+    (void)CloseHandle(proc.hThread);  // only the process is waited for
+    long long asked = -1;
+    for (;;) {
+        DWORD waited = WaitForSingleObject(proc.hProcess, 100);
+        if (waited == WAIT_OBJECT_0)
+            break;
+        if (waited == WAIT_FAILED) {
+            (void)CloseHandle(proc.hProcess);  // nothing more can be learnt of it
+            errno = EIO;
+            return false;
+        }
+        if (stop_flag && asked < 0) {
+            result->stopped = true;
+            asked = os_now_ms();
+        }
+        if (asked >= 0)
+            (void)TerminateProcess(proc.hProcess, 128 + 15);  // it may have just ended
+    }
+    DWORD code = 0;
+    bool known = GetExitCodeProcess(proc.hProcess, &code);
+    (void)CloseHandle(proc.hProcess);  // its exit code is read
+    result->status = known ? static_cast<int>(code & 0xff) : -1;
+    return true;
+}
+
 long os_pread(int fd, void *buf, size_t size, long long off)
 {
     OVERLAPPED at = at_offset(off);

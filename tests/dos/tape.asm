@@ -1,6 +1,8 @@
 ; SPDX-License-Identifier: BSD-2-Clause
 ; Stand-in for the tape utility in the DOS shell test: appends its command
 ; tail and a line end to C:\TAPELOG.TXT and writes "ran" to standard output.
+; Volume 13 is a tape that cannot be read: a command tail holding "V=13"
+; and no digit after it ends with errorlevel 2.
         org 100h
 start:
         mov dx, logname
@@ -34,6 +36,31 @@ opened:
         mov dx, ran
         int 21h
 done:
+        xor ch, ch
+        mov cl, [80h]
+        mov si, 81h
+find:
+        cmp cx, 4
+        jb fine
+        cmp word [si], 'V='
+        jne next
+        cmp word [si+2], '13'
+        jne next
+        cmp cx, 4
+        je bad
+        mov al, [si+4]
+        cmp al, '0'
+        jb bad
+        cmp al, '9'
+        ja bad
+next:
+        inc si
+        dec cx
+        jmp find
+bad:
+        mov ax, 4C02h
+        int 21h
+fine:
         mov ax, 4C00h
         int 21h
 logname db 'C:\TAPELOG.TXT', 0

@@ -1,0 +1,530 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "restore_run.h"
+
+#include "../base/config.h"
+#include "../base/hostpath.h"
+#include "../base/text.h"
+#include "../batch/batch_file.h"
+#include "../batch/queue.h"
+#include "../batch/request_log.h"
+#include "../batch/restore_line.h"
+#include "../platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+const char USAGE[] = "usage: voltriev-run [--tape DOSDIR] [--plan] [--log FILE] CONFIG DRIVE_C\n";
+
+struct RunArgs {
+    const char *tape = "C:\\TAPE";  // the DOS folder of the tape utility
+    bool plan = false;
+    const char *log = nullptr;
+    const char *config = nullptr;
+    const char *drive = nullptr;      // the host folder that stands for C:
+    bool help = false;
+    bool version = false;
+};
+
+bool parse_run_args(int argc, char **argv, RunArgs *a)
+{
+    int i = 1;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--") == 0) {
+            i++;
+            break;
+        }
+        if (strcmp(arg, "--plan") == 0)
+            a->plan = true;
+        else if (strcmp(arg, "--help") == 0)
+            a->help = true;
+        else if (strcmp(arg, "--version") == 0)
+            a->version = true;
+        else if ((strcmp(arg, "--tape") == 0 || strcmp(arg, "--log") == 0) && i + 1 < argc)
+            *(arg[2] == 't' ? &a->tape : &a->log) = argv[++i];
+        else if (strncmp(arg, "--tape=", 7) == 0)
+            a->tape = arg + 7;
+        else if (strncmp(arg, "--log=", 6) == 0)
+            a->log = arg + 6;
+        else
+            return false;
+    }
+    if (a->help || a->version)
+        return true;
+    if (i != argc - 2 || (a->log != nullptr && *a->log == '\0'))
+        return false;
+    a->config = argv[i];
+    a->drive = argv[i + 1];
+    return true;
+}
+
+// The host paths of one run's files on the drive.
+struct RunPaths {
+    std::string drive;    // the host folder of C:
+    std::string run;      // RUN.BAT, what DOS runs
+    std::string org;      // RUN.ORG, the batch file as taken
+    std::string results;  // RUN.RES, where RUN.BAT records each request's errorlevel
+    std::string output;   // RUN.LOG, what the runner wrote
+    std::string lock;     // RUN.LCK, held for the whole run
+    std::string done;     // DONE/, where finished runs are kept
+};
+
+RunPaths run_paths(const char *drive)
+{
+    RunPaths p;
+    p.drive = drive;
+    while (p.drive.size() > 1 && (p.drive.back() == '/' || p.drive.back() == '\\'))
+        p.drive.pop_back();
+    std::string sep = OS_DOS_PATHS ? "\\" : "/";
+    p.run = p.drive + sep + "RUN.BAT";
+    p.org = p.drive + sep + "RUN.ORG";
+    p.results = p.drive + sep + "RUN.RES";
+    p.output = p.drive + sep + "RUN.LOG";
+    p.lock = p.drive + sep + "RUN.LCK";
+    p.done = p.drive + sep + "DONE";
+    return p;
+}
+
+int fail_run(const char *what, const std::string &path)
+{
+    fprintf(stderr, "voltriev-run: %s %s: %s\n", what, path.c_str(), strerror(errno));
+    return RUN_NOT_MADE;
+}
+
+// Reads the whole file at host into text. False, with errno set, when it
+// cannot be read.
+bool read_whole(const std::string &host, std::string *text)
+{
+    char buf[65536];
+    int fd = os_open_read(host.c_str(), false);
+    if (fd < 0)
+        return false;
+    text->clear();
+    for (;;) {
+        long got = os_read_file(fd, buf, sizeof buf);
+        if (got <= 0) {
+            int why = errno;
+            (void)os_close(fd);  // only read from
+            errno = why;
+            return got == 0;
+        }
+        text->append(buf, static_cast<size_t>(got));
+    }
+}
+
+// The tape utility in the DOS folder tape on the drive: its host path, or
+// empty when there is none. False when tape is not a folder on C:.
+bool find_tape_utility(const RunPaths &p, const char *tape, std::string *found)
+{
+    found->clear();
+    const char *rest = tape;
+    if ((rest[0] == 'C' || rest[0] == 'c') && rest[1] == ':')
+        rest += 2;
+    else
+        return false;
+    for (const char *name : {"TAPE.COM", "TAPE.EXE"}) {
+        std::string dos = p.drive + "\\" + rest + "\\" + name;
+        char host[HOST_PATH_SIZE];
+        OsFileInfo info;
+        if (resolve_dos_path(dos.c_str(), host, sizeof host) && os_stat(host, &info) &&
+            info.regular) {
+            *found = host;
+            return true;
+        }
+    }
+    return true;
+}
+
+// True when a program of this name can be started from PATH.
+bool on_path(const char *name)
+{
+    const char *path = getenv("PATH");
+    if (path == nullptr)
+        return false;
+    std::string dirs = path;
+    char sep = OS_DOS_PATHS ? ';' : ':';
+    size_t at = 0;
+    for (;;) {
+        size_t end = dirs.find(sep, at);
+        std::string dir = dirs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string file = (dir.empty() ? "." : dir) + (OS_DOS_PATHS ? "\\" : "/") + name;
+        OsFileInfo info;
+        if (os_stat(file.c_str(), &info) && info.regular)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        at = end + 1;
+    }
+}
+
+// The runner: DOSBox without a screen on this host, cmd on Windows.
+const char *runner_name()
+{
+    return OS_DOS_PATHS ? "cmd.exe" : "dosbox";
+}
+
+// What became of one request of the run.
+struct Outcome {
+    std::string line;  // its restore line, without CR LF
+    std::string name;  // its file name and volume
+    std::string vol;
+    int level;         // the errorlevel recorded, -1 for none
+};
+
+// The requests of the run file text in the order they ran, numbered from
+// 1, with what the result file recorded of each.
+std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run,
+                                   const std::string &results)
+{
+    std::vector<Outcome> out;
+    size_t at = 0;
+    while (at < run.size()) {
+        size_t end = run.find('\n', at);
+        if (end == std::string::npos)
+            end = run.size();
+        std::string line = run.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        RestoreRequest r;
+        if (!parse_restore_line(&cfg, line.data(), line.size(), &r))
+            continue;
+        out.push_back(Outcome{line, line.substr(r.name, r.name_len), line.substr(r.vol, r.vol_len),
+                              -1});
+    }
+    // "N L" lines, blanks around them allowed; the highest level of a
+    // request is its own (its lines go up to the level it reached).
+    at = 0;
+    while (at < results.size()) {
+        size_t end = results.find('\n', at);
+        if (end == std::string::npos)
+            end = results.size();
+        unsigned long n = 0;
+        int level = -1;
+        if (sscanf(results.substr(at, end - at).c_str(), " %lu %d", &n, &level) == 2 && n >= 1 &&
+            n <= out.size() && level >= 0 && level <= RESULT_LEVEL_MAX &&
+            level > out[n - 1].level)
+            out[n - 1].level = level;
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string level_text(int level)
+{
+    if (level < 0)
+        return "no result";
+    if (level >= RESULT_LEVEL_MAX)
+        return "errorlevel " + std::to_string(RESULT_LEVEL_MAX) + " or more";
+    return "errorlevel " + std::to_string(level);
+}
+
+// The run's report: per volume, in the order they ran, what was restored
+// and what failed, then the counts.
+std::string make_report(const std::vector<Outcome> &outcomes, const char *stamp, bool cut_short,
+                        const std::unordered_map<std::string, std::string> *filers)
+{
+    std::string r = std::string("Restore run of ") + stamp + (cut_short ? ", cut short" : "") +
+                    "\n";
+    long restored = 0, failed = 0;
+    char shown[4 * FILENAME_SIZE + 1];
+    for (size_t i = 0; i < outcomes.size();) {
+        size_t k = i;
+        long ok = 0, bad = 0;
+        for (; k < outcomes.size() && outcomes[k].vol == outcomes[i].vol; k++)
+            (outcomes[k].level == 0 ? ok : bad)++;
+        r += "\n" + (outcomes[i].vol.empty() ? std::string("no volume")
+                                              : "volume " + outcomes[i].vol) +
+             ": " + std::to_string(ok) + " restored, " + std::to_string(bad) + " failed\n";
+        for (; i < k; i++) {
+            const Outcome &o = outcomes[i];
+            escape_text(shown, sizeof shown, o.name.data(), o.name.size());
+            r += o.level == 0 ? "  restored  " : "  FAILED    ";
+            r += shown;
+            if (o.level != 0)
+                r += "  (" + level_text(o.level) + "; queued again)";
+            if (filers != nullptr) {
+                auto who = filers->find(request_key_of(o.name.data(), o.name.size(), o.vol.data(),
+                                                       o.vol.size()));
+                r += "  asked for by " +
+                     (who != filers->end() && !who->second.empty() ? who->second
+                                                                   : std::string("nobody the log names"));
+            }
+            r += "\n";
+        }
+        restored += ok;
+        failed += bad;
+    }
+    r += "\n" + std::to_string(restored) + " restored, " + std::to_string(failed) + " failed.\n";
+    return r;
+}
+
+// A time stamp for the names of a finished run's files: YYYYMMDD-HHMMSS.
+std::string file_stamp(const char *utc)
+{
+    std::string s;
+    for (const char *p = utc; *p != '\0' && *p != 'Z'; p++) {
+        if (*p == 'T')
+            s += '-';
+        else if (*p != '-' && *p != ':')
+            s += *p;
+    }
+    return s;
+}
+
+// Writes text into the new file at host, durably.
+bool write_new_file(const std::string &host, const std::string &text)
+{
+    bool readable;
+    int fd = os_open_append(host.c_str(), true, &readable);
+    if (fd < 0)
+        return false;
+    bool ok = os_append2(fd, "", 0, text.data(), text.size()) == static_cast<long>(text.size()) &&
+              os_sync(fd);
+    int why = errno;
+    ok = os_close(fd) && ok;
+    errno = why;
+    return ok && os_sync_parent(host.c_str());
+}
+
+// Settles the run whose RUN.BAT stands on the drive: each request with a
+// result of 0 restored, every other one put back into the batch file under
+// the door's lock; the report printed and kept, the log told, and the run's
+// files moved into DONE. Returns the exit status.
+int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short)
+{
+    std::string run, results;
+    if (!read_whole(p.run, &run))
+        return fail_run("cannot read", p.run);
+    if (!read_whole(p.results, &results) && errno != ENOENT)
+        return fail_run("cannot read", p.results);
+    std::vector<Outcome> outcomes = read_outcomes(cfg, run, results);
+    std::unordered_map<std::string, std::string> filers;
+    bool named = log->path != nullptr && read_filer_names(cfg, log->path, &filers);
+    if (log->path != nullptr && !named && errno != ENOENT)
+        fprintf(stderr, "voltriev-run: cannot read the request log %s: %s\n", log->path,
+                strerror(errno));
+    char utc[OS_STAMP_SIZE];
+    if (!os_utc_stamp(utc))
+        copy_text(utc, sizeof utc, "0000-00-00T00:00:00Z", 20);
+    std::string report = make_report(outcomes, utc, cut_short, named ? &filers : nullptr);
+    fputs(report.c_str(), stdout);
+
+    // Back into the queue first: until RUN.BAT is moved away, settling
+    // again puts nothing out of reach (a request put back twice is one
+    // request to the next take).
+    long failed = 0;
+    for (const Outcome &o : outcomes) {
+        if (o.level == 0)
+            continue;
+        failed++;
+        std::string line = o.line + "\r\n";
+        if (append_batch_line(&cfg, line.data(), line.size()) != APPEND_FILED) {
+            int why = errno;
+            fprintf(stderr, "voltriev-run: cannot put a failed request back into %s: %s\n",
+                    cfg.BATCH, strerror(why));
+            fprintf(stderr, "voltriev-run: the run stays in %s; the next run settles it\n",
+                    p.run.c_str());
+            return RUN_NOT_MADE;
+        }
+    }
+    if (log->path != nullptr) {
+        for (const Outcome &o : outcomes) {
+            std::string detail = level_text(o.level);
+            if (!log_event(log, o.level == 0 ? LOG_RESTORED : LOG_RESTORE_FAILED,
+                           o.level == 0 ? "" : detail.c_str(), o.line.c_str()))
+                break;  // named once below
+        }
+        std::string counts = std::to_string(outcomes.size() - static_cast<size_t>(failed)) +
+                             " restored, " + std::to_string(failed) + " failed";
+        (void)log_event(log, LOG_END, counts.c_str(), "");
+        if (log->failed_errno != 0)
+            fprintf(stderr, "voltriev-run: cannot write the request log %s: %s\n", log->path,
+                    strerror(log->failed_errno));
+    }
+
+    std::string stamp = file_stamp(utc);
+    std::string sep = OS_DOS_PATHS ? "\\" : "/";
+    std::string base = p.done + sep + "RUN-" + stamp;
+    if (!os_make_dir(p.done.c_str()))
+        return fail_run("cannot make", p.done);
+    for (int n = 2; os_exists((base + ".BAT").c_str()); n++)
+        base = p.done + sep + "RUN-" + stamp + "-" + std::to_string(n);
+    if (!write_new_file(base + ".TXT", report))
+        return fail_run("cannot write", base + ".TXT");
+    // RUN.BAT goes last: while it stands, the run is not settled.
+    const std::pair<const std::string *, const char *> moves[] = {
+        {&p.org, ".ORG"}, {&p.results, ".RES"}, {&p.output, ".LOG"}, {&p.run, ".BAT"}};
+    for (const auto &[from, ext] : moves) {
+        if (!os_exists(from->c_str()))
+            continue;
+        if (!os_rename_new(from->c_str(), (base + ext).c_str()) ||
+            !os_sync_parent((base + ext).c_str()))
+            return fail_run("cannot move into DONE:", *from);
+    }
+    printf("Kept in %s.*\n", base.c_str());
+    return failed > 0 ? RUN_SOME_FAILED : RUN_ALL_RESTORED;
+}
+
+// Runs RUN.BAT on the drive, the tape folder on the DOS PATH, the lock
+// held by the runner too. False when the runner could not be started.
+bool run_batch(const RunPaths &p, const char *tape, const std::string &tape_host, int lock,
+               OsRunResult *result)
+{
+    std::string mount = "mount c \"" + p.drive + "\"";
+    std::string path = std::string("SET PATH=Z:\\;") + tape;
+    const char *dosbox[] = {"dosbox", "-c", mount.c_str(), "-c", "c:", "-c", path.c_str(),
+                            "-c", "call RUN.BAT", "-c", "exit", nullptr};
+    const char *cmd[] = {"cmd.exe", "/c", "call", "RUN.BAT", nullptr};
+    std::string win_path = "PATH=" + tape_host.substr(0, tape_host.find_last_of("\\/")) + ";" +
+                           (getenv("PATH") != nullptr ? getenv("PATH") : "");
+    const char *screenless[] = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", nullptr};
+    const char *windows[] = {win_path.c_str(), nullptr};
+    return os_run_program(OS_DOS_PATHS ? cmd : dosbox, p.drive.c_str(),
+                          OS_DOS_PATHS ? windows : screenless, p.output.c_str(), lock, result);
+}
+
+// True when the DOS folder tape can stand in a DOSBox command as it is.
+bool plain_dos_folder(const char *tape)
+{
+    for (const char *c = tape; *c != '\0'; c++) {
+        unsigned char b = static_cast<unsigned char>(*c);
+        if (b < 0x21 || b > 0x7e || strchr("\"%&|<>;", b) != nullptr)
+            return false;
+    }
+    return true;
+}
+
+int restore(const DoorConfig &cfg, const RunArgs &a)
+{
+    RunPaths p = run_paths(a.drive);
+    RequestLog log = {a.log, {"", -1, -1}, -1, 0, false};
+    OsFileInfo info;
+    if (!os_stat(p.drive.c_str(), &info) || !info.directory) {
+        if (errno == 0)
+            errno = ENOTDIR;
+        return fail_run("cannot use the drive folder", p.drive);
+    }
+    std::string tape;
+    if (!plain_dos_folder(a.tape) || !find_tape_utility(p, a.tape, &tape)) {
+        fprintf(stderr, "voltriev-run: the tape folder %s is not a plain folder on C:\n", a.tape);
+        return RUN_NOT_MADE;
+    }
+    if (a.plan) {
+        printf("Plan of the next restore run (nothing is taken or run):\n");
+        if (tape.empty())
+            printf("! No tape utility (TAPE.COM or TAPE.EXE) in %s: nothing would be restored.\n",
+                   a.tape);
+        if (os_exists(p.run.c_str()))
+            printf("! The last run was cut short: its RUN.BAT is settled first.\n");
+        printf("\n");
+        (void)show_pending(cfg, a.log);
+        return RUN_ALL_RESTORED;
+    }
+    if (tape.empty()) {
+        fprintf(stderr, "voltriev-run: no tape utility (TAPE.COM or TAPE.EXE) in %s on %s: "
+                        "nothing was taken\n",
+                a.tape, p.drive.c_str());
+        return RUN_NOT_MADE;
+    }
+    if (!on_path(runner_name())) {
+        fprintf(stderr, "voltriev-run: %s is not on PATH: nothing was taken\n", runner_name());
+        return RUN_NOT_MADE;
+    }
+    bool readable;
+    int lock = os_open_append(p.lock.c_str(), false, &readable);
+    if (lock < 0 && errno == ENOENT)
+        lock = os_open_append(p.lock.c_str(), true, &readable);
+    if (lock < 0)
+        return fail_run("cannot open the run lock", p.lock);
+    if (!os_try_lock(lock)) {
+        int why = errno;
+        (void)os_close(lock);  // never locked
+        if (why != EWOULDBLOCK) {
+            errno = why;
+            return fail_run("cannot lock", p.lock);
+        }
+        fprintf(stderr, "voltriev-run: another restore run (or its %s) is still going: "
+                        "nothing was done\n", runner_name());
+        return RUN_NOT_MADE;
+    }
+    int status = RUN_ALL_RESTORED;
+    // A run that was killed left its RUN.BAT: settle it before anything new.
+    if (os_exists(p.run.c_str())) {
+        printf("The last run was cut short; settling it first.\n");
+        status = settle_run(cfg, p, &log, true);
+        if (status == RUN_NOT_MADE) {
+            (void)os_close(lock);  // drops the lock
+            return status;
+        }
+        printf("\n");
+    }
+    // Left by a run killed after its RUN.BAT was moved away.
+    for (const std::string *left : {&p.results, &p.output}) {
+        if (os_exists(left->c_str()) && !os_remove(left->c_str())) {
+            (void)os_close(lock);  // drops the lock
+            return fail_run("cannot remove", *left);
+        }
+    }
+    std::string run_dos = p.drive + "\\RUN.BAT";
+    int taken = take_for_run(cfg, run_dos.c_str(), OS_DOS_PATHS ? "%~dp0RUN.RES" : "C:\\RUN.RES");
+    if (taken == QUEUE_FAILED || !os_exists(p.run.c_str())) {
+        (void)os_close(lock);  // drops the lock
+        return taken == QUEUE_FAILED ? RUN_NOT_MADE : status;
+    }
+    printf("\n");
+    fflush(stdout);  // before the runner writes anything
+    if (log.path != nullptr)
+        (void)log_event(&log, LOG_START, "restore run", "");
+    OsRunResult ran;
+    if (!run_batch(p, a.tape, tape, lock, &ran)) {
+        fprintf(stderr, "voltriev-run: cannot start %s: %s\n", runner_name(), strerror(errno));
+        ran.stopped = false;
+    }
+    if (ran.stopped)
+        fprintf(stderr, "voltriev-run: stopped by a signal: %s was ended\n", runner_name());
+    // What a cut-short run left without a result ran again just now: this
+    // run's outcome is the one to report.
+    int settled = settle_run(cfg, p, &log, ran.stopped);
+    (void)os_close(lock);  // drops the lock, once the run is settled
+    return settled;
+}
+
+}  // namespace
+
+int run_restore(int argc, char **argv)
+{
+    RunArgs a;
+    if (!os_start_process())
+        return RUN_NOT_MADE;
+    if (!parse_run_args(argc, argv, &a)) {
+        fputs(USAGE, stderr);
+        return RUN_NOT_MADE;
+    }
+    if (a.help || a.version) {
+        fputs(a.help ? USAGE : "voltriev-run " VOLTRIEV_VERSION "\n", stdout);
+        return fflush(stdout) == 0 ? RUN_ALL_RESTORED : RUN_NOT_MADE;
+    }
+    int fd = open_dos_read(a.config);
+    if (fd < 0)
+        return fail_run("cannot read", a.config);
+    DoorConfig cfg;
+    init_config(&cfg);
+    bool loaded = load_config(fd, &cfg);
+    (void)os_close(fd);  // only read from
+    if (!loaded)
+        return fail_run("cannot read", a.config);
+    int status = restore(cfg, a);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "voltriev-run: cannot write the report: %s\n", strerror(errno));
+        return RUN_NOT_MADE;
+    }
+    return status;
+}

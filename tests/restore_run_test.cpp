@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// voltriev-run in DOSBox with a stand-in for the tape utility: the run's
+// report, what goes back into the queue, the request log, a missing
+// utility, a run that was killed, and the plan.
+#include "e2e_util.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool have(const char *tool)
+{
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+const std::string DOOR_SYS = [] {
+    std::string out;
+    for (int i = 1; i <= 52; i++)
+        out += std::string(i == 10 ? "Jo Caller" : i == 25 ? "77" : i == 36 ? "Jo" : "1") + "\r\n";
+    return out;
+}();
+
+std::string line_of(const std::string &file, const std::string &vol)
+{
+    return "tape restore \\BBS\\FILES\\" + file + " C:\\RESTORE\\ /P/V=" + vol + "\r\n";
+}
+
+// A board whose drive C: is c/ of the scratch folder, with the stand-in
+// tape utility in C:\TAPE (unless without_tape) and requests filed by Jo.
+class RestoreRun : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    RunOptions opts;
+
+    void SetUp() override
+    {
+        if (!have("dosbox") || !have("nasm"))
+            GTEST_SKIP() << "DOSBox or nasm is not installed; the restore run was not tried";
+        dir.put("c/TAPE/keep", "");
+        std::string cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" +
+                          dir.path + "/c/TAPE/TAPE.COM'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        fs::create_directory_symlink("c", dir.path + "/C:");
+        dir.put("door.cfg", config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", "BBS\\FILES",
+                                          "C:\\RESTORE.BAT", "screens", "", "", "1", "N", "NUL"}));
+        dir.put("screens/TAPEMENU.BBS", "menu\n");
+        dir.put("DOOR.SYS", DOOR_SYS);
+        opts.env = {"HOME=" + dir.path};
+    }
+
+    void file(const std::string &input)
+    {
+        DoorRun door = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, input);
+        ASSERT_EQ(door.status, 0);
+    }
+
+    DoorRun run(std::vector<std::string> args)
+    {
+        args.push_back("door.cfg");
+        args.push_back(dir.path + "/c");
+        return run_program(VOLTRIEV_RUN_BIN, dir, args, "", opts);
+    }
+
+    // The names of DONE's files, each with its stamp left out.
+    std::vector<std::string> done_files()
+    {
+        std::vector<std::string> names;
+        if (!fs::exists(dir.path + "/c/DONE"))
+            return names;
+        for (const auto &e : fs::directory_iterator(dir.path + "/c/DONE"))
+            names.push_back(e.path().extension().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// Volume 13 cannot be read: its request goes back into the queue, the
+// others are restored; the report says so volume by volume, with who
+// asked, the log records each result, and the caller hears of it.
+TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
+{
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\nC.ZIP\r\n2\r\n\r\n");
+    DoorRun r = run({"--log", "req.log"});
+    EXPECT_EQ(r.status, 1) << r.out << dir.get("c/DONE");
+    EXPECT_NE(r.out.find("\nvolume 2: 2 restored, 0 failed\n"
+                         "  restored  A.ZIP  asked for by Jo\n"
+                         "  restored  C.ZIP  asked for by Jo\n"
+                         "\nvolume 13: 0 restored, 1 failed\n"
+                         "  FAILED    B.ZIP  (errorlevel 2; queued again)  asked for by Jo\n"
+                         "\n2 restored, 1 failed.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "13"));
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+    EXPECT_FALSE(dir.has("c/RUN.ORG"));
+    EXPECT_FALSE(dir.has("c/RUN.RES"));
+    EXPECT_EQ(done_files(), (std::vector<std::string>{".BAT", ".LOG", ".ORG", ".RES", ".TXT"}));
+    std::string log = dir.get("req.log");
+    EXPECT_NE(log.find("\trestored\t\ttape restore \\x5CBBS\\x5CFILES\\x5CA.ZIP"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\trestore-failed\terrorlevel 2\ttape restore \\x5CBBS\\x5CFILES\\x5CB.ZIP"),
+              std::string::npos)
+        << log;
+    DoorRun next = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
+    EXPECT_NE(next.out.find("Your requests still waiting for the restore run:\r\n"
+                            "  B.ZIP from Volume #13\r\n"
+                            "\r\nRestored since your last call:\r\n"
+                            "  A.ZIP from Volume #2\r\n  C.ZIP from Volume #2\r\n"
+                            "\r\nNot restored since your last call, and queued again:\r\n"
+                            "  B.ZIP from Volume #13\r\n"),
+              std::string::npos)
+        << next.out;
+}
+
+// Nothing pending: nothing runs, and that is success.
+TEST_F(RestoreRun, NothingPending)
+{
+    DoorRun r = run({});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(done_files().empty());
+}
+
+// Without the tape utility nothing is taken and nothing goes to DONE; the
+// plan names the lack and changes nothing either.
+TEST_F(RestoreRun, MissingUtilityTakesNothing)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    fs::remove(dir.path + "/c/TAPE/TAPE.COM");
+    opts.stderr_file = "err";
+    DoorRun r = run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(dir.get("err").find("no tape utility (TAPE.COM or TAPE.EXE) in C:\\TAPE"),
+              std::string::npos)
+        << dir.get("err");
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("A.ZIP", "2"));
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+    EXPECT_TRUE(done_files().empty());
+
+    DoorRun plan = run({"--plan"});
+    EXPECT_EQ(plan.status, 0);
+    EXPECT_NE(plan.out.find("! No tape utility (TAPE.COM or TAPE.EXE) in C:\\TAPE"),
+              std::string::npos)
+        << plan.out;
+    EXPECT_NE(plan.out.find("volume 2: 1 request\n  line     1  A.ZIP\n"), std::string::npos)
+        << plan.out;
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("A.ZIP", "2"));
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+}
+
+// A run killed while its runner ran: while the runner outlives it, the
+// run lock keeps the next run out; then the next run settles it first (the
+// request with a result is done, the others go back into the queue), and
+// runs what is pending, each request once.
+TEST_F(RestoreRun, KilledRunIsSettledFirst)
+{
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n3\r\nC.ZIP\r\n4\r\n\r\n");
+    // A runner that records the first request done, kills the run, and
+    // lives on until it is let go.
+    dir.put("fake/dosbox", "#!/bin/sh\necho '1 0 ' >> RUN.RES\nkill -9 $PPID\n"
+                           "while [ ! -e ../release ]; do sleep 0.05; done\n");
+    fs::permissions(dir.path + "/fake/dosbox", fs::perms::owner_all);
+    RunOptions killed = opts;
+    killed.env.push_back("PATH=" + dir.path + "/fake:" + getenv("PATH"));
+    std::vector<std::string> args = {"door.cfg", dir.path + "/c"};
+    DoorRun first = run_program(VOLTRIEV_RUN_BIN, dir, args, "", killed);
+    EXPECT_EQ(first.signal, 9);
+    ASSERT_TRUE(dir.has("c/RUN.BAT"));
+    EXPECT_FALSE(dir.has("c/RESTORE.BAT"));
+    DoorRun kept_out = run({});
+    EXPECT_EQ(kept_out.status, 2);
+    EXPECT_TRUE(dir.has("c/RUN.BAT"));
+    dir.put("release", "");
+    std::string free_lock = "cd '" + dir.path + "' && flock -w 30 c/RUN.LCK true";
+    ASSERT_EQ(system(free_lock.c_str()), 0);
+
+    DoorRun second = run({});
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_NE(second.out.find("The last run was cut short; settling it first.\n"), std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find("  restored  A.ZIP\n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("  FAILED    B.ZIP  (no result; queued again)\n"), std::string::npos)
+        << second.out;
+    std::string tapelog = dir.get("c/TAPELOG.TXT");
+    EXPECT_EQ(tapelog.find("A.ZIP"), std::string::npos) << tapelog;
+    EXPECT_NE(tapelog.find("B.ZIP"), std::string::npos) << tapelog;
+    EXPECT_NE(tapelog.find("C.ZIP"), std::string::npos) << tapelog;
+    EXPECT_FALSE(dir.has("c/RESTORE.BAT"));
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+    EXPECT_EQ(done_files().size(), 10u);  // two runs: .BAT .ORG .RES .TXT .LOG
+}
+
+}  // namespace
