@@ -106,8 +106,47 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NamesFitTheDosLine", config_with(1, "B"), 0,
                   {"names of up to 76 characters fit"}},
         CheckCase{"LongSettingsLeaveNoRoomForNames", config_with(12, std::string(81, 'R')),
-                  1, {"even a DOS 8.3 name (12 characters) on volume 999"}}),
+                  1, {"even a DOS 8.3 name (12 characters) on volume 999"}},
+        // Settings that make every restore line do something else.
+        CheckCase{"OutpathJoinsACommand", config_with(4, "C:\\RESTORE & DEL C:\\*.*"), 1,
+                  {"OUTPATH holds a blank, which splits the path into two arguments"}},
+        CheckCase{"RedirfilePipes", config_with(12, "NUL|DEL"), 1,
+                  {"REDIRFILE holds & or |, which joins another command to it"}},
+        CheckCase{"RedirfileRedirects", config_with(12, "A>C:\\AUTOEXEC.BAT"), 1,
+                  {"REDIRFILE holds < or >, which redirects it"}},
+        CheckCase{"InpathVariable", config_with(5, "%PATH%"), 1,
+                  {"INPATH holds %, which DOS replaces by a variable"}},
+        CheckCase{"InpathQuote", config_with(5, "BBS\"FILES"), 1,
+                  {"INPATH holds a double quote"}},
+        CheckCase{"RedirfileCtrlZ", config_with(12, "NUL\x1a"), 1,
+                  {"REDIRFILE holds a Ctrl-Z, where DOS stops reading the batch file"}},
+        CheckCase{"OutpathControlByte", config_with(4, "C:\x07"), 1,
+                  {"OUTPATH holds a control byte"}},
+        CheckCase{"InpathHighByte", config_with(5, "BBS\x82"), 1,
+                  {"INPATH holds a byte above 127"}},
+        CheckCase{"RedirectWithoutFile", config_with(12, ""), 1,
+                  {"REDIRECT is on but REDIRFILE is empty"}}),
     CaseName());
+
+// Every tool answers --help with its usage and --version with its name
+// and version, on standard output, with status 0.
+TEST(Tools, HelpAndVersion)
+{
+    ScratchDir dir;
+    const std::pair<const char *, const char *> tools[] = {
+        {VOLTRIEV_BIN, "voltriev"},
+        {VOLTRIEV_CHECK_BIN, "voltriev-check"},
+        {VOLTRIEV_QUEUE_BIN, "voltriev-queue"},
+        {VOLTRIEV_RUN_BIN, "voltriev-run"}};
+    for (const auto &[bin, name] : tools) {
+        DoorRun help = run_program(bin, dir, {"--help"}, "");
+        EXPECT_EQ(help.status, 0) << name;
+        EXPECT_EQ(help.out.rfind(std::string("usage: ") + name + " ", 0), 0u) << help.out;
+        DoorRun version = run_program(bin, dir, {"--version"}, "");
+        EXPECT_EQ(version.status, 0) << name;
+        EXPECT_EQ(version.out, std::string(name) + " 1.00\n");
+    }
+}
 
 TEST(Check, UnreadableConfiguration)
 {
@@ -147,7 +186,7 @@ TEST(Check, ErrorsGoToStandardError)
 }
 
 // What cannot be opened or created is named with the reason, owner and
-// mode.
+// group by name, and mode.
 TEST(Check, NamesWhyAFileCannotBeUsed)
 {
     if (geteuid() != 0)
@@ -163,7 +202,7 @@ TEST(Check, NamesWhyAFileCannotBeUsed)
     DoorRun run = run_program(VOLTRIEV_CHECK_BIN, dir, {"door.cfg"}, "", {.as_nobody = true});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("cannot be created in its folder locked (Permission denied; owner "
-                           "0, group 0, mode 0555)"),
+                           "root, group root, mode 0555)"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("cannot be read (not a regular file"), std::string::npos) << run.out;

@@ -1007,9 +1007,15 @@ int show_pending(const DoorConfig &cfg, const char *log)
 
 int run_queue(int argc, char **argv)
 {
+    static const char USAGE[] =
+        "usage: voltriev-queue [--log FILE | --take RUNFILE [--keep-order]] CONFIG\n";
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
+        fputs(argv[1][2] == 'h' ? USAGE : "voltriev-queue " VOLTRIEV_VERSION "\n", stdout);
+        return fflush(stdout) == 0 ? QUEUE_CLEAN : QUEUE_FAILED;
+    }
     Args a;
     if (!parse_args(argc, argv, &a)) {
-        fprintf(stderr, "usage: voltriev-queue [--log FILE | --take RUNFILE [--keep-order]] CONFIG\n");
+        fputs(USAGE, stderr);
         return QUEUE_FAILED;
     }
     int fd = open_dos_read(a.config);

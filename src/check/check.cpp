@@ -68,6 +68,38 @@ void print_line_notes(const ConfigReport &report, int line, const ConfigSetting 
 
 // Names the values that the restore line or the door would take otherwise
 // than a sysop may mean.
+// What in value a DOS shell would take as more than a path: the first
+// such byte, described, or null when there is none.
+const char *shell_meaning(const char *value)
+{
+    for (const char *c = value; *c != '\0'; c++) {
+        unsigned char b = static_cast<unsigned char>(*c);
+        switch (b) {
+        case '&':
+        case '|':
+            return "& or |, which joins another command to it";
+        case '<':
+        case '>':
+            return "< or >, which redirects it";
+        case '%':
+            return "%, which DOS replaces by a variable";
+        case '"':
+            return "a double quote, which changes where the arguments end";
+        case ' ':
+            return "a blank, which splits the path into two arguments";
+        default:
+            break;
+        }
+        if (b == CTRL_Z)
+            return "a Ctrl-Z, where DOS stops reading the batch file";
+        if (b < 0x20 || b == 0x7f)
+            return "a control byte";
+        if (b > 0x7f)
+            return "a byte above 127, which no DOS code page spells the same";
+    }
+    return nullptr;
+}
+
 void check_values(const DoorConfig &cfg)
 {
     size_t out = strlen(cfg.OUTPATH);
@@ -80,6 +112,21 @@ void check_values(const DoorConfig &cfg)
     if (strchr(cfg.REDIRECT, 'Y') == nullptr && strchr(cfg.REDIRECT, 'y') != nullptr)
         problem("REDIRECT holds a lower-case y only: only an upper-case Y turns the "
                 "redirection on");
+    // The door files these as they stand: a byte DOS gives a meaning of
+    // its own turns each restore line into something else.
+    const std::pair<const char *, const char *> into_line[] = {
+        {"INPATH", cfg.INPATH}, {"OUTPATH", cfg.OUTPATH}, {"REDIRFILE", cfg.REDIRFILE}};
+    for (const auto &[name, value] : into_line) {
+        const char *why = shell_meaning(value);
+        if (why != nullptr) {
+            std::string text = std::string(name) + " holds " + why +
+                               ": every restore line would do something else than restore";
+            problem(text.c_str());
+        }
+    }
+    if (strchr(cfg.REDIRECT, 'Y') != nullptr && cfg.REDIRFILE[0] == '\0')
+        problem("REDIRECT is on but REDIRFILE is empty: every restore line ends in a bare >, "
+                "which DOS refuses");
 }
 
 void check_lines(const DoorConfig &cfg, const ConfigReport &report)
@@ -120,10 +167,15 @@ std::string why_not(const std::string &host)
     OsFileInfo st;
     std::string text = err == ENODEV ? "not a regular file" : strerror(err);
     if (os_stat(host.c_str(), &st)) {
-        char owner[96];
-        snprintf(owner, sizeof owner, "; owner %lu, group %lu, mode %04o", st.owner, st.group,
-                 st.mode);
-        text += owner;
+        char owner[OS_NAME_SIZE];
+        char group[OS_NAME_SIZE];
+        char line[2 * OS_NAME_SIZE + 64];
+        if (!os_user_name(st.owner, owner, sizeof owner))
+            snprintf(owner, sizeof owner, "%lu", st.owner);
+        if (!os_group_name(st.group, group, sizeof group))
+            snprintf(group, sizeof group, "%lu", st.group);
+        snprintf(line, sizeof line, "; owner %s, group %s, mode %04o", owner, group, st.mode);
+        text += line;
     }
     errno = err;
     return text;
@@ -352,7 +404,17 @@ void check_restore_line(const DoorConfig &cfg)
 
 int run_check(int argc, char **argv)
 {
-    if (argc != 2) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
+        fputs(argv[1][2] == 'h' ? "usage: voltriev-check CONFIG\n"
+                                : "voltriev-check " VOLTRIEV_VERSION "\n",
+              stdout);
+        return fflush(stdout) == 0 ? CHECK_CLEAN : CHECK_UNREADABLE;
+    }
+    if (argc == 3 && strcmp(argv[1], "--") == 0) {
+        argv++;
+        argc--;
+    }
+    if (argc != 2 || (argv[1][0] == '-' && argv[1][1] == '-')) {
         fprintf(stderr, "usage: voltriev-check CONFIG\n");
         return CHECK_UNREADABLE;
     }

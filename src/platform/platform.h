@@ -193,6 +193,14 @@ int os_open_write(const char *host);
 // os_open_write. Returns the bytes written or -1.
 long os_pwrite(int fd, const void *buf, size_t size, long long off);
 
+// Room for a user or group name.
+constexpr size_t OS_NAME_SIZE = 64;
+
+// The name of the user (group) numbered id, into buf (size bytes). False
+// when it has none, or the host has no such names.
+bool os_user_name(unsigned long id, char *buf, size_t size);
+bool os_group_name(unsigned long id, char *buf, size_t size);
+
 // Makes the directory host, or finds it made. False on failure.
 bool os_make_dir(const char *host);
 

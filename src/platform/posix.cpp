@@ -13,7 +13,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -458,6 +460,28 @@ bool os_lock(int fd)
         if (errno != EINTR || stop_flag)
             return false;
     }
+}
+
+bool os_user_name(unsigned long id, char *buf, size_t size)
+{
+    struct passwd pw, *found = nullptr;
+    char room[4096];
+    if (getpwuid_r(static_cast<uid_t>(id), &pw, room, sizeof room, &found) != 0 ||
+        found == nullptr)
+        return false;
+    copy_text(buf, size, pw.pw_name, strlen(pw.pw_name));
+    return true;
+}
+
+bool os_group_name(unsigned long id, char *buf, size_t size)
+{
+    struct group gr, *found = nullptr;
+    char room[4096];
+    if (getgrgid_r(static_cast<gid_t>(id), &gr, room, sizeof room, &found) != 0 ||
+        found == nullptr)
+        return false;
+    copy_text(buf, size, gr.gr_name, strlen(gr.gr_name));
+    return true;
 }
 
 bool os_make_dir(const char *host)

@@ -557,6 +557,16 @@ bool os_lock(int fd)
     return false;
 }
 
+bool os_user_name(unsigned long, char *, size_t)
+{
+    return false;  // files carry no owner number here
+}
+
+bool os_group_name(unsigned long, char *, size_t)
+{
+    return false;
+}
+
 bool os_make_dir(const char *host)
 {
     if (_mkdir(host) == 0)
