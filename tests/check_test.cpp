@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include "case_name.h"
+#include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -220,6 +221,58 @@ TEST(Check, SampleBoardNeedsNothing)
         << run.out;
 }
 
+// The guide's worked example, step by step, on a copy of the sample
+// board: the commands as the guide gives them, the keys as it says to
+// press them, and what it says comes of them.
+TEST(Guide, WorkedExample)
+{
+    auto read_file = [](const char *path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string guide = read_file(VOLTRIEV_SOURCE_DIR "/docs/sysop.md");
+    for (const char *step :
+         {"build-door/voltriev-check examples/voltriev.cfg\n",
+          "build-door/voltriev examples/voltriev.cfg\n",
+          "build-door/voltriev-queue examples/voltriev.cfg\n",
+          "build-door/voltriev-run --plan examples/voltriev.cfg examples/scratch\n",
+          "build-door/voltriev-queue --take 'examples\\scratch\\RUN.BAT' examples/voltriev.cfg\n",
+          "stops twice: after its 23rd\nline, and at its end",
+          "cmake -S . -B build-door -DVOLTRIEV_TESTS=OFF && cmake --build build-door -j4"})
+        EXPECT_NE(guide.find(step), std::string::npos) << "the guide lacks: " << step;
+    std::string readme = read_file(VOLTRIEV_SOURCE_DIR "/README.md");
+    EXPECT_NE(readme.find("cmake -S . -B build-door -DVOLTRIEV_TESTS=OFF && cmake --build "
+                          "build-door -j4"),
+              std::string::npos);
+
+    ScratchDir dir;
+    fs::copy(VOLTRIEV_SOURCE_DIR "/examples", dir.path + "/examples",
+             fs::copy_options::recursive);
+    fs::remove(dir.path + "/examples/scratch/RESTORE.BAT");
+    DoorRun check = run_program(VOLTRIEV_CHECK_BIN, dir, {"examples/voltriev.cfg"}, "");
+    EXPECT_NE(check.out.find("Nothing needs attention."), std::string::npos) << check.out;
+    // 1, RETURN at each of the listing's two pauses, RETURN at the menu,
+    // the request, RETURN on an empty file name.
+    DoorRun door = run_voltriev(dir, {"examples/voltriev.cfg"},
+                                "1\r\n\r\n\r\n\r\nROGUE.ZIP\r\n1\r\n\r\n");
+    EXPECT_NE(door.out.find("will be restored."), std::string::npos) << door.out;
+    EXPECT_EQ(dir.get("examples/scratch/RESTORE.BAT"),
+              "tape restore \\BBS\\FILES\\ROGUE.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n");
+    DoorRun queue = run_program(VOLTRIEV_QUEUE_BIN, dir, {"examples/voltriev.cfg"}, "");
+    EXPECT_NE(queue.out.find("volume 1: 1 request\n  line     1  ROGUE.ZIP\n"), std::string::npos)
+        << queue.out;
+    DoorRun plan = run_program(VOLTRIEV_RUN_BIN, dir,
+                               {"--plan", "examples/voltriev.cfg", "examples/scratch"}, "");
+    EXPECT_EQ(plan.status, 0);
+    EXPECT_NE(plan.out.find("! No tape utility"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("volume 1: 1 request"), std::string::npos) << plan.out;
+    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir,
+                               {"--take", "examples\\scratch\\RUN.BAT", "examples/voltriev.cfg"}, "");
+    EXPECT_NE(take.out.find("  volume 1: 1 file\n"), std::string::npos) << take.out;
+    EXPECT_TRUE(dir.has("examples/scratch/RUN.ORG"));
+    EXPECT_TRUE(dir.has("examples/scratch/RUN.BAT"));
+}
+
 TEST(Install, PutsEveryFileInPlace)
 {
     ScratchDir dir;
@@ -228,8 +281,10 @@ TEST(Install, PutsEveryFileInPlace)
     ASSERT_EQ(system(cmd.c_str()), 0) << dir.get("install.log");
     std::string root = "dest/opt/voltriev/";
     for (const char *f : {"bin/voltriev", "bin/voltriev-check", "bin/voltriev-queue",
-                          "share/man/man1/voltriev.1.gz", "share/man/man1/voltriev-check.1.gz",
-                          "share/man/man1/voltriev-queue.1.gz", "share/doc/voltriev/sysop.md",
+                          "bin/voltriev-run", "share/man/man1/voltriev.1.gz",
+                          "share/man/man1/voltriev-check.1.gz",
+                          "share/man/man1/voltriev-queue.1.gz",
+                          "share/man/man1/voltriev-run.1.gz", "share/doc/voltriev/sysop.md",
                           "share/voltriev/examples/scratch/README.TXT",
                           "share/voltriev/examples/voltriev.cfg",
                           "share/voltriev/examples/screens/TAPEMENU.BBS",
@@ -242,7 +297,7 @@ TEST(Install, PutsEveryFileInPlace)
 
     if (system("command -v groff >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "groff is not installed; the manual pages were not rendered";
-    for (const char *page : {"voltriev.1", "voltriev-check.1", "voltriev-queue.1"}) {
+    for (const char *page : {"voltriev.1", "voltriev-check.1", "voltriev-queue.1", "voltriev-run.1"}) {
         std::string render = "zcat '" + dir.path + "/" + root + "share/man/man1/" + page +
                              ".gz' | groff -ww -z -t -man >'" + dir.path + "/groff.log' 2>&1";
         EXPECT_EQ(system(render.c_str()), 0) << page;
