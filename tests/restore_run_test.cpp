@@ -4,10 +4,12 @@
 // utility, a run that was killed, and the plan.
 #include "e2e_util.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -194,6 +196,29 @@ TEST_F(RestoreRun, KilledRunIsSettledFirst)
     EXPECT_FALSE(dir.has("c/RESTORE.BAT"));
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
     EXPECT_EQ(done_files().size(), 10u);  // two runs: .BAT .ORG .RES .TXT .LOG
+}
+
+// A stop signal ends the runner, and the run is settled as far as it went.
+TEST_F(RestoreRun, StopSignalEndsTheRunnerAndSettles)
+{
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n3\r\n\r\n");
+    dir.put("fake/dosbox", "#!/bin/sh\necho $$ > ../runner.pid\necho '1 0 ' >> RUN.RES\n"
+                           "exec sleep 600\n");
+    fs::permissions(dir.path + "/fake/dosbox", fs::perms::owner_all);
+    opts.env.push_back("PATH=" + dir.path + "/fake:" + getenv("PATH"));
+    LiveDoor run(dir, {"door.cfg", dir.path + "/c"}, {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
+    for (int i = 0; i < 300 && !dir.has("c/RUN.RES"); i++)
+        usleep(20 * 1000);
+    ASSERT_TRUE(dir.has("c/RUN.RES"));
+    run.signal(SIGTERM);
+    DoorRun done = run.finish(20);
+    EXPECT_EQ(done.status, 1) << done.out;
+    EXPECT_NE(done.out.find("cut short"), std::string::npos) << done.out;
+    EXPECT_NE(done.out.find("  restored  A.ZIP\n"), std::string::npos) << done.out;
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "3"));
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+    int pid = std::stoi(dir.get("runner.pid"));
+    EXPECT_NE(kill(pid, 0), 0) << "the runner outlived the run";
 }
 
 }  // namespace

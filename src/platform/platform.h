@@ -47,6 +47,10 @@ bool os_start_process();
 // True once a hang-up, terminate, interrupt or quit signal has arrived.
 bool os_stop_requested();
 
+// Forgets a stop signal that came: for a tool that has acted on it and
+// must still finish its bookkeeping (a later signal stops that too).
+void os_clear_stop();
+
 // Marks the start (hold true) and end (false) of work that a stop must let
 // finish: an append to the batch file. On POSIX nothing is held: the stop
 // handler only sets the flag, and no call of an append is cut short by it.

@@ -152,6 +152,11 @@ bool os_stop_requested()
     return stop_flag != 0;
 }
 
+void os_clear_stop()
+{
+    stop_flag = 0;
+}
+
 void os_hold_stops(bool)
 {
     // The handler only sets the flag, and SA_RESTART is off only for calls

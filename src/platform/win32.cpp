@@ -178,6 +178,11 @@ bool os_stop_requested()
     return stop_flag != 0;
 }
 
+void os_clear_stop()
+{
+    InterlockedExchange(&stop_flag, 0);
+}
+
 void os_hold_stops(bool hold)
 {
     InterlockedExchange(&holding, hold ? 1 : 0);

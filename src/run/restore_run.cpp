@@ -473,7 +473,7 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
             return fail_run("cannot remove", *left);
         }
     }
-    std::string run_dos = p.drive + "\\RUN.BAT";
+    std::string run_dos = p.drive + (OS_DOS_PATHS ? "\\" : "/") + "RUN.BAT";
     int taken = take_for_run(cfg, run_dos.c_str(), OS_DOS_PATHS ? "%~dp0RUN.RES" : "C:\\RUN.RES");
     if (taken == QUEUE_FAILED || !os_exists(p.run.c_str())) {
         (void)os_close(lock);  // drops the lock
@@ -488,8 +488,10 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
         fprintf(stderr, "voltriev-run: cannot start %s: %s\n", runner_name(), strerror(errno));
         ran.stopped = false;
     }
-    if (ran.stopped)
+    if (ran.stopped) {
         fprintf(stderr, "voltriev-run: stopped by a signal: %s was ended\n", runner_name());
+        os_clear_stop();  // the run is settled still; another signal stops that
+    }
     // What a cut-short run left without a result ran again just now: this
     // run's outcome is the one to report.
     int settled = settle_run(cfg, p, &log, ran.stopped);
