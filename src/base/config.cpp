@@ -2,8 +2,10 @@
 #include "config.h"
 
 #include "../platform/platform.h"
+#include "hostpath.h"
 #include "text.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -149,4 +151,17 @@ bool load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report)
 bool load_config(int fd, DoorConfig *cfg)
 {
     return load_config_noting(fd, cfg, nullptr);
+}
+
+bool read_config(const char *dos, DoorConfig *cfg)
+{
+    int fd = open_dos_read(dos);
+    if (fd < 0)
+        return false;
+    init_config(cfg);
+    bool loaded = load_config(fd, cfg);
+    int why = errno;
+    (void)os_close(fd);  // only read from
+    errno = why;
+    return loaded;
 }

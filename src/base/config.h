@@ -89,6 +89,11 @@ struct ConfigReport {
 // used. The caller opened fd and closes it.
 bool load_config(int fd, DoorConfig *cfg);
 
+// Reads the configuration file at DOS path dos into cfg, from its initial
+// content, as the door does. False, with errno set, when it cannot be
+// opened or read whole.
+bool read_config(const char *dos, DoorConfig *cfg);
+
 // As load_config, and notes in report (when not null) how each line was
 // taken.
 bool load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report);

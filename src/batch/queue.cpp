@@ -1018,14 +1018,8 @@ int run_queue(int argc, char **argv)
         fputs(USAGE, stderr);
         return QUEUE_FAILED;
     }
-    int fd = open_dos_read(a.config);
-    if (fd < 0)
-        return fail("cannot read", a.config);
     DoorConfig cfg;
-    init_config(&cfg);
-    bool loaded = load_config(fd, &cfg);
-    (void)os_close(fd);  // only read from
-    if (!loaded)
+    if (!read_config(a.config, &cfg))
         return fail("cannot read", a.config);
     int status = a.runfile != nullptr ? take_queue(cfg, a) : show_queue(cfg, a.log);
     if (fflush(stdout) != 0 || ferror(stdout)) {

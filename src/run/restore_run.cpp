@@ -514,14 +514,8 @@ int run_restore(int argc, char **argv)
         fputs(a.help ? USAGE : "voltriev-run " VOLTRIEV_VERSION "\n", stdout);
         return fflush(stdout) == 0 ? RUN_ALL_RESTORED : RUN_NOT_MADE;
     }
-    int fd = open_dos_read(a.config);
-    if (fd < 0)
-        return fail_run("cannot read", a.config);
     DoorConfig cfg;
-    init_config(&cfg);
-    bool loaded = load_config(fd, &cfg);
-    (void)os_close(fd);  // only read from
-    if (!loaded)
+    if (!read_config(a.config, &cfg))
         return fail_run("cannot read", a.config);
     int status = restore(cfg, a);
     if (fflush(stdout) != 0 || ferror(stdout)) {
