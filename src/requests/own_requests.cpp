@@ -13,10 +13,15 @@
 // What the restore run last said of a request since the caller's last call.
 enum OwnNews { NEWS_NONE, NEWS_RESTORED, NEWS_FAILED };
 
+// Slots of the table that finds a request by its line: twice the requests,
+// so that a search ends at a free slot soon.
+constexpr int OWN_SLOTS = 2 * OWN_REQUESTS_MAX;
+
 struct OwnRequest {
     char line[DOS_LINE_MAX + 1];  // its restore line; a longer one is never filed
     bool pending;    // filed and not restored since
-    OwnNews news;
+    OwnNews result;  // the restore run's latest word on it
+    long result_at;  // the log line that said it, -1 for none
 };
 
 // The walk through the log for one caller.
@@ -25,11 +30,11 @@ struct OwnScan {
     const Caller *me;
     OwnRequest req[OWN_REQUESTS_MAX];
     int count;
+    int slot[OWN_SLOTS];  // index + 1 into req, 0 for a free slot
     long untracked;     // filed requests beyond the table, counted pending
     long events;        // log lines seen
     long last_start;    // the line number of his latest start, -1 for none
     long prev_start;    // of the one before it
-    long since;         // results after this line number are news
 };
 
 // True when the restore lines a and b ask for the same file: equal, but
@@ -43,6 +48,10 @@ static bool same_request(const DoorConfig *cfg, const char *a, const char *b)
         return false;
     if (strcmp(a, b) == 0)
         return true;
+    // Lines of one request are equal but for the case of some letters:
+    // most other lines differ early, and need no parsing.
+    if (!same_dos_name(a, b, blen))
+        return false;
     if (!parse_restore_line(cfg, a, alen, &ra) || !parse_restore_line(cfg, b, blen, &rb) ||
         ra.name != rb.name || ra.name_len != rb.name_len)
         return false;
@@ -52,59 +61,74 @@ static bool same_request(const DoorConfig *cfg, const char *a, const char *b)
            strcmp(a + ra.name + ra.name_len, b + rb.name + rb.name_len) == 0;
 }
 
-static OwnRequest *find_request(OwnScan *s, const char *line)
+// A hash of line that every spelling of one request shares: its bytes with
+// the letters in upper case.
+static unsigned line_hash(const char *line)
 {
-    for (int i = 0; i < s->count; i++)
+    unsigned h = 2166136261u;  // FNV-1a
+    for (const char *c = line; *c != '\0'; c++) {
+        unsigned char b = static_cast<unsigned char>(*c);
+        h = (h ^ (b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b)) * 16777619u;
+    }
+    return h;
+}
+
+// The caller's request that line asks for, or null; with add (and room
+// left), a new one for it. The table of slots is searched from the
+// line's hash on.
+static OwnRequest *find_request(OwnScan *s, const char *line, bool add)
+{
+    unsigned at = line_hash(line) % OWN_SLOTS;
+    for (;; at = (at + 1) % OWN_SLOTS) {
+        int i = s->slot[at] - 1;
+        if (i < 0)
+            break;
         if (same_request(s->cfg, s->req[i].line, line))
             return &s->req[i];
-    return nullptr;
-}
-
-// First walk: where the caller's last call before this one began.
-static bool find_starts(const LogEntry *e, void *ctx)
-{
-    OwnScan *s = static_cast<OwnScan *>(ctx);
-    if (strcmp(e->event, LOG_START) == 0 && same_caller(s->me, &e->caller)) {
-        s->prev_start = s->last_start;
-        s->last_start = s->events;
     }
-    s->events++;
-    return true;
+    if (!add || s->count == OWN_REQUESTS_MAX)
+        return nullptr;
+    OwnRequest *r = &s->req[s->count++];
+    s->slot[at] = s->count;
+    copy_text(r->line, sizeof r->line, line, strlen(line));
+    r->pending = false;
+    r->result = NEWS_NONE;
+    r->result_at = -1;
+    return r;
 }
 
-// Second walk: his requests and their results.
+// The walk through the log: his calls, his requests and their results.
 static bool follow_requests(const LogEntry *e, void *ctx)
 {
     OwnScan *s = static_cast<OwnScan *>(ctx);
     long at = s->events++;
+    if (strcmp(e->event, LOG_START) == 0 && same_caller(s->me, &e->caller)) {
+        s->prev_start = s->last_start;
+        s->last_start = at;
+        return true;
+    }
     if (e->line[0] == '\0')
         return true;
     if (strcmp(e->event, LOG_FILED) == 0) {
         if (!same_caller(s->me, &e->caller))
             return true;
-        OwnRequest *r = find_request(s, e->line);
-        if (r == nullptr && s->count == OWN_REQUESTS_MAX) {
+        OwnRequest *r = find_request(s, e->line, true);
+        if (r == nullptr)
             s->untracked++;
-            return true;
-        }
-        if (r == nullptr) {
-            r = &s->req[s->count++];
-            copy_text(r->line, sizeof r->line, e->line, strlen(e->line));
-            r->news = NEWS_NONE;
-        }
-        r->pending = true;
+        else
+            r->pending = true;
         return true;
     }
     bool restored = strcmp(e->event, LOG_RESTORED) == 0;
     if (!restored && strcmp(e->event, LOG_RESTORE_FAILED) != 0)
         return true;
-    OwnRequest *r = find_request(s, e->line);
+    OwnRequest *r = find_request(s, e->line, false);
     if (r == nullptr)
         return true;
     if (restored)
         r->pending = false;
-    if (at > s->since)
-        r->news = restored ? NEWS_RESTORED : NEWS_FAILED;
+    r->result = restored ? NEWS_RESTORED : NEWS_FAILED;
+    r->result_at = at;
     return true;
 }
 
@@ -162,8 +186,8 @@ static void show_list(const OwnScan *s, const char *heading, bool (*pick)(const 
 }
 
 static bool is_pending(const OwnRequest *r) { return r->pending; }
-static bool was_restored(const OwnRequest *r) { return r->news == NEWS_RESTORED; }
-static bool has_failed(const OwnRequest *r) { return r->news == NEWS_FAILED; }
+static bool was_restored(const OwnRequest *r) { return r->result == NEWS_RESTORED; }
+static bool has_failed(const OwnRequest *r) { return r->result == NEWS_FAILED; }
 
 void show_own_requests(const DoorConfig *cfg, RequestLog *log)
 {
@@ -175,20 +199,21 @@ void show_own_requests(const DoorConfig *cfg, RequestLog *log)
     s.cfg = cfg;
     s.me = &log->caller;
     s.count = 0;
+    memset(s.slot, 0, sizeof s.slot);
     s.untracked = 0;
     s.events = 0;
     s.last_start = s.prev_start = -1;
-    if (!scan_log(log->path, find_starts, &s)) {
+    if (!scan_log(log->path, follow_requests, &s)) {
         if (errno != ENOENT)
             (void)sysop_note(log, "cannot read the request log", log->path, strerror(errno));
         return;
     }
-    // This run's own start is the latest, unless it could not be logged.
-    s.since = log->started ? s.prev_start : s.last_start;
-    s.events = 0;
-    if (!scan_log(log->path, follow_requests, &s)) {
-        (void)sysop_note(log, "cannot read the request log", log->path, strerror(errno));
-        return;
+    // This run's own start is the latest, unless it could not be logged;
+    // what the restore run said before the call before it was told then.
+    long since = log->started ? s.prev_start : s.last_start;
+    for (int i = 0; i < s.count; i++) {
+        if (s.req[i].result_at <= since)
+            s.req[i].result = NEWS_NONE;
     }
     show_list(&s, "Your requests still waiting for the restore run:\n", is_pending, s.untracked);
     show_list(&s, "Restored since your last call:\n", was_restored, 0);
