@@ -592,8 +592,8 @@ bool os_try_lock(int fd)
     return false;
 }
 
-// Appends arg to the command line cmd (size bytes) quoted as the C
-// runtime splits it. False when it does not fit.
+// Appends arg to the command line cmd (size bytes), quoted where the C
+// runtime needs it to split it so. False when it does not fit.
 static bool add_argument(char *cmd, size_t size, const char *arg)
 {
     size_t n = strlen(cmd);
@@ -606,6 +606,15 @@ static bool add_argument(char *cmd, size_t size, const char *arg)
     };
     if (n > 0 && !put(' '))
         return false;
+    // cmd takes a quoted word as a program's name only: quote only what
+    // must be.
+    if (*arg != '\0' && strpbrk(arg, " \t\"") == nullptr) {
+        for (const char *p = arg; *p != '\0'; p++) {
+            if (!put(*p))
+                return false;
+        }
+        return true;
+    }
     if (!put('"'))
         return false;
     for (const char *p = arg; *p != '\0'; p++) {

@@ -76,13 +76,18 @@ struct RunPaths {
     std::string done;     // DONE/, where finished runs are kept
 };
 
+// The paths of a run on the drive folder drive, made absolute: the runner
+// starts in that folder, and takes them from there.
 RunPaths run_paths(const char *drive)
 {
     RunPaths p;
-    p.drive = drive;
+    std::string sep = OS_DOS_PATHS ? "\\" : "/";
+    char cwd[HOST_PATH_SIZE];
+    bool absolute = drive[0] == '/' || drive[0] == '\\' ||
+                    (OS_DOS_PATHS && drive[0] != '\0' && drive[1] == ':');
+    p.drive = !absolute && os_current_dir(cwd, sizeof cwd) ? std::string(cwd) + sep + drive : drive;
     while (p.drive.size() > 1 && (p.drive.back() == '/' || p.drive.back() == '\\'))
         p.drive.pop_back();
-    std::string sep = OS_DOS_PATHS ? "\\" : "/";
     p.run = p.drive + sep + "RUN.BAT";
     p.org = p.drive + sep + "RUN.ORG";
     p.results = p.drive + sep + "RUN.RES";
