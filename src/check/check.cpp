@@ -18,12 +18,11 @@
 
 namespace {
 
-int attention;  // problems named so far
-
-void problem(const char *text)
+// Names a problem, and counts it in *attention.
+void problem(int *attention, const char *text)
 {
     printf("        ! %s\n", text);
-    attention++;
+    (*attention)++;
 }
 
 // A remark that needs no action.
@@ -43,27 +42,27 @@ void print_value(const char *value)
 
 // Names what is wrong with line number line, which sets s (or nothing
 // when s is null, and then can only lack its CR LF).
-void print_line_notes(const ConfigReport &report, int line, const ConfigSetting *s)
+void print_line_notes(int *attention, const ConfigReport &report, int line, const ConfigSetting *s)
 {
     char text[160];
 
     if (line > report.lines) {
         if (s != nullptr)
-            problem("not in the file: keeps its initial content");
+            problem(attention, "not in the file: keeps its initial content");
         return;
     }
     const ConfigLineNote &n = report.line[line];
     if (s != nullptr && n.length > s->size - 1) {
         snprintf(text, sizeof text, "cut to %zu characters (the line holds %zu)",
                  s->size - 1, n.length);
-        problem(text);
+        problem(attention, text);
     }
     if (s != nullptr && n.zero)
-        problem("a zero byte ends the value; the rest of the line is ignored");
+        problem(attention, "a zero byte ends the value; the rest of the line is ignored");
     if (!n.crlf && n.lf)
         note("ends with LF alone, not CR LF; the door takes it the same");
     else if (!n.crlf)
-        problem("has no line end");
+        problem(attention, "has no line end");
 }
 
 // Names the values that the restore line or the door would take otherwise
@@ -100,17 +99,18 @@ const char *shell_meaning(const char *value)
     return nullptr;
 }
 
-void check_values(const DoorConfig &cfg)
+void check_values(int *attention, const DoorConfig &cfg)
 {
     size_t out = strlen(cfg.OUTPATH);
     size_t in = strlen(cfg.INPATH);
     if (out > 0 && cfg.OUTPATH[out - 1] == '\\')
-        problem("OUTPATH ends with a backslash: the restore line adds one, giving two");
+        problem(attention, "OUTPATH ends with a backslash: the restore line adds one, giving two");
     if (in > 0 && (cfg.INPATH[0] == '\\' || cfg.INPATH[in - 1] == '\\'))
-        problem("INPATH starts or ends with a backslash: the restore line adds one on each "
+        problem(attention,
+                "INPATH starts or ends with a backslash: the restore line adds one on each "
                 "side, giving two");
     if (strchr(cfg.REDIRECT, 'Y') == nullptr && strchr(cfg.REDIRECT, 'y') != nullptr)
-        problem("REDIRECT holds a lower-case y only: only an upper-case Y turns the "
+        problem(attention, "REDIRECT holds a lower-case y only: only an upper-case Y turns the "
                 "redirection on");
     // The door files these as they stand: a byte DOS gives a meaning of
     // its own turns each restore line into something else.
@@ -121,15 +121,16 @@ void check_values(const DoorConfig &cfg)
         if (why != nullptr) {
             std::string text = std::string(name) + " holds " + why +
                                ": every restore line would do something else than restore";
-            problem(text.c_str());
+            problem(attention, text.c_str());
         }
     }
     if (strchr(cfg.REDIRECT, 'Y') != nullptr && cfg.REDIRFILE[0] == '\0')
-        problem("REDIRECT is on but REDIRFILE is empty: every restore line ends in a bare >, "
+        problem(attention,
+                "REDIRECT is on but REDIRFILE is empty: every restore line ends in a bare >, "
                 "which DOS refuses");
 }
 
-void check_lines(const DoorConfig &cfg, const ConfigReport &report)
+void check_lines(int *attention, const DoorConfig &cfg, const ConfigReport &report)
 {
     printf("Settings, as the door reads them\n");
     printf("  line  field       value\n");
@@ -141,7 +142,7 @@ void check_lines(const DoorConfig &cfg, const ConfigReport &report)
             printf("  %4d  %-10s  ", line, s->name);
             print_value(setting_field(&cfg, s));
         }
-        print_line_notes(report, line, s);
+        print_line_notes(attention, report, line, s);
     }
     printf("        %-10s  ", "MENUPATH");
     print_value(cfg.MENUPATH);
@@ -192,7 +193,7 @@ void note_link(const std::string &host)
 
 // Names what the batch file's bytes hold that needs attention: a last line
 // cut short, which the next request labels, or one without its line end.
-void check_batch_tail(const DoorConfig &cfg, const std::string &host)
+void check_batch_tail(int *attention, const DoorConfig &cfg, const std::string &host)
 {
     int fd = os_open_read(host.c_str(), false);
     if (fd < 0)
@@ -212,13 +213,14 @@ void check_batch_tail(const DoorConfig &cfg, const std::string &host)
     if (tail == end)
         return;
     if (is_torn_restore_line(&cfg, bytes.data() + tail, end - tail))
-        problem("its last line has no line end and may be a restore line cut short: the next "
+        problem(attention,
+                "its last line has no line end and may be a restore line cut short: the next "
                 "request makes it a label, and voltriev-queue never runs it");
     else
         note("its last line has no line end; the door puts CR LF after it first");
 }
 
-void check_paths(const DoorConfig &cfg)
+void check_paths(int *attention, const DoorConfig &cfg)
 {
     OsFileInfo st;
 
@@ -231,7 +233,7 @@ void check_paths(const DoorConfig &cfg)
         printf("              can be read\n");
         (void)os_close(fd);  // only read from
     } else {
-        problem(("the menu cannot be opened (" + why_not(menu) +
+        problem(attention, ("the menu cannot be opened (" + why_not(menu) +
                  "): callers go straight to the requests").c_str());
     }
 
@@ -240,12 +242,12 @@ void check_paths(const DoorConfig &cfg)
     if (os_stat(screens.c_str(), &st) && st.directory)
         printf("              a directory\n");
     else
-        problem("not a directory on this host: no menu and no listing can be shown");
+        problem(attention, "not a directory on this host: no menu and no listing can be shown");
 
     std::string batch = host_of(cfg.BATCH);
     printf("  %-10s  %s\n              -> %s\n", "BATCH", cfg.BATCH, batch.c_str());
     if (os_lstat(batch.c_str(), &st) && st.symlink) {
-        problem("is a symbolic link: the door never files through one, so every request "
+        problem(attention, "is a symbolic link: the door never files through one, so every request "
                 "would be refused; put the batch file itself there");
     } else if (os_stat(batch.c_str(), &st)) {
         if (st.regular && st.links > 1) {
@@ -254,32 +256,33 @@ void check_paths(const DoorConfig &cfg)
                      "has %lu names (hard links): requests filed under one name show under "
                      "the others; a take cut short may have left it so",
                      st.links);
-            problem(text);
+            problem(attention, text);
         }
         if (st.directory)
-            problem("is a directory: every request would be lost");
+            problem(attention, "is a directory: every request would be lost");
         else if (!st.regular)
-            problem("is not a regular file: every request would be lost");
+            problem(attention, "is not a regular file: every request would be lost");
         else if (!os_may(batch.c_str(), OS_MAY_WRITE))
-            problem(("cannot be appended to (" + why_not(batch) +
+            problem(attention, ("cannot be appended to (" + why_not(batch) +
                      "): every request would be lost").c_str());
         else if (!os_may(batch.c_str(), OS_MAY_READ))
-            problem(("can be appended to but not read (" + why_not(batch) +
+            problem(attention, ("can be appended to but not read (" + why_not(batch) +
                      "): the door cannot see a Ctrl-Z at its end, and puts CR LF before "
                      "every line").c_str());
         else
             printf("              exists and can be appended to\n");
         if (st.regular)
-            check_batch_tail(cfg, batch);
+            check_batch_tail(attention, cfg, batch);
     } else {
         size_t slash = batch.rfind('/');
         std::string folder = slash == std::string::npos ? "." :
                              slash == 0 ? "/" : batch.substr(0, slash);
         if (!os_stat(folder.c_str(), &st) || !st.directory)
-            problem(("its folder " + folder + " does not exist (" + why_not(folder) +
+            problem(attention, ("its folder " + folder + " does not exist (" + why_not(folder) +
                      "): every request would be lost").c_str());
         else if (!os_may(folder.c_str(), OS_MAY_WRITE | OS_MAY_ENTER))
-            problem(("cannot be created in its folder " + folder + " (" + why_not(folder) +
+            problem(attention,
+                    ("cannot be created in its folder " + folder + " (" + why_not(folder) +
                      "): every request would be lost").c_str());
         else
             printf("              does not exist yet; the first request creates it in %s\n",
@@ -316,7 +319,7 @@ bool take_listing_name(const char *entry, void *ctx)
     return false;
 }
 
-void check_listings(const DoorConfig &cfg)
+void check_listings(int *attention, const DoorConfig &cfg)
 {
     printf("Listings in SCREENS and what opens them\n");
     std::vector<std::string> words = authdirs_words(cfg.AUTHDIRS);
@@ -331,7 +334,7 @@ void check_listings(const DoorConfig &cfg)
         printf("  %-22s answer %-14s ", name.c_str(), ("\"" + answer + "\"").c_str());
         if (answer.size() > LISTING_NAME_CHARS) {
             printf("\n");
-            problem("no answer opens it: the door names a listing after 13 characters");
+            problem(attention, "no answer opens it: the door names a listing after 13 characters");
             continue;
         }
         if (!is_authorized_dir(&cfg, answer.c_str(), static_cast<long>(answer.size()))) {
@@ -344,7 +347,8 @@ void check_listings(const DoorConfig &cfg)
         bool linked = os_lstat(host.c_str(), &st) && st.symlink;
         if (fd < 0) {
             printf("opened by AUTHDIRS\n");
-            problem(("cannot be read (" + why_not(host) + "): callers are told to notify "
+            problem(attention,
+                    ("cannot be read (" + why_not(host) + "): callers are told to notify "
                      "the sysop").c_str());
             continue;
         }
@@ -359,7 +363,7 @@ void check_listings(const DoorConfig &cfg)
         char text[200];
         snprintf(text, sizeof text,
                  "opened only as part of a longer word of AUTHDIRS (\"%s\")", cfg.AUTHDIRS);
-        problem(text);
+        problem(attention, text);
     }
     for (const std::string &word : words) {
         char listing[VDIRFILE_SIZE];
@@ -372,12 +376,12 @@ void check_listings(const DoorConfig &cfg)
         char text[200];
         snprintf(text, sizeof text, "AUTHDIRS word \"%s\" has no listing %s", word.c_str(),
                  listing);
-        problem(text);
+        problem(attention, text);
     }
     printf("\n");
 }
 
-void check_restore_line(const DoorConfig &cfg)
+void check_restore_line(int *attention, const DoorConfig &cfg)
 {
     static const char SAMPLE_NAME[] = "GAME.ZIP";
     static const char SAMPLE_VOL[] = "1";
@@ -391,7 +395,8 @@ void check_restore_line(const DoorConfig &cfg)
                    (VOL_SIZE - 1);
     constexpr size_t DOS_SHORT_NAME = 8 + 1 + 3;  // NAME.EXT at its longest
     if (fixed + DOS_SHORT_NAME > DOS_LINE_MAX) {
-        problem("even a DOS 8.3 name (12 characters) on volume 999 makes the line longer "
+        problem(attention,
+                "even a DOS 8.3 name (12 characters) on volume 999 makes the line longer "
                 "than the 127 characters a DOS shell reads");
     } else {
         size_t longest = std::min(DOS_LINE_MAX - fixed, FILENAME_SIZE - 1);
@@ -435,7 +440,8 @@ int run_check(int argc, char **argv)
         return CHECK_UNREADABLE;
     }
 
-    attention = 0;
+    int count = 0;  // problems named
+    int *attention = &count;
     printf("Configuration %s: %ld lines\n", argv[1], report.lines);
     char cwd[HOST_PATH_SIZE];
     if (os_current_dir(cwd, sizeof cwd))
@@ -443,19 +449,19 @@ int run_check(int argc, char **argv)
                "resolves them from the directory the board starts it in.\n\n", cwd);
     else
         printf("\n");
-    check_lines(cfg, report);
-    check_values(cfg);
-    check_paths(cfg);
-    check_listings(cfg);
-    check_restore_line(cfg);
-    if (attention == 0)
+    check_lines(attention, cfg, report);
+    check_values(attention, cfg);
+    check_paths(attention, cfg);
+    check_listings(attention, cfg);
+    check_restore_line(attention, cfg);
+    if (count == 0)
         printf("Nothing needs attention.\n");
     else
-        printf("%d thing%s need%s attention (marked !).\n", attention,
-               attention == 1 ? "" : "s", attention == 1 ? "s" : "");
+        printf("%d thing%s need%s attention (marked !).\n", count, count == 1 ? "" : "s",
+               count == 1 ? "s" : "");
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "voltriev-check: cannot write the report: %s\n", strerror(errno));
         return CHECK_UNREADABLE;
     }
-    return attention == 0 ? CHECK_CLEAN : CHECK_ATTENTION;
+    return count == 0 ? CHECK_CLEAN : CHECK_ATTENTION;
 }
