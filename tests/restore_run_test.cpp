@@ -121,6 +121,17 @@ TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
         << next.out;
 }
 
+// A line typed by hand runs as it stands and changes no status.
+TEST_F(RestoreRun, OtherLinesRunAndChangeNoStatus)
+{
+    dir.put("c/RESTORE.BAT", "REM typed by hand\r\n");
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    DoorRun r = run({});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n1 restored, 0 failed.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.has("c/RESTORE.BAT"));
+}
+
 // Nothing pending: nothing runs, and that is success.
 TEST_F(RestoreRun, NothingPending)
 {
