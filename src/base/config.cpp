@@ -153,9 +153,14 @@ bool load_config(int fd, DoorConfig *cfg)
     return load_config_noting(fd, cfg, nullptr);
 }
 
-bool read_config(const char *dos, DoorConfig *cfg)
+bool read_config(const char *dos, DoorConfig *cfg, char *host, size_t size)
 {
-    int fd = open_dos_read(dos);
+    char own[HOST_PATH_SIZE];
+    if (host == nullptr) {
+        host = own;
+        size = sizeof own;
+    }
+    int fd = open_dos_read(dos, host, size);
     if (fd < 0)
         return false;
     init_config(cfg);

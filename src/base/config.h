@@ -90,9 +90,10 @@ struct ConfigReport {
 bool load_config(int fd, DoorConfig *cfg);
 
 // Reads the configuration file at DOS path dos into cfg, from its initial
-// content, as the door does. False, with errno set, when it cannot be
+// content, as the door does, leaving the host path tried in host (size
+// bytes) when host is not null. False, with errno set, when it cannot be
 // opened or read whole.
-bool read_config(const char *dos, DoorConfig *cfg);
+bool read_config(const char *dos, DoorConfig *cfg, char *host = nullptr, size_t size = 0);
 
 // As load_config, and notes in report (when not null) how each line was
 // taken.

@@ -126,6 +126,11 @@ static bool try_other_case(const char *dos, char *host, size_t size)
     return true;
 }
 
+const char *open_error_text(int err)
+{
+    return err == ENODEV ? "not a regular file" : strerror(err);
+}
+
 int open_dos_read(const char *dos, char *host, size_t size, bool follow)
 {
     if (!plain_host_path(dos, host, size))

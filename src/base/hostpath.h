@@ -20,6 +20,10 @@ bool same_dos_name(const char *a, const char *b, size_t blen);
 // not fit host.
 bool resolve_dos_path(const char *dos, char *host, size_t size);
 
+// Why an open of this file failed with err, in words for the sysop: "not
+// a regular file" for a device, a pipe or a socket, else the system's text.
+const char *open_error_text(int err);
+
 // Opens the regular file at DOS path dos for reading and returns the
 // descriptor, or -1. Anything but a regular file is not opened, and the
 // open never waits.

@@ -499,6 +499,14 @@ bool read_filers(const DoorConfig &cfg, const char *path,
     return scan_log(path, gather_filer, &f);
 }
 
+// The caller's name as the sysop reads it, escaped into buf (size bytes),
+// or "an unknown caller" when the log names nobody.
+const char *filer_name(const Caller &c, char *buf, size_t size)
+{
+    escape_text(buf, size, c.name, strlen(c.name));
+    return buf[0] != '\0' ? buf : "an unknown caller";
+}
+
 // Lists under a request who filed it, as the log tells.
 void print_filers(const Queue &q, const Request &r,
                   const std::unordered_map<std::string, Filers> &filers)
@@ -513,9 +521,8 @@ void print_filers(const Queue &q, const Request &r,
     }
     const Filers &who = it->second;
     for (const Filer &f : who.latest) {
-        escape_text(name, sizeof name, f.caller.name, strlen(f.caller.name));
         printf("               filed %s by %s", f.time.c_str(),
-               name[0] != '\0' ? name : "an unknown caller");
+               filer_name(f.caller, name, sizeof name));
         if (f.caller.user >= 0)
             printf(" (user %ld)", f.caller.user);
         if (f.caller.node >= 0)
@@ -974,8 +981,7 @@ bool read_filer_names(const DoorConfig &cfg, const char *log,
     for (const auto &[key, who] : filers) {
         std::string &text = (*names)[key];
         for (const Filer &f : who.latest) {
-            escape_text(name, sizeof name, f.caller.name, strlen(f.caller.name));
-            std::string one = name[0] != '\0' ? name : "an unknown caller";
+            std::string one = filer_name(f.caller, name, sizeof name);
             if (text.find(one) != std::string::npos)
                 continue;
             text += (text.empty() ? "" : ", ") + one;

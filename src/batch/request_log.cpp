@@ -101,33 +101,28 @@ static bool write_event(const RequestLog *log, const char *event, const char *de
 bool sysop_note(RequestLog *log, const char *what, const char *path, const char *reason,
                 bool in_log)
 {
-    char text[LOG_LINE_SIZE];
-    char node[32];
+    char said[LOG_LINE_SIZE];  // what: path: reason
+    copy_text(said, sizeof said, what, strlen(what));
+    const char *parts[] = {": ", path, ": ", reason};
+    for (const char *part : parts)
+        append_text(said, sizeof said, part);
     int fd = log->caller_fd;
     if (!os_is_char_device(2) && (fd < 0 || !os_same_file(2, fd))) {
-        copy_text(text, sizeof text, "voltriev: ", 10);
-        if (log->caller.node >= 0) {
-            snprintf(node, sizeof node, "node %ld: ", log->caller.node);
-            append_text(text, sizeof text, node);
-        }
+        char text[4 * LOG_LINE_SIZE + 64];
+        int n = log->caller.node >= 0
+                    ? snprintf(text, sizeof text, "voltriev: node %ld: ", log->caller.node)
+                    : snprintf(text, sizeof text, "voltriev: ");
         // Host paths and reasons may hold any byte: none reaches the
         // sysop's terminal as it is.
-        const char *parts[] = {what, ": ", path, ": ", reason};
-        for (const char *part : parts) {
-            size_t n = strlen(text);
-            escape_text(text + n, sizeof text - n, part, strlen(part));
-        }
-        append_text(text, sizeof text, "\n");
+        size_t len = static_cast<size_t>(n);
+        len += escape_text(text + len, sizeof text - len - 1, said, strlen(said));
+        copy_text(text + len, sizeof text - len, "\n", 1);
         // Standard error may be gone: there is nobody else to tell then.
         (void)put_plain(2, text);
     }
     if (!in_log || log->path == nullptr)
         return true;
-    copy_text(text, sizeof text, what, strlen(what));
-    const char *parts[] = {": ", path, ": ", reason};
-    for (const char *part : parts)
-        append_text(text, sizeof text, part);
-    return log_event(log, LOG_NOTE, text, "");
+    return log_event(log, LOG_NOTE, said, "");
 }
 
 // Reads a decimal field, or - for unknown (-1). False when it is neither.

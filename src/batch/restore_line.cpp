@@ -130,3 +130,33 @@ bool is_torn_restore_line(const DoorConfig *cfg, const char *text, size_t len)
     }
     return true;
 }
+
+const char *dos_shell_meaning(const char *value)
+{
+    for (const char *c = value; *c != '\0'; c++) {
+        unsigned char b = static_cast<unsigned char>(*c);
+        switch (b) {
+        case '&':
+        case '|':
+            return "& or |, which joins another command to it";
+        case '<':
+        case '>':
+            return "< or >, which redirects it";
+        case '%':
+            return "%, which DOS replaces by a variable";
+        case '"':
+            return "a double quote, which changes where the arguments end";
+        case ' ':
+            return "a blank, which splits the path into two arguments";
+        default:
+            break;
+        }
+        if (b == CTRL_Z)
+            return "a Ctrl-Z, where DOS stops reading the batch file";
+        if (b < 0x20 || b == 0x7f)
+            return "a control byte";
+        if (b > 0x7f)
+            return "a byte above 127, which no DOS code page spells the same";
+    }
+    return nullptr;
+}

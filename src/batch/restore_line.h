@@ -57,4 +57,10 @@ bool parse_restore_line(const DoorConfig *cfg, const char *text, size_t len,
 // inside the volume digits still parses, so nothing is parsed here).
 bool is_torn_restore_line(const DoorConfig *cfg, const char *text, size_t len);
 
+// What in value, a path that goes into a DOS command line, the shell would
+// take as more than a path: the first such byte (one of & | < > % ", a
+// blank, a Ctrl-Z, a control byte or a byte above 127), described, or null
+// when there is none.
+const char *dos_shell_meaning(const char *value);
+
 #endif

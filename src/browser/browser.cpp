@@ -61,7 +61,7 @@ PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log)
         if (fd < 0) {
             if (log != nullptr)
                 (void)sysop_note(log, "cannot open a listing", host,
-                                 errno == ENODEV ? "not a regular file" : strerror(errno));
+                                 open_error_text(errno));
             write_text("\n\nFailed to open menu file, ");
             write_text(vdirfile);
             write_text("\nPlease notify Sysop!\n\n");

@@ -67,38 +67,6 @@ void print_line_notes(int *attention, const ConfigReport &report, int line, cons
 
 // Names the values that the restore line or the door would take otherwise
 // than a sysop may mean.
-// What in value a DOS shell would take as more than a path: the first
-// such byte, described, or null when there is none.
-const char *shell_meaning(const char *value)
-{
-    for (const char *c = value; *c != '\0'; c++) {
-        unsigned char b = static_cast<unsigned char>(*c);
-        switch (b) {
-        case '&':
-        case '|':
-            return "& or |, which joins another command to it";
-        case '<':
-        case '>':
-            return "< or >, which redirects it";
-        case '%':
-            return "%, which DOS replaces by a variable";
-        case '"':
-            return "a double quote, which changes where the arguments end";
-        case ' ':
-            return "a blank, which splits the path into two arguments";
-        default:
-            break;
-        }
-        if (b == CTRL_Z)
-            return "a Ctrl-Z, where DOS stops reading the batch file";
-        if (b < 0x20 || b == 0x7f)
-            return "a control byte";
-        if (b > 0x7f)
-            return "a byte above 127, which no DOS code page spells the same";
-    }
-    return nullptr;
-}
-
 void check_values(int *attention, const DoorConfig &cfg)
 {
     size_t out = strlen(cfg.OUTPATH);
@@ -117,7 +85,7 @@ void check_values(int *attention, const DoorConfig &cfg)
     const std::pair<const char *, const char *> into_line[] = {
         {"INPATH", cfg.INPATH}, {"OUTPATH", cfg.OUTPATH}, {"REDIRFILE", cfg.REDIRFILE}};
     for (const auto &[name, value] : into_line) {
-        const char *why = shell_meaning(value);
+        const char *why = dos_shell_meaning(value);
         if (why != nullptr) {
             std::string text = std::string(name) + " holds " + why +
                                ": every restore line would do something else than restore";
@@ -166,7 +134,7 @@ std::string why_not(const std::string &host)
 {
     int err = errno;
     OsFileInfo st;
-    std::string text = err == ENODEV ? "not a regular file" : strerror(err);
+    std::string text = open_error_text(err);
     if (os_stat(host.c_str(), &st)) {
         char owner[OS_NAME_SIZE];
         char group[OS_NAME_SIZE];
@@ -426,7 +394,7 @@ int run_check(int argc, char **argv)
     int fd = open_dos_read(argv[1]);
     if (fd < 0) {
         fprintf(stderr, "voltriev-check: cannot read %s: %s\n", argv[1],
-                errno == ENODEV ? "not a regular file" : strerror(errno));
+                open_error_text(errno));
         return CHECK_UNREADABLE;
     }
     DoorConfig cfg;

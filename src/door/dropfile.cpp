@@ -217,7 +217,7 @@ bool read_drop_file(const char *path, DropInfo *info, char *note)
         copy_text(info->path, sizeof info->path, host, strlen(host));
     int fd = os_open_read(info->path);
     if (fd < 0) {
-        const char *why = errno == ENODEV ? "not a regular file" : strerror(errno);
+        const char *why = open_error_text(errno);
         copy_text(note, DROP_NOTE_SIZE, why, strlen(why));
         return false;
     }

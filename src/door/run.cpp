@@ -227,19 +227,8 @@ static int serve_config(int argc, char **argv, RequestLog *log, long max_request
         return EXIT_RUN;
     }
 
-    int fd = open_dos_read(argv[1], host, sizeof host);
-    if (fd < 0) {
-        (void)sysop_note(log, "cannot read the configuration", host,
-                         errno == ENODEV ? "not a regular file" : strerror(errno));
-        return config_failed(argv[1]);
-    }
-    init_config(&cfg);
-    bool loaded = load_config(fd, &cfg);
-    int why = errno;
-    // Only read from: a failed close loses nothing.
-    (void)os_close(fd);
-    if (!loaded) {
-        (void)sysop_note(log, "cannot read the configuration", host, strerror(why));
+    if (!read_config(argv[1], &cfg, host, sizeof host)) {
+        (void)sysop_note(log, "cannot read the configuration", host, open_error_text(errno));
         return config_failed(argv[1]);
     }
 

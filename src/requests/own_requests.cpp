@@ -41,24 +41,17 @@ struct OwnScan {
 // for the case of the file name.
 static bool same_request(const DoorConfig *cfg, const char *a, const char *b)
 {
-    size_t alen = strlen(a);
-    size_t blen = strlen(b);
-    RestoreRequest ra, rb;
-    if (alen != blen)
+    size_t len = strlen(a);
+    RestoreRequest r;
+    if (strlen(b) != len)
         return false;
     if (strcmp(a, b) == 0)
         return true;
-    // Lines of one request are equal but for the case of some letters:
-    // most other lines differ early, and need no parsing.
-    if (!same_dos_name(a, b, blen))
-        return false;
-    if (!parse_restore_line(cfg, a, alen, &ra) || !parse_restore_line(cfg, b, blen, &rb) ||
-        ra.name != rb.name || ra.name_len != rb.name_len)
-        return false;
-    char name[FILENAME_SIZE];
-    copy_text(name, sizeof name, a + ra.name, ra.name_len);
-    return memcmp(a, b, ra.name) == 0 && same_dos_name(name, b + rb.name, rb.name_len) &&
-           strcmp(a + ra.name + ra.name_len, b + rb.name + rb.name_len) == 0;
+    // Equal ignoring case (which most other lines are not, early), and
+    // exactly so outside the file name.
+    return same_dos_name(a, b, len) && parse_restore_line(cfg, a, len, &r) &&
+           memcmp(a, b, r.name) == 0 &&
+           strcmp(a + r.name + r.name_len, b + r.name + r.name_len) == 0;
 }
 
 // A hash of line that every spelling of one request shares: its bytes with

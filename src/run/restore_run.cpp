@@ -183,41 +183,43 @@ struct Outcome {
     int level;         // the errorlevel recorded, -1 for none
 };
 
+// The lines of text, each without its line end (LF or CR LF).
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        if (!lines.back().empty() && lines.back().back() == '\r')
+            lines.back().pop_back();
+        at = end + 1;
+    }
+    return lines;
+}
+
 // The requests of the run file text in the order they ran, numbered from
 // 1, with what the result file recorded of each.
 std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run,
                                    const std::string &results)
 {
     std::vector<Outcome> out;
-    size_t at = 0;
-    while (at < run.size()) {
-        size_t end = run.find('\n', at);
-        if (end == std::string::npos)
-            end = run.size();
-        std::string line = run.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string &line : lines_of(run)) {
         RestoreRequest r;
-        if (!parse_restore_line(&cfg, line.data(), line.size(), &r))
-            continue;
-        out.push_back(Outcome{line, line.substr(r.name, r.name_len), line.substr(r.vol, r.vol_len),
-                              -1});
+        if (parse_restore_line(&cfg, line.data(), line.size(), &r))
+            out.push_back(Outcome{line, line.substr(r.name, r.name_len),
+                                  line.substr(r.vol, r.vol_len), -1});
     }
     // "N L" lines, blanks around them allowed; the highest level of a
     // request is its own (its lines go up to the level it reached).
-    at = 0;
-    while (at < results.size()) {
-        size_t end = results.find('\n', at);
-        if (end == std::string::npos)
-            end = results.size();
+    for (const std::string &line : lines_of(results)) {
         unsigned long n = 0;
         int level = -1;
-        if (sscanf(results.substr(at, end - at).c_str(), " %lu %d", &n, &level) == 2 && n >= 1 &&
-            n <= out.size() && level >= 0 && level <= RESULT_LEVEL_MAX &&
-            level > out[n - 1].level)
+        if (sscanf(line.c_str(), " %lu %d", &n, &level) == 2 && n >= 1 && n <= out.size() &&
+            level >= 0 && level <= RESULT_LEVEL_MAX && level > out[n - 1].level)
             out[n - 1].level = level;
-        at = end + 1;
     }
     return out;
 }
@@ -388,23 +390,21 @@ bool run_batch(const RunPaths &p, const char *tape, const std::string &tape_host
     const char *dosbox[] = {"dosbox", "-c", mount.c_str(), "-c", "c:", "-c", path.c_str(),
                             "-c", "call RUN.BAT", "-c", "exit", nullptr};
     const char *cmd[] = {"cmd.exe", "/c", "call", "RUN.BAT", nullptr};
-    std::string win_path = "PATH=" + tape_host.substr(0, tape_host.find_last_of("\\/")) + ";" +
-                           (getenv("PATH") != nullptr ? getenv("PATH") : "");
+    std::string win_path;
+    if (OS_DOS_PATHS)
+        win_path = "PATH=" + tape_host.substr(0, tape_host.find_last_of("\\/")) + ";" +
+                   (getenv("PATH") != nullptr ? getenv("PATH") : "");
     const char *screenless[] = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", nullptr};
     const char *windows[] = {win_path.c_str(), nullptr};
     return os_run_program(OS_DOS_PATHS ? cmd : dosbox, p.drive.c_str(),
                           OS_DOS_PATHS ? windows : screenless, p.output.c_str(), lock, result);
 }
 
-// True when the DOS folder tape can stand in a DOSBox command as it is.
+// True when the DOS folder tape can stand in a DOSBox command as it is,
+// and in a PATH.
 bool plain_dos_folder(const char *tape)
 {
-    for (const char *c = tape; *c != '\0'; c++) {
-        unsigned char b = static_cast<unsigned char>(*c);
-        if (b < 0x21 || b > 0x7e || strchr("\"%&|<>;", b) != nullptr)
-            return false;
-    }
-    return true;
+    return dos_shell_meaning(tape) == nullptr && strchr(tape, ';') == nullptr;
 }
 
 int restore(const DoorConfig &cfg, const RunArgs &a)
