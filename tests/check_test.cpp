@@ -109,8 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"LongSettingsLeaveNoRoomForNames", config_with(12, std::string(81, 'R')),
                   1, {"even a DOS 8.3 name (12 characters) on volume 999"}},
         // Settings that make every restore line do something else.
-        CheckCase{"OutpathJoinsACommand", config_with(4, "C:\\RESTORE & DEL C:\\*.*"), 1,
-                  {"OUTPATH holds a blank, which splits the path into two arguments"}},
+        CheckCase{"OutpathJoinsACommand", config_with(4, "C:\\RESTORE&DEL"), 1,
+                  {"OUTPATH holds & or |, which joins another command to it"}},
+        CheckCase{"InpathBlank", config_with(5, "BBS FILES"), 1,
+                  {"INPATH holds a blank, which splits the path into two arguments"}},
         CheckCase{"RedirfilePipes", config_with(12, "NUL|DEL"), 1,
                   {"REDIRFILE holds & or |, which joins another command to it"}},
         CheckCase{"RedirfileRedirects", config_with(12, "A>C:\\AUTOEXEC.BAT"), 1,
