@@ -3,6 +3,9 @@
 // for a restore run, and doors filing while the sysop takes.
 #include "e2e_util.h"
 
+#include "base/config.h"
+#include "batch/queue.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -185,6 +188,26 @@ TEST(Queue, ListingNamesWhoFiled)
         "  line     2  TOOL.ZIP\n"
         "               filed by nobody the log names\n";
     EXPECT_NE(list.out.find(want), std::string::npos) << list.out;
+}
+
+// The restore run's report names each caller who asked once, a name that
+// is part of another's too.
+TEST(Queue, FilerNamesEachCallerOnce)
+{
+    ScratchDir dir;
+    std::string line;
+    for (char c : L("GAME.ZIP", "1").substr(0, L("GAME.ZIP", "1").size() - 2))
+        line += c == '\\' ? std::string("\\x5C") : std::string(1, c);
+    std::string log;
+    for (const char *who : {"1\tJoe", "2\tJo", "1\tJoe"})
+        log += std::string("2026-12-01T10:00:00Z\t4\t") + who + "\tfiled\t\t" + line + "\n";
+    dir.put("req.log", log);
+    dir.put("door.cfg", CFG);
+    DoorConfig cfg;
+    ASSERT_TRUE(read_config((dir.path + "/door.cfg").c_str(), &cfg));
+    std::unordered_map<std::string, std::string> names;
+    ASSERT_TRUE(read_filer_names(cfg, (dir.path + "/req.log").c_str(), &names));
+    EXPECT_EQ(names[request_key_of("GAME.ZIP", 8, "1", 1)], "Joe, Jo");
 }
 
 TEST(QueueTake, KeepOrderKeepsEveryLine)

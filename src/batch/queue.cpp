@@ -980,10 +980,12 @@ bool read_filer_names(const DoorConfig &cfg, const char *log,
     char name[4 * CALLER_NAME_SIZE + 1];
     for (const auto &[key, who] : filers) {
         std::string &text = (*names)[key];
+        std::vector<std::string> named;  // each caller once
         for (const Filer &f : who.latest) {
             std::string one = filer_name(f.caller, name, sizeof name);
-            if (text.find(one) != std::string::npos)
+            if (std::find(named.begin(), named.end(), one) != named.end())
                 continue;
+            named.push_back(one);
             text += (text.empty() ? "" : ", ") + one;
         }
         long more = who.count - static_cast<long>(who.latest.size());
