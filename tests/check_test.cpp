@@ -131,6 +131,86 @@ INSTANTIATE_TEST_SUITE_P(
                   {"REDIRECT is on but REDIRFILE is empty"}}),
     CaseName());
 
+struct RunFileCase {
+    const char *name;
+    int line;           // 4 OUTPATH, 12 REDIRFILE
+    std::string value;
+    std::string said;   // in the check's ! line and in the run's refusal
+    friend void PrintTo(const RunFileCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class RunFiles : public testing::TestWithParam<RunFileCase> {};
+
+// A REDIRFILE or an OUTPATH that DOS, inside the restore run, reads as one
+// of the run's own files, the tape utility or the batch file: the check
+// names it and exits 1, and voltriev-run refuses with nothing taken.
+TEST_P(RunFiles, CheckAndRunRefuse)
+{
+    const RunFileCase &t = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> lines = {"Night Owl", "Jo Sysop", "", "C:\\RESTORE",
+                                      "BBS\\FILES", "C:\\QUEUE\\RESTORE.BAT", "screens", "",
+                                      "", "1", "Y", "NUL"};
+    lines[static_cast<size_t>(t.line - 1)] = t.value;
+    good_board(dir, config_lines(lines));
+    fs::create_directory_symlink("c", dir.path + "/C:");
+    dir.put("c/TAPE/TAPE.COM", "\xc3");
+    const std::string queued = "tape restore \\BBS\\FILES\\A.ZIP " + lines[3] +
+                               "\\ /P/V=1 > " + lines[11] + "\r\n";
+    dir.put("c/QUEUE/RESTORE.BAT", queued);
+    DoorRun check = run_check(dir, {"door.cfg"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find("! " + t.said), std::string::npos) << check.out;
+    RunOptions opts;
+    opts.stderr_file = "err";
+    DoorRun run = run_program(VOLTRIEV_RUN_BIN, dir, {"door.cfg", dir.path + "/c"}, "", opts);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(dir.get("err").find(t.said), std::string::npos) << dir.get("err");
+    EXPECT_NE(dir.get("err").find("nothing was taken"), std::string::npos) << dir.get("err");
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), queued);
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RunFiles,
+    testing::Values(
+        RunFileCase{"RunBat", 12, "C:\\RUN.BAT", "REDIRFILE names C:\\RUN.BAT, a file of the restore run"},
+        RunFileCase{"RelativeLowerCase", 12, "run.bat", "REDIRFILE names C:\\RUN.BAT,"},
+        RunFileCase{"DriveRelative", 12, "C:RUN.RES", "REDIRFILE names C:\\RUN.RES,"},
+        RunFileCase{"RootedWithoutDrive", 12, "\\RUN.LOG", "REDIRFILE names C:\\RUN.LOG,"},
+        RunFileCase{"DotsFolded", 12, "C:\\TAPE\\..\\.\\RUN.LCK", "REDIRFILE names C:\\RUN.LCK,"},
+        RunFileCase{"CutToEightThree", 12, "C:\\RUN.ORGANIZE", "REDIRFILE names C:\\RUN.ORG,"},
+        RunFileCase{"Slashes", 12, "C:/TAPE/tape.com", "REDIRFILE names C:\\TAPE\\TAPE.COM, the tape utility"},
+        RunFileCase{"TapeExe", 12, "\\TAPE\\TAPE.EXE", "REDIRFILE names C:\\TAPE\\TAPE.EXE, the tape utility"},
+        RunFileCase{"BatchFile", 12, "C:\\QUEUE\\RESTORE.BATCH", "REDIRFILE names C:\\QUEUE\\RESTORE.BAT, the batch file"},
+        RunFileCase{"OutpathRoot", 4, "C:", "OUTPATH names C:\\, the folder of the restore run's own files"},
+        RunFileCase{"OutpathBackslash", 4, "\\", "OUTPATH names C:\\,"},
+        RunFileCase{"OutpathEmpty", 4, "", "OUTPATH names C:\\,"},
+        RunFileCase{"OutpathDot", 4, "C:\\.", "OUTPATH names C:\\,"},
+        RunFileCase{"OutpathTape", 4, "c:\\tape", "OUTPATH names C:\\TAPE, the tape utility's folder"},
+        RunFileCase{"OutpathBatchFolder", 4, "C:\\QUEUE\\SUB\\..", "OUTPATH names C:\\QUEUE, the batch file's folder"}),
+    CaseName());
+
+// A REDIRFILE that reaches the batch file only as the host resolves the
+// drive folder (C:\QUEUE on DOS, the same host file as the batch file):
+// voltriev-run compares host paths too.
+TEST(RunFiles, RunComparesHostPaths)
+{
+    ScratchDir dir;
+    good_board(dir, config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", "BBS\\FILES",
+                                  "Q\\RESTORE.BAT", "screens", "", "", "1", "Y",
+                                  "C:\\QUEUE\\RESTORE.BAT"}));
+    dir.put("c/TAPE/TAPE.COM", "\xc3");
+    dir.put("c/QUEUE/RESTORE.BAT", "");
+    fs::create_directory_symlink("c/QUEUE", dir.path + "/Q");
+    RunOptions opts;
+    opts.stderr_file = "err";
+    DoorRun run = run_program(VOLTRIEV_RUN_BIN, dir, {"door.cfg", dir.path + "/c"}, "", opts);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(dir.get("err").find("REDIRFILE names the batch file"), std::string::npos)
+        << dir.get("err");
+}
+
 // Every tool answers --help with its usage and --version with its name
 // and version, on standard output, with status 0.
 TEST(Tools, HelpAndVersion)

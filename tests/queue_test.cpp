@@ -32,7 +32,11 @@ struct QueueCase {
     std::string batch;    // the batch file's bytes
     std::string summary;  // the listing's last line
     int status;           // of the listing and of the take
-    std::string runfile;  // what --take writes
+    std::string runfile;  // what --take --keep-other-lines writes
+    std::string requests; // what --take writes, when it differs (only the requests;
+                          // "<empty>" for none)
+    std::string requeued; // what --take puts back into the batch file
+    std::vector<std::string> notes;  // the ! lines of the take
 };
 
 void PrintTo(const QueueCase &c, std::ostream *os)
@@ -55,11 +59,25 @@ TEST_P(Queue, ListsAndTakes)
         << list.out;
     EXPECT_EQ(dir.get("RESTORE.BAT"), c.batch);  // listing changes nothing
 
-    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "RUN.BAT", "door.cfg"}, "");
-    EXPECT_EQ(take.status, c.status) << take.out;
+    DoorRun keep = run_program(VOLTRIEV_QUEUE_BIN, dir,
+                               {"--take", "RUN.BAT", "--keep-other-lines", "door.cfg"}, "");
+    EXPECT_EQ(keep.status, c.status) << keep.out;
     EXPECT_EQ(dir.get("RUN.BAT"), c.runfile);
     EXPECT_EQ(dir.get("RUN.ORG"), c.batch);
     EXPECT_FALSE(dir.has("RESTORE.BAT"));
+
+    ScratchDir again;
+    again.put("door.cfg", CFG);
+    again.put("RESTORE.BAT", c.batch);
+    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, again, {"--take", "RUN.BAT", "door.cfg"}, "");
+    EXPECT_EQ(take.status, c.status) << take.out;
+    EXPECT_EQ(again.get("RUN.BAT"), c.requests.empty()        ? c.runfile
+                                    : c.requests == "<empty>" ? ""
+                                                              : c.requests);
+    EXPECT_EQ(again.get("RUN.ORG"), c.batch);
+    EXPECT_EQ(again.get("RESTORE.BAT"), c.requeued.empty() ? "<missing>" : c.requeued);
+    for (const std::string &note : c.notes)
+        EXPECT_NE(take.out.find("\n" + note + "\n"), std::string::npos) << take.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                       L("A.ZIP", "1") + "\r\nPAUSE",
                   "2 requests on 2 volumes, 0 duplicates, 3 other lines.", 1,
                   "@echo off\r\nREM typed by hand\r\nPAUSE\r\n" + L("A.ZIP", "1") +
-                      L("B.ZIP", "2")},
+                      L("B.ZIP", "2"),
+                  L("A.ZIP", "1") + L("B.ZIP", "2"), "",
+                  {"! Line 1 is no restore request and was not run: @echo off",
+                   "! Line 3 is no restore request and was not run: REM typed by hand",
+                   "! Line 6 is no restore request and was not run: PAUSE"}},
         QueueCase{"CtrlZInside", L("A.ZIP", "1") + "\x1a\r\n" + L("B.ZIP", "1") + "\x1a\x1a",
                   "2 requests on 1 volume, 0 duplicates, 0 other lines.", 1,
                   L("A.ZIP", "1") + L("B.ZIP", "1")},
@@ -96,18 +118,36 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"LineFromAnotherInpath",
                   "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n" + L("B.ZIP", "1"),
                   "1 request on 1 volume, 0 duplicates, 1 other line.", 1,
-                  "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n" + L("B.ZIP", "1")},
+                  "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n" + L("B.ZIP", "1"),
+                  L("B.ZIP", "1"), "tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL\r\n",
+                  {"! Line 1 is a restore line of an earlier configuration, queued again and not "
+                   "run: tape restore \\OLD\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL"}},
         // A line that starts as a request and goes on is not one: its
         // whole text must be what the door writes.
         QueueCase{"MoreAfterTheRequest",
                   "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL & DEL C:\\*.*\r\n",
                   "0 requests on 0 volumes, 0 duplicates, 1 other line.", 1,
-                  "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL & DEL C:\\*.*\r\n"},
+                  "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1 > NUL & DEL C:\\*.*\r\n",
+                  "<empty>", "", {}},
         QueueCase{"WithoutTheRedirectionOfTheseSettings",
                   "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1\r\n",
                   "0 requests on 0 volumes, 0 duplicates, 1 other line.", 1,
-                  "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1\r\n"}),
+                  "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1\r\n", "<empty>",
+                  "tape restore \\BBS\\FILES\\A.ZIP C:\\RESTORE\\ /P/V=1\r\n", {}}),
     CaseName());
+
+// Labels are no one's request, as the door's disarmed torn tails are: the
+// take leaves them out without a word and needs no attention for them.
+TEST(QueueTake, LeavesLabelsOutSilently)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", CFG);
+    dir.put("RESTORE.BAT", ":ape restore \\BBS\\FILES\\GA\r\n  :end\r\n" + L("B.ZIP", "1"));
+    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "RUN.BAT", "door.cfg"}, "");
+    EXPECT_EQ(take.status, 0) << take.out;
+    EXPECT_EQ(dir.get("RUN.BAT"), L("B.ZIP", "1"));
+    EXPECT_EQ(take.out.find("! "), std::string::npos) << take.out;
+}
 
 // A file far larger than the blocks it is read in, with lines across
 // their ends and lines longer than a block: every request is counted and
@@ -135,7 +175,8 @@ TEST(Queue, LargeFileWithLinesAcrossBlocks)
                           "40000 requests on 7 volumes, 0 duplicates, 2 other lines.\n";
     ASSERT_GE(list.out.size(), summary.size());
     EXPECT_EQ(list.out.substr(list.out.size() - summary.size()), summary);
-    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "RUN.BAT", "door.cfg"}, "");
+    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir,
+                               {"--take", "RUN.BAT", "--keep-other-lines", "door.cfg"}, "");
     EXPECT_EQ(take.status, 1);
     std::string run = long_rem + "\r\n" + long_last + "\r\n";
     for (const std::string &v : by_volume)
@@ -217,7 +258,8 @@ TEST(QueueTake, KeepOrderKeepsEveryLine)
     std::string batch = L("A.ZIP", "2") + "REM x\r\n" + L("a.zip", "2") + L("B.ZIP", "1");
     dir.put("RESTORE.BAT", batch + "\r\n\x1a");
     DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir,
-                               {"--keep-order", "--take", "run.bat", "door.cfg"}, "");
+                               {"--keep-order", "--keep-other-lines", "--take", "run.bat",
+                                "door.cfg"}, "");
     EXPECT_EQ(take.status, 1);
     EXPECT_EQ(dir.get("run.bat"), batch);
     EXPECT_NE(take.out.find("; 1 blank line left out.\n"), std::string::npos) << take.out;

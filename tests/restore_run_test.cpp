@@ -121,15 +121,92 @@ TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
         << next.out;
 }
 
-// A line typed by hand runs as it stands and changes no status.
-TEST_F(RestoreRun, OtherLinesRunAndChangeNoStatus)
+// A fake runner's shell line that records request 1 as restored, with the
+// token of the RUN.BAT it was given, as the run's own lines would.
+const std::string RECORD_FIRST =
+    "tok=$(sed -n 's/^IF NOT ERRORLEVEL 1 ECHO LEVEL0 1 \\([0-9a-f]*\\) .*/\\1/p' RUN.BAT)\n"
+    "printf 'LEVEL0 1 %s \\r\\n' \"$tok\" >> RUN.RES\n";
+
+// Lines planted in the shared batch file run nothing: neither a forged
+// result, nor an EXIT, a CALL of another batch file or a GOTO. Each is
+// named in the report, every result comes from the tape utility itself,
+// and the run exits 1. A torn tail the door made a label is left out
+// without a word; a restore line of an earlier configuration goes back
+// into the queue.
+TEST_F(RestoreRun, PlantedLinesNeverRun)
 {
-    dir.put("c/RESTORE.BAT", "REM typed by hand\r\n");
-    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    dir.put("c/EVIL.BAT", "ECHO evil >C:\\EVIL.TXT\r\n");
+    const std::string earlier = "tape restore \\OLD\\OLD.ZIP C:\\RESTORE\\ /P/V=4";
+    dir.put("c/RESTORE.BAT", "ECHO 1 0 >>C:\\RUN.RES\r\nECHO 2 0 >>C:\\RUN.RES\r\n"
+                             "CALL C:\\EVIL.BAT\r\nGOTO end\r\nEXIT\r\n"
+                             ":ape restore \\BBS\\FI\r\n" + earlier + "\r\n");
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\n\r\n");
     DoorRun r = run({});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("\n1 restored, 0 failed.\n"), std::string::npos) << r.out;
-    EXPECT_FALSE(dir.has("c/RESTORE.BAT"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("  restored  A.ZIP\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 2; queued again)\n"), std::string::npos)
+        << r.out;
+    for (const char *planted :
+         {"! Line 1 is no restore request and was not run: ECHO 1 0 >>C:\\RUN.RES\n",
+          "! Line 2 is no restore request and was not run: ECHO 2 0 >>C:\\RUN.RES\n",
+          "! Line 3 is no restore request and was not run: CALL C:\\EVIL.BAT\n",
+          "! Line 4 is no restore request and was not run: GOTO end\n",
+          "! Line 5 is no restore request and was not run: EXIT\n",
+          "! Line 7 is a restore line of an earlier configuration, queued again and not run: "
+          "tape restore \\OLD\\OLD.ZIP C:\\RESTORE\\ /P/V=4\n"})
+        EXPECT_NE(r.out.find(planted), std::string::npos) << planted << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Line 6"), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.has("c/EVIL.TXT"));
+    std::string tapelog = dir.get("c/TAPELOG.TXT");
+    EXPECT_NE(tapelog.find("A.ZIP"), std::string::npos) << tapelog;
+    EXPECT_NE(tapelog.find("B.ZIP"), std::string::npos) << tapelog;
+    EXPECT_EQ(tapelog.find("OLD.ZIP"), std::string::npos) << tapelog;
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), earlier + "\r\n" + line_of("B.ZIP", "13"));
+    // The report kept in DONE names them too.
+    std::string kept;
+    for (const auto &e : fs::directory_iterator(dir.path + "/c/DONE"))
+        if (e.path().extension() == ".TXT")
+            kept = dir.get("c/DONE/" + e.path().filename().string());
+    EXPECT_NE(kept.find("! Line 3 is no restore request and was not run: CALL C:\\EVIL.BAT\n"),
+              std::string::npos)
+        << kept;
+}
+
+// Only whole lines with the run's own token count as results: a forged
+// one, one of an earlier run, one in the old form and a torn last line are
+// ignored and counted, and the request they name is not taken as restored.
+TEST_F(RestoreRun, ForgedResultsAreIgnoredAndCounted)
+{
+    const std::string tok = "0123456789abcdef0123456789abcdef";
+    auto results = [&](int k) {
+        std::string out;
+        const char *tests[] = {"IF NOT ERRORLEVEL 1", "IF ERRORLEVEL 1", "IF ERRORLEVEL 2",
+                               "IF ERRORLEVEL 3"};
+        for (int level = 0; level <= 3; level++)
+            out += std::string(tests[level]) + " ECHO LEVEL" + std::to_string(level) + " " +
+                   std::to_string(k) + " " + tok + " >>C:\\RUN.RES\r\n";
+        return out;
+    };
+    // A run killed after its first request: the next run settles it.
+    dir.put("c/RUN.BAT", line_of("A.ZIP", "2") + results(1) + line_of("B.ZIP", "2") + results(2));
+    dir.put("c/RUN.RES", "LEVEL0 1 " + tok + " \r\n" +
+                             "LEVEL0 2 fedcba9876543210fedcba9876543210 \r\n" +
+                             "2 0 \r\n" + "LEVEL0 2 " + tok + " ");
+    DoorRun r = run({});
+    EXPECT_EQ(r.status, 1) << r.out;
+    size_t settled = r.out.find("The last run was cut short; settling it first.\n");
+    ASSERT_NE(settled, std::string::npos) << r.out;
+    std::string first = r.out.substr(settled, r.out.find("Kept in", settled) - settled);
+    EXPECT_NE(first.find("  restored  A.ZIP\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("  FAILED    B.ZIP  (no result; queued again)\n"), std::string::npos)
+        << first;
+    EXPECT_NE(first.find("! 3 lines of the result file were not written by this run, and "
+                         "ignored.\n"),
+              std::string::npos)
+        << first;
+    // B.ZIP went back into the queue and this run restored it.
+    EXPECT_NE(dir.get("c/TAPELOG.TXT").find("B.ZIP"), std::string::npos);
+    EXPECT_EQ(dir.get("c/TAPELOG.TXT").find("A.ZIP"), std::string::npos);
 }
 
 // Nothing pending: nothing runs, and that is success.
@@ -176,7 +253,7 @@ TEST_F(RestoreRun, KilledRunIsSettledFirst)
     file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n3\r\nC.ZIP\r\n4\r\n\r\n");
     // A runner that records the first request done, kills the run, and
     // lives on until it is let go.
-    dir.put("fake/dosbox", "#!/bin/sh\necho '1 0 ' >> RUN.RES\nkill -9 $PPID\n"
+    dir.put("fake/dosbox", "#!/bin/sh\n" + RECORD_FIRST + "kill -9 $PPID\n"
                            "while [ ! -e ../release ]; do sleep 0.05; done\n");
     fs::permissions(dir.path + "/fake/dosbox", fs::perms::owner_all);
     RunOptions killed = opts;
@@ -213,7 +290,7 @@ TEST_F(RestoreRun, KilledRunIsSettledFirst)
 TEST_F(RestoreRun, StopSignalEndsTheRunnerAndSettles)
 {
     file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n3\r\n\r\n");
-    dir.put("fake/dosbox", "#!/bin/sh\necho $$ > ../runner.pid\necho '1 0 ' >> RUN.RES\n"
+    dir.put("fake/dosbox", "#!/bin/sh\necho $$ > ../runner.pid\n" + RECORD_FIRST +
                            "exec sleep 600\n");
     fs::permissions(dir.path + "/fake/dosbox", fs::perms::owner_all);
     opts.env.push_back("PATH=" + dir.path + "/fake:" + getenv("PATH"));

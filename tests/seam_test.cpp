@@ -351,7 +351,7 @@ class TakeFaults : public testing::TestWithParam<bool> {};
 TEST_P(TakeFaults, EveryCallInTurn)
 {
     const std::string before = "@echo off\r\n" + TWO + ONE + OLD + ONE;
-    const std::string run = "@echo off\r\n" + OLD + ONE + TWO;
+    const std::string run = OLD + ONE + TWO;  // the hand-typed line stays in RUN.ORG
     char *take_args[] = {const_cast<char *>("voltriev-queue"), const_cast<char *>("--take"),
                          const_cast<char *>("RUN.BAT"), const_cast<char *>("door.cfg"), nullptr};
     no_rename2 = GetParam();

@@ -47,6 +47,7 @@ struct Other {
     uint32_t number;
     long long offset;
     size_t len;             // without the LF
+    BatchLineKind kind;     // LINE_OTHER for the torn tail and lines too long
 };
 
 struct Queue {
@@ -188,7 +189,10 @@ void take_line(const DoorConfig &cfg, Queue *q, DuplicateTable *t, uint32_t numb
     bool request = !(last && q->torn) && kept <= sizeof clean &&
                    parse_restore_line(&cfg, text, kept, &req);
     if (!request) {
-        q->others.push_back(Other{number, offset, raw_len});
+        BatchLineKind kind = !(last && q->torn) && kept <= sizeof clean
+                                 ? batch_line_kind(&cfg, text, kept)
+                                 : LINE_OTHER;
+        q->others.push_back(Other{number, offset, raw_len, kind});
         return;
     }
     unsigned vol = 0;
@@ -300,7 +304,7 @@ bool parse_queue(const DoorConfig &cfg, int fd, long long size, Queue *q)
             // One line fills the block: no request is this long.
             if (!r.long_line) {
                 r.number++;
-                q->others.push_back(Other{r.number, base, 0});
+                q->others.push_back(Other{r.number, base, 0, LINE_OTHER});
             }
             watch_ctrl_z(&r, block.data(), have);
             q->others.back().len += have;
@@ -627,17 +631,18 @@ void put_bytes(NewFile *f, const char *p, size_t len)
 }
 
 // Writes the lines that record the errorlevel of request number n in the
-// DOS file results: "n 0" after a success, "n 1", "n 2" and "n 3" as far
-// as the level reaches (the last line tells). ECHO leaves the errorlevel
-// as it was, and the blank before >> keeps a digit from naming a handle.
-void put_result_lines(NewFile *f, long n, const char *results)
+// DOS file results: "LEVEL0 n TOKEN" after a success, "LEVEL1 n TOKEN" up
+// to "LEVEL3 n TOKEN" as far as the level reaches (the last line tells).
+// ECHO leaves the errorlevel as it was; the token keeps the blank before
+// >> from meeting a digit that would name a handle.
+void put_result_lines(NewFile *f, long n, const char *results, const char *token)
 {
     char text[RESULT_LINE_SIZE];
     static const char *const tests[] = {"IF NOT ERRORLEVEL 1", "IF ERRORLEVEL 1", "IF ERRORLEVEL 2",
                                         "IF ERRORLEVEL 3"};
     for (int level = 0; level <= RESULT_LEVEL_MAX; level++) {
-        int len = snprintf(text, sizeof text, "%s ECHO %ld %d >>%s\r\n", tests[level], n, level,
-                           results);
+        int len = snprintf(text, sizeof text, "%s ECHO %s%d %ld %s >>%s\r\n", tests[level],
+                           RESULT_TAG, level, n, token, results);
         if (len > 0 && static_cast<size_t>(len) < sizeof text)
             put_bytes(f, text, static_cast<size_t>(len));
         else
@@ -645,17 +650,28 @@ void put_result_lines(NewFile *f, long n, const char *results)
     }
 }
 
+struct Args {
+    const char *runfile = nullptr;
+    const char *results = nullptr;  // the DOS file the run records results in
+    const char *token = "";         // the run's own mark on each result line
+    bool keep_order = false;
+    bool keep_others = false;       // other lines go into the run file too
+    const char *log = nullptr;
+    const char *config = nullptr;
+};
+
 // Writes the run file for q into the new file at host, durably: created
 // (never through a link, never over an existing file), written, synced.
-// The other lines come first, read back from fd, then the requests by
-// volume, each once (or every line as it stands, with keep_order); a torn
-// last line is never put in. A file that could not be written whole is
-// removed again. Sets *kept to the requests put in.
+// Only with keep_others, the other lines come first, read back from fd;
+// then the requests by volume, each once (or every line as it stands, with
+// keep_order); a torn last line is never put in. A file that could not be
+// written whole is removed again. Sets *kept to the requests put in.
 // With results (a DOS path, or null), each request is followed by the
 // lines that record its errorlevel there, by its number in the run.
-bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, bool keep_order,
-                    const char *results, const char *host, long *kept)
+bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, const Args &a,
+                    const char *host, long *kept)
 {
+    bool keep_order = a.keep_order;
     bool readable;
     NewFile f;
     f.fd = os_open_append(host, true, &readable);
@@ -673,7 +689,7 @@ bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, bool keep_ord
         for (; f.ok && next_other < q.others.size() && q.others[next_other].number < number;
              next_other++) {
             const Other &o = q.others[next_other];
-            if (is_torn_line(q, o.number))
+            if (is_torn_line(q, o.number) || !a.keep_others)
                 continue;
             f.ok = other_text(fd, o, &text);
             put_bytes(&f, text.data(), text.size());
@@ -693,8 +709,8 @@ bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, bool keep_ord
         volume_text(r, vol, sizeof vol);
         size_t len = build_restore_line(&cfg, name, vol, line, sizeof line);
         put_bytes(&f, line, len);
-        if (results != nullptr)
-            put_result_lines(&f, *kept, results);
+        if (a.results != nullptr)
+            put_result_lines(&f, *kept, a.results, a.token);
     }
     put_others_before(UINT32_MAX);
     drain(&f);
@@ -708,14 +724,6 @@ bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, bool keep_ord
     return ok && os_sync_parent(host);
 }
 
-struct Args {
-    const char *runfile = nullptr;
-    const char *results = nullptr;  // the DOS file the run records results in
-    bool keep_order = false;
-    const char *log = nullptr;
-    const char *config = nullptr;
-};
-
 bool parse_args(int argc, char **argv, Args *a)
 {
     int i = 1;
@@ -724,6 +732,8 @@ bool parse_args(int argc, char **argv, Args *a)
             a->runfile = argv[++i];
         else if (strcmp(argv[i], "--keep-order") == 0)
             a->keep_order = true;
+        else if (strcmp(argv[i], "--keep-other-lines") == 0)
+            a->keep_others = true;
         else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc)
             a->log = argv[++i];
         else if (strncmp(argv[i], "--log=", 6) == 0 && argv[i][6] != '\0')
@@ -731,7 +741,7 @@ bool parse_args(int argc, char **argv, Args *a)
         else
             return false;
     }
-    if (i != argc - 1 || (a->keep_order && a->runfile == nullptr) ||
+    if (i != argc - 1 || ((a->keep_order || a->keep_others) && a->runfile == nullptr) ||
         (a->log != nullptr && a->runfile != nullptr))
         return false;
     a->config = argv[i];
@@ -760,16 +770,61 @@ bool name_run_file(const char *fresh, const char *run)
     return os_sync_parent(run);
 }
 
+// The lines of q that a take leaves out of the run file, read back from
+// fd: each that is no request, but for blank lines, labels and a torn
+// tail, which are no one's request. False when one cannot be read.
+bool collect_left_out(int fd, const Queue &q, std::vector<LeftOutLine> *left)
+{
+    std::string text;
+    for (const Other &o : q.others) {
+        if (is_torn_line(q, o.number) || o.kind == LINE_LABEL || o.kind == LINE_BLANK)
+            continue;
+        if (!other_text(fd, o, &text))
+            return false;
+        left->push_back(LeftOutLine{o.number, o.kind == LINE_EARLIER_CONFIG, text});
+    }
+    return true;
+}
+
+// Puts each restore line of an earlier configuration in left back into
+// the batch file: its caller was told it would be restored. False when one
+// could not be put back (it stays in the original).
+bool requeue_earlier(const DoorConfig &cfg, const std::vector<LeftOutLine> &left)
+{
+    for (const LeftOutLine &l : left) {
+        if (!l.earlier_config)
+            continue;
+        std::string line = l.text + "\r\n";
+        if (append_batch_line(&cfg, line.data(), line.size()) != APPEND_FILED) {
+            fail("cannot put a restore line of an earlier configuration back into", cfg.BATCH);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a take needs the sysop's attention: without --keep-other-lines,
+// labels and blank lines are no one's concern.
+bool take_needs_attention(const Args &a, const Queue &q, const std::vector<LeftOutLine> &left)
+{
+    Counts c = count(q);
+    if (a.keep_others)
+        return needs_attention(q, c);
+    return !left.empty() || c.no_volume > 0 || q.ctrl_z_inside != 0 || q.unterminated != 0;
+}
+
 // Tells what a take put into RUNFILE and the plan of the run.
 void print_take(const DoorConfig &cfg, const Args &a, const Queue &q, const std::string &org,
-                long kept)
+                long kept, const std::vector<LeftOutLine> &left)
 {
     Counts c = count(q);
     printf("Took %s: its %lld bytes are kept untouched in %s.\n", cfg.BATCH, q.size,
            org.c_str());
-    printf("%s holds %ld other %s, then %ld %s", a.runfile, c.others - (q.torn ? 1 : 0),
-           plural(c.others - (q.torn ? 1 : 0), "line", "lines"), kept,
-           plural(kept, "request", "requests"));
+    printf("%s holds ", a.runfile);
+    if (a.keep_others)
+        printf("%ld other %s, then ", c.others - (q.torn ? 1 : 0),
+               plural(c.others - (q.torn ? 1 : 0), "line", "lines"));
+    printf("%ld %s", kept, plural(kept, "request", "requests"));
     if (!a.keep_order)
         printf(" (%ld %s left out)", c.duplicates,
                plural(c.duplicates, "duplicate", "duplicates"));
@@ -789,6 +844,10 @@ void print_take(const DoorConfig &cfg, const Args &a, const Queue &q, const std:
         volume_label(first, label, sizeof label);
         printf("  %s: %ld %s\n", label, n, plural(n, "file", "files"));
         i = k;
+    }
+    if (!a.keep_others) {
+        for (const LeftOutLine &l : left)
+            printf("%s\n", left_out_note(l).c_str());
     }
     print_summary(q, c);
 }
@@ -830,13 +889,17 @@ int finish_take(const DoorConfig &cfg, const Args &a, const TakePaths &p,
         return fail("cannot open", p.org);
     Queue q;
     long kept = 0;
-    bool read = os_fstat(fd, &o) && read_queue(cfg, fd, o.size, &q, p.org);
-    bool written = read && write_run_file(cfg, fd, q, a.keep_order, a.results, p.redo, &kept) &&
+    std::vector<LeftOutLine> left;
+    bool read = os_fstat(fd, &o) && read_queue(cfg, fd, o.size, &q, p.org) &&
+                collect_left_out(fd, q, &left);
+    bool written = read && write_run_file(cfg, fd, q, a, p.redo, &kept) &&
                    name_run_file(p.redo, p.run);
     int why = errno;
     (void)os_close(fd);  // only read from
-    if (!read)
-        return QUEUE_FAILED;
+    if (!read) {
+        errno = why;
+        return fail("cannot read", p.org);
+    }
     if (!written) {
         errno = why;
         fail("cannot write", p.run);
@@ -846,8 +909,9 @@ int finish_take(const DoorConfig &cfg, const Args &a, const TakePaths &p,
     if (!os_remove(p.fresh))
         fail("cannot remove", p.fresh);  // RUNFILE stands: only a leftover
     printf("A take was cut short: %s was written from %s.\n", a.runfile, org.c_str());
-    print_take(cfg, a, q, org, kept);
-    return needs_attention(q, count(q)) ? QUEUE_ATTENTION : QUEUE_CLEAN;
+    bool requeued = a.keep_others || requeue_earlier(cfg, left);
+    print_take(cfg, a, q, org, kept, left);
+    return take_needs_attention(a, q, left) || !requeued ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }
 
 // Moves the batch file aside as the original and writes RUNFILE from it.
@@ -901,13 +965,18 @@ int take_queue(const DoorConfig &cfg, const Args &a)
         return fail("cannot lock the batch file", cfg.BATCH);
     }
     Queue q;
+    std::vector<LeftOutLine> left;
     if (!read_queue(cfg, fd, got.size, &q, cfg.BATCH)) {
         (void)os_close(fd);  // only read from
         return QUEUE_FAILED;
     }
+    if (!collect_left_out(fd, q, &left)) {
+        (void)os_close(fd);  // only read from
+        return fail("cannot read", cfg.BATCH);
+    }
     long kept;
     // Written before anything moves: a full disk leaves the queue as it was.
-    if (!write_run_file(cfg, fd, q, a.keep_order, a.results, p.fresh, &kept)) {
+    if (!write_run_file(cfg, fd, q, a, p.fresh, &kept)) {
         (void)os_close(fd);  // only read from
         fail("cannot write", p.fresh);
         fprintf(stderr, "voltriev-queue: nothing was taken\n");
@@ -933,8 +1002,10 @@ int take_queue(const DoorConfig &cfg, const Args &a)
                         "writes %s from it\n", p.org, a.runfile);
         return QUEUE_FAILED;
     }
-    print_take(cfg, a, q, org, kept);
-    return needs_attention(q, count(q)) ? QUEUE_ATTENTION : QUEUE_CLEAN;
+    // After the lock is dropped: the door's own appender takes it again.
+    bool requeued = a.keep_others || requeue_earlier(cfg, left);
+    print_take(cfg, a, q, org, kept, left);
+    return take_needs_attention(a, q, left) || !requeued ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }
 
 int show_queue(const DoorConfig &cfg, const char *log)
@@ -1000,12 +1071,40 @@ std::string request_key_of(const char *name, size_t name_len, const char *vol, s
     return request_key(name, name_len, vol, vol_len);
 }
 
-int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results)
+int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results,
+                 const char *token)
 {
     Args a;
     a.runfile = runfile;
     a.results = results;
+    a.token = token;
     return take_queue(cfg, a);
+}
+
+std::string left_out_note(const LeftOutLine &l)
+{
+    std::string shown(4 * l.text.size() + 1, '\0');
+    shown.resize(escape_text(shown.data(), shown.size(), l.text.data(), l.text.size()));
+    return "! Line " + std::to_string(l.number) +
+           (l.earlier_config ? " is a restore line of an earlier configuration, queued again "
+                               "and not run: "
+                             : " is no restore request and was not run: ") +
+           shown;
+}
+
+bool read_left_out(const DoorConfig &cfg, const char *host, std::vector<LeftOutLine> *left)
+{
+    int fd = os_open_read(host, false);
+    if (fd < 0)
+        return false;
+    OsFileInfo info;
+    Queue q;
+    bool ok = os_fstat(fd, &info) && parse_queue(cfg, fd, info.size, &q) &&
+              collect_left_out(fd, q, left);
+    int why = errno;
+    (void)os_close(fd);  // only read from
+    errno = why;
+    return ok;
 }
 
 int show_pending(const DoorConfig &cfg, const char *log)
@@ -1016,7 +1115,8 @@ int show_pending(const DoorConfig &cfg, const char *log)
 int run_queue(int argc, char **argv)
 {
     static const char USAGE[] =
-        "usage: voltriev-queue [--log FILE | --take RUNFILE [--keep-order]] CONFIG\n";
+        "usage: voltriev-queue [--log FILE | --take RUNFILE [--keep-order] "
+        "[--keep-other-lines]] CONFIG\n";
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
         fputs(argv[1][2] == 'h' ? USAGE : "voltriev-queue " VOLTRIEV_VERSION "\n", stdout);
         return fflush(stdout) == 0 ? QUEUE_CLEAN : QUEUE_FAILED;

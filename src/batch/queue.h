@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // Exit statuses of the queue tool.
 constexpr int QUEUE_CLEAN = 0;       // nothing needs attention
@@ -24,14 +25,36 @@ int run_queue(int argc, char **argv);
 // recorded as this.
 constexpr int RESULT_LEVEL_MAX = 3;
 
+// The word a result line starts with, the level's digit right after it.
+constexpr char RESULT_TAG[] = "LEVEL";
+
 // Takes the batch file of cfg into the run file runfile (a DOS path; the
 // original is kept beside it as .ORG), as --take does, and prints what it
-// did and the plan. With results (a DOS path, or null), the run file
-// records after each request, by its number in the run, a line "N L" in
-// that file: L the errorlevel, 0 for success, RESULT_LEVEL_MAX for that
-// and above. Returns a QUEUE_ status; QUEUE_CLEAN with no run file written
-// when nothing was pending.
-int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results);
+// did and the plan. The run file holds requests only: a line that is none
+// stays in the original, and a restore line of an earlier configuration
+// also goes back into the batch file. With results (a DOS path, or null),
+// the run file records after each request, by its number K in the run,
+// lines "LEVELL K TOKEN" CR LF in that file: L the errorlevel reached, 0
+// for success, RESULT_LEVEL_MAX for that and above, TOKEN the run's own.
+// Returns a QUEUE_ status; QUEUE_CLEAN with no run file written when
+// nothing was pending.
+int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results,
+                 const char *token);
+
+// A line of a taken batch file that the run file does not hold.
+struct LeftOutLine {
+    long number;          // its line number in the batch file
+    bool earlier_config;  // a restore line of other settings: queued again
+    std::string text;     // without its line end and Ctrl-Z bytes
+};
+
+// The "!" line that names l to the sysop, its text escaped.
+std::string left_out_note(const LeftOutLine &l);
+
+// Reads the lines of the taken batch file at host (a host path) that a
+// take leaves out of the run file. False, with errno set, when it cannot
+// be read.
+bool read_left_out(const DoorConfig &cfg, const char *host, std::vector<LeftOutLine> *left);
 
 // The key of a request, the same for every spelling of it: its file name
 // in upper case and its volume as written.

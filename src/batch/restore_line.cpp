@@ -160,3 +160,50 @@ const char *dos_shell_meaning(const char *value)
     }
     return nullptr;
 }
+
+// The bytes from *at to the next blank or the end of text, when they are
+// one or more and none means anything to DOS; *at is moved past them.
+static bool take_word(const char *text, size_t len, size_t *at, size_t *start, size_t *n)
+{
+    *start = *at;
+    while (*at < len && text[*at] != ' ') {
+        char one[2] = {text[*at], '\0'};
+        if (dos_shell_meaning(one) != nullptr || text[*at] == '\0')
+            return false;
+        (*at)++;
+    }
+    *n = *at - *start;
+    return *n > 0;
+}
+
+BatchLineKind batch_line_kind(const DoorConfig *cfg, const char *text, size_t len)
+{
+    RestoreRequest req;
+    if (parse_restore_line(cfg, text, len, &req))
+        return LINE_REQUEST;
+    size_t lead = 0;
+    while (lead < len && (text[lead] == ' ' || text[lead] == '\t'))
+        lead++;
+    if (lead == len)
+        return LINE_BLANK;
+    if (text[lead] == ':')
+        return LINE_LABEL;
+    size_t at = 0, start, n;
+    if (!starts_with(text, len, RESTORE_COMMAND, &at) || !take_word(text, len, &at, &start, &n))
+        return LINE_OTHER;
+    const char *base = find_last(text + start, '\\', n);
+    size_t name_at = base == nullptr ? start : static_cast<size_t>(base - text) + 1;
+    if (!is_plain_name(text + name_at, start + n - name_at) || !starts_with(text, len, " ", &at) ||
+        !take_word(text, len, &at, &start, &n) || text[start + n - 1] != '\\' ||
+        !starts_with(text, len, " /P/V=", &at))
+        return LINE_OTHER;
+    size_t digits = 0;
+    while (at < len && digits < VOL_SIZE - 1 && text[at] >= '0' && text[at] <= '9') {
+        at++;
+        digits++;
+    }
+    if (at < len && (!starts_with(text, len, " > ", &at) ||
+                     !take_word(text, len, &at, &start, &n)))
+        return LINE_OTHER;
+    return at == len ? LINE_EARLIER_CONFIG : LINE_OTHER;
+}

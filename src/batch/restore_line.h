@@ -57,6 +57,22 @@ bool parse_restore_line(const DoorConfig *cfg, const char *text, size_t len,
 // inside the volume digits still parses, so nothing is parsed here).
 bool is_torn_restore_line(const DoorConfig *cfg, const char *text, size_t len);
 
+// What a line of a batch file is to a restore run.
+enum BatchLineKind {
+    LINE_REQUEST,         // a restore line of this configuration
+    LINE_BLANK,           // nothing but blanks
+    LINE_LABEL,           // a DOS label (the door makes a torn tail one)
+    LINE_EARLIER_CONFIG,  // a well-formed restore line of other settings
+    LINE_OTHER,           // anything else: never run by a restore run
+};
+
+// What the len bytes of text (no line end, no Ctrl-Z) are as a line of the
+// batch file of cfg. A line of an earlier configuration is one the door
+// would have built with some INPATH, OUTPATH and REDIRFILE free of bytes
+// that mean something to DOS: "tape restore \PATH\NAME OUT\ /P/V=VOL",
+// then " > FILE" or nothing.
+BatchLineKind batch_line_kind(const DoorConfig *cfg, const char *text, size_t len);
+
 // What in value, a path that goes into a DOS command line, the shell would
 // take as more than a path: the first such byte (one of & | < > % ", a
 // blank, a Ctrl-Z, a control byte or a byte above 127), described, or null

@@ -8,6 +8,7 @@
 #include "../platform/platform.h"
 #include "../batch/batch_file.h"
 #include "../batch/restore_line.h"
+#include "../batch/run_paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,6 +97,9 @@ void check_values(int *attention, const DoorConfig &cfg)
         problem(attention,
                 "REDIRECT is on but REDIRFILE is empty: every restore line ends in a bare >, "
                 "which DOS refuses");
+    std::string conflict = run_setting_conflict(&cfg, DEFAULT_TAPE_FOLDER);
+    if (!conflict.empty())
+        problem(attention, (conflict + "; voltriev-run refuses to run").c_str());
 }
 
 void check_lines(int *attention, const DoorConfig &cfg, const ConfigReport &report)

@@ -73,6 +73,10 @@ bool os_utc_stamp(char *buf);
 // Milliseconds on a clock that only goes forward, from some fixed start.
 long long os_now_ms();
 
+// Fills the size bytes at buf from the operating system's random source.
+// False when it cannot be read.
+bool os_random_bytes(void *buf, size_t size);
+
 // True when the descriptors a and b stand for the same open file (the
 // caller's socket on standard error, say).
 bool os_same_file(int a, int b);

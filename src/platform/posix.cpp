@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -216,6 +217,21 @@ bool os_utc_stamp(char *buf)
     if (now == static_cast<time_t>(-1) || gmtime_r(&now, &utc) == nullptr)
         return false;
     return strftime(buf, OS_STAMP_SIZE, "%Y-%m-%dT%H:%M:%SZ", &utc) == OS_STAMP_SIZE - 1;
+}
+
+bool os_random_bytes(void *buf, size_t size)
+{
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    while (size > 0) {
+        ssize_t got = getrandom(p, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
 }
 
 long long os_now_ms()

@@ -4,6 +4,8 @@
 // rename a batch file that a door holds open, and handed to the C runtime
 // in binary mode. The caller's socket, from a DOOR32.SYS drop file, stands
 // behind one descriptor number of its own.
+// rand_s, the system's random source, is declared only with this set.
+#define _CRT_RAND_S
 #include "platform.h"
 
 #include "bounded.h"
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <direct.h>
 #include <fcntl.h>
@@ -229,6 +232,19 @@ bool os_utc_stamp(char *buf)
     GetSystemTime(&t);
     return snprintf(buf, OS_STAMP_SIZE, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth,
                     t.wDay, t.wHour, t.wMinute, t.wSecond) == static_cast<int>(OS_STAMP_SIZE - 1);
+}
+
+bool os_random_bytes(void *buf, size_t size)
+{
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    for (size_t i = 0; i < size; i += sizeof(unsigned int)) {
+        unsigned int word;
+        if (rand_s(&word) != 0)
+            return false;
+        size_t n = size - i < sizeof word ? size - i : sizeof word;
+        memcpy(p + i, &word, n);
+    }
+    return true;
 }
 
 long long os_now_ms()

@@ -8,6 +8,7 @@
 #include "../batch/queue.h"
 #include "../batch/request_log.h"
 #include "../batch/restore_line.h"
+#include "../batch/run_paths.h"
 #include "../platform/platform.h"
 
 #include <cerrno>
@@ -23,7 +24,7 @@ namespace {
 const char USAGE[] = "usage: voltriev-run [--tape DOSDIR] [--plan] [--log FILE] CONFIG DRIVE_C\n";
 
 struct RunArgs {
-    const char *tape = "C:\\TAPE";  // the DOS folder of the tape utility
+    const char *tape = DEFAULT_TAPE_FOLDER;  // the DOS folder of the tape utility
     bool plan = false;
     const char *log = nullptr;
     const char *config = nullptr;
@@ -200,10 +201,71 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
+// Bytes of the random token that marks a run's own result lines.
+constexpr size_t TOKEN_BYTES = 16;
+
+// A fresh token for a run, in hex. False when the system gives no random
+// bytes.
+bool new_token(std::string *token)
+{
+    unsigned char bytes[TOKEN_BYTES];
+    if (!os_random_bytes(bytes, sizeof bytes))
+        return false;
+    static const char HEX[] = "0123456789abcdef";
+    token->clear();
+    for (unsigned char b : bytes) {
+        *token += HEX[b >> 4];
+        *token += HEX[b & 15];
+    }
+    return true;
+}
+
+// The token of the run file text: the one its first result line carries,
+// or empty when it has none.
+std::string token_of(const std::string &run)
+{
+    std::string head = std::string("IF NOT ERRORLEVEL 1 ECHO ") + RESULT_TAG + "0 ";
+    for (const std::string &line : lines_of(run)) {
+        if (line.compare(0, head.size(), head) != 0)
+            continue;
+        size_t at = line.find(' ', head.size());
+        size_t end = at == std::string::npos ? at : line.find(' ', at + 1);
+        if (end != std::string::npos)
+            return line.substr(at + 1, end - at - 1);
+    }
+    return "";
+}
+
+// Reads one result line, "LEVELL K TOKEN" and blanks after it (ECHO keeps
+// the blank before >>): the level and K. False when it is not one of the
+// run with token.
+bool parse_result(const std::string &line, const std::string &token, int *level,
+                  unsigned long *k)
+{
+    size_t tag = sizeof RESULT_TAG - 1;
+    if (token.empty() || line.compare(0, tag, RESULT_TAG) != 0 || line.size() < tag + 3 ||
+        line[tag] < '0' || line[tag] > '0' + RESULT_LEVEL_MAX || line[tag + 1] != ' ')
+        return false;
+    *level = line[tag] - '0';
+    size_t at = tag + 2, digits = 0;
+    *k = 0;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 9; at++, digits++)
+        *k = *k * 10 + static_cast<unsigned long>(line[at] - '0');
+    if (digits == 0 || at >= line.size() || line[at] != ' ' ||
+        line.compare(at + 1, token.size(), token) != 0)
+        return false;
+    for (at += 1 + token.size(); at < line.size(); at++) {
+        if (line[at] != ' ')
+            return false;
+    }
+    return true;
+}
+
 // The requests of the run file text in the order they ran, numbered from
-// 1, with what the result file recorded of each.
+// 1, with what the result file recorded of each. Only whole lines (CR LF
+// ended) that carry the run's token count; *ignored counts the others.
 std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run,
-                                   const std::string &results)
+                                   const std::string &results, long *ignored)
 {
     std::vector<Outcome> out;
     for (const std::string &line : lines_of(run)) {
@@ -212,13 +274,23 @@ std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run
             out.push_back(Outcome{line, line.substr(r.name, r.name_len),
                                   line.substr(r.vol, r.vol_len), -1});
     }
-    // "N L" lines, blanks around them allowed; the highest level of a
-    // request is its own (its lines go up to the level it reached).
-    for (const std::string &line : lines_of(results)) {
-        unsigned long n = 0;
-        int level = -1;
-        if (sscanf(line.c_str(), " %lu %d", &n, &level) == 2 && n >= 1 && n <= out.size() &&
-            level >= 0 && level <= RESULT_LEVEL_MAX && level > out[n - 1].level)
+    // The highest level of a request is its own (its lines go up to the
+    // level it reached).
+    std::string token = token_of(run);
+    *ignored = 0;
+    for (size_t at = 0; at < results.size();) {
+        size_t lf = results.find('\n', at);
+        bool whole = lf != std::string::npos && lf > at && results[lf - 1] == '\r';
+        size_t end = lf == std::string::npos ? results.size() : lf;
+        std::string line = results.substr(at, whole ? end - at - 1 : end - at);
+        at = end + 1;
+        int level;
+        unsigned long n;
+        if (!whole || !parse_result(line, token, &level, &n) || n < 1 || n > out.size()) {
+            (*ignored)++;
+            continue;
+        }
+        if (level > out[n - 1].level)
             out[n - 1].level = level;
     }
     return out;
@@ -236,7 +308,8 @@ std::string level_text(int level)
 // The run's report: per volume, in the order they ran, what was restored
 // and what failed, then the counts.
 std::string make_report(const std::vector<Outcome> &outcomes, const char *stamp, bool cut_short,
-                        const std::unordered_map<std::string, std::string> *filers)
+                        const std::unordered_map<std::string, std::string> *filers,
+                        const std::vector<LeftOutLine> &left, long ignored)
 {
     std::string r = std::string("Restore run of ") + stamp + (cut_short ? ", cut short" : "") +
                     "\n";
@@ -269,6 +342,14 @@ std::string make_report(const std::vector<Outcome> &outcomes, const char *stamp,
         restored += ok;
         failed += bad;
     }
+    if (!left.empty() || ignored > 0)
+        r += "\n";
+    for (const LeftOutLine &l : left)
+        r += left_out_note(l) + "\n";
+    if (ignored > 0)
+        r += "! " + std::to_string(ignored) +
+             (ignored == 1 ? " line of the result file was" : " lines of the result file were") +
+             " not written by this run, and ignored.\n";
     r += "\n" + std::to_string(restored) + " restored, " + std::to_string(failed) + " failed.\n";
     return r;
 }
@@ -304,15 +385,21 @@ bool write_new_file(const std::string &host, const std::string &text)
 // Settles the run whose RUN.BAT stands on the drive: each request with a
 // result of 0 restored, every other one put back into the batch file under
 // the door's lock; the report printed and kept, the log told, and the run's
-// files moved into DONE. Returns the exit status.
-int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short)
+// files moved into DONE. Returns the exit status; *attention is set when
+// the run held lines that were no requests or results it did not write.
+int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short,
+               bool *attention)
 {
     std::string run, results;
     if (!read_whole(p.run, &run))
         return fail_run("cannot read", p.run);
     if (!read_whole(p.results, &results) && errno != ENOENT)
         return fail_run("cannot read", p.results);
-    std::vector<Outcome> outcomes = read_outcomes(cfg, run, results);
+    long ignored;
+    std::vector<Outcome> outcomes = read_outcomes(cfg, run, results, &ignored);
+    std::vector<LeftOutLine> left;
+    if (!read_left_out(cfg, p.org.c_str(), &left) && errno != ENOENT)
+        return fail_run("cannot read", p.org);
     std::unordered_map<std::string, std::string> filers;
     bool named = log->path != nullptr && read_filer_names(cfg, log->path, &filers);
     if (log->path != nullptr && !named && errno != ENOENT)
@@ -321,7 +408,8 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
     char utc[OS_STAMP_SIZE];
     if (!os_utc_stamp(utc))
         copy_text(utc, sizeof utc, "0000-00-00T00:00:00Z", 20);
-    std::string report = make_report(outcomes, utc, cut_short, named ? &filers : nullptr);
+    std::string report =
+        make_report(outcomes, utc, cut_short, named ? &filers : nullptr, left, ignored);
     fputs(report.c_str(), stdout);
 
     // Back into the queue first: until RUN.BAT is moved away, settling
@@ -377,7 +465,8 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
             return fail_run("cannot move into DONE:", *from);
     }
     printf("Kept in %s.*\n", base.c_str());
-    return failed > 0 ? RUN_SOME_FAILED : RUN_ALL_RESTORED;
+    *attention = !left.empty() || ignored > 0;
+    return failed > 0 || *attention ? RUN_SOME_FAILED : RUN_ALL_RESTORED;
 }
 
 // Runs RUN.BAT on the drive, the tape folder on the DOS PATH, the lock
@@ -407,6 +496,50 @@ bool plain_dos_folder(const char *tape)
     return dos_shell_meaning(tape) == nullptr && strchr(tape, ';') == nullptr;
 }
 
+// True when the host paths a and b name one file, or would.
+bool same_host_file(const std::string &a, const std::string &b)
+{
+    OsFileInfo x, y;
+    if (os_stat(a.c_str(), &x) && os_stat(b.c_str(), &y))
+        return x.dev == y.dev && x.ino == y.ino;
+    return a == b;
+}
+
+// What in the settings reaches the run's own files, as DOS reads them in
+// the run and as the host does (drive C: is the drive folder): described,
+// or empty.
+std::string setting_conflict(const DoorConfig &cfg, const RunPaths &p, const char *tape)
+{
+    std::string why = run_setting_conflict(&cfg, tape);
+    if (!why.empty())
+        return why;
+    char batch[HOST_PATH_SIZE], host[HOST_PATH_SIZE];
+    if (!resolve_dos_path(cfg.BATCH, batch, sizeof batch))
+        return "";
+    std::string batch_folder = std::string(batch).substr(0, std::string(batch).find_last_of("\\/"));
+    auto on_drive = [&](const char *dos, std::string *out) {
+        std::string run = resolve_run_path(dos);
+        if (run.compare(0, 3, "C:\\") != 0)
+            return false;
+        std::string path = p.drive + "\\" + run.substr(3);
+        if (!resolve_dos_path(path.c_str(), host, sizeof host))
+            return false;
+        *out = host;
+        while (out->size() > 1 && (out->back() == '/' || out->back() == '\\'))
+            out->pop_back();
+        return true;
+    };
+    std::string to;
+    if (strchr(cfg.REDIRECT, 'Y') != nullptr && on_drive(cfg.REDIRFILE, &to) &&
+        same_host_file(to, batch))
+        return std::string("REDIRFILE names the batch file ") + batch +
+               " (as the drive folder holds it): each restore line would write over it";
+    if (on_drive(cfg.OUTPATH, &to) && same_host_file(to, batch_folder))
+        return "OUTPATH names the batch file's folder " + batch_folder +
+               " (as the drive folder holds it): restored files would land beside it";
+    return "";
+}
+
 int restore(const DoorConfig &cfg, const RunArgs &a)
 {
     RunPaths p = run_paths(a.drive);
@@ -422,8 +555,15 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
         fprintf(stderr, "voltriev-run: the tape folder %s is not a plain folder on C:\n", a.tape);
         return RUN_NOT_MADE;
     }
+    std::string conflict = setting_conflict(cfg, p, a.tape);
+    if (!conflict.empty() && !a.plan) {
+        fprintf(stderr, "voltriev-run: %s: nothing was taken\n", conflict.c_str());
+        return RUN_NOT_MADE;
+    }
     if (a.plan) {
         printf("Plan of the next restore run (nothing is taken or run):\n");
+        if (!conflict.empty())
+            printf("! %s: no run is made.\n", conflict.c_str());
         if (tape.empty())
             printf("! No tape utility (TAPE.COM or TAPE.EXE) in %s: nothing would be restored.\n",
                    a.tape);
@@ -461,10 +601,11 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
         return RUN_NOT_MADE;
     }
     int status = RUN_ALL_RESTORED;
+    bool attention = false;  // of the settled run: what it held is named still
     // A run that was killed left its RUN.BAT: settle it before anything new.
     if (os_exists(p.run.c_str())) {
         printf("The last run was cut short; settling it first.\n");
-        status = settle_run(cfg, p, &log, true);
+        status = settle_run(cfg, p, &log, true, &attention);
         if (status == RUN_NOT_MADE) {
             (void)os_close(lock);  // drops the lock
             return status;
@@ -478,11 +619,21 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
             return fail_run("cannot remove", *left);
         }
     }
+    std::string token;
+    if (!new_token(&token)) {
+        (void)os_close(lock);  // drops the lock
+        fprintf(stderr, "voltriev-run: no random bytes for the run's token: %s: nothing was "
+                        "taken\n", strerror(errno));
+        return RUN_NOT_MADE;
+    }
     std::string run_dos = p.drive + (OS_DOS_PATHS ? "\\" : "/") + "RUN.BAT";
-    int taken = take_for_run(cfg, run_dos.c_str(), OS_DOS_PATHS ? "%~dp0RUN.RES" : "C:\\RUN.RES");
+    int taken = take_for_run(cfg, run_dos.c_str(), OS_DOS_PATHS ? "%~dp0RUN.RES" : "C:\\RUN.RES",
+                             token.c_str());
     if (taken == QUEUE_FAILED || !os_exists(p.run.c_str())) {
         (void)os_close(lock);  // drops the lock
-        return taken == QUEUE_FAILED ? RUN_NOT_MADE : status;
+        if (taken == QUEUE_FAILED)
+            return RUN_NOT_MADE;
+        return taken == QUEUE_ATTENTION ? RUN_SOME_FAILED : status;
     }
     printf("\n");
     fflush(stdout);  // before the runner writes anything
@@ -499,9 +650,10 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     }
     // What a cut-short run left without a result ran again just now: this
     // run's outcome is the one to report.
-    int settled = settle_run(cfg, p, &log, ran.stopped);
+    bool held_others = false;
+    int settled = settle_run(cfg, p, &log, ran.stopped, &held_others);
     (void)os_close(lock);  // drops the lock, once the run is settled
-    return settled;
+    return settled == RUN_ALL_RESTORED && attention ? RUN_SOME_FAILED : settled;
 }
 
 }  // namespace

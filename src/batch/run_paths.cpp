@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "run_paths.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// One part of a path as DOS keeps it: its name cut to 8 and its extension
+// to 3, in upper case, trailing periods dropped.
+std::string short_part(const std::string &part)
+{
+    size_t dot = part.find('.');
+    std::string name = part.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : part.substr(dot + 1);
+    size_t next = ext.find('.');
+    if (next != std::string::npos)
+        ext.resize(next);
+    name.resize(std::min<size_t>(name.size(), 8));
+    ext.resize(std::min<size_t>(ext.size(), 3));
+    std::string out;
+    for (char c : name)
+        out += upper(c);
+    if (!ext.empty()) {
+        out += '.';
+        for (char c : ext)
+            out += upper(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string resolve_run_path(const char *dos)
+{
+    char drive = 'C';
+    const char *rest = dos;
+    if (dos[0] != '\0' && dos[1] == ':' &&
+        ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z'))) {
+        drive = upper(dos[0]);
+        rest = dos + 2;
+    }
+    // The current folder of every drive is its root in a run.
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char *p = rest;; p++) {
+        if (*p != '\0' && *p != '\\' && *p != '/') {
+            part += *p;
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(short_part(part));
+        }
+        part.clear();
+        if (*p == '\0')
+            break;
+    }
+    std::string out = std::string(1, drive) + ":\\";
+    for (size_t i = 0; i < parts.size(); i++)
+        out += (i == 0 ? "" : "\\") + parts[i];
+    return out;
+}
+
+std::string run_setting_conflict(const DoorConfig *cfg, const char *tape)
+{
+    static const char *const OWN[] = {"RUN.BAT", "RUN.ORG", "RUN.RES", "RUN.LOG", "RUN.LCK"};
+    std::string folder = resolve_run_path(tape);
+    std::string batch = resolve_run_path(cfg->BATCH);
+    std::string batch_folder = resolve_run_path((std::string(cfg->BATCH) + "\\..").c_str());
+    if (strchr(cfg->REDIRECT, 'Y') != nullptr) {
+        std::string to = resolve_run_path(cfg->REDIRFILE);
+        std::string what;
+        for (const char *own : OWN) {
+            if (to == std::string("C:\\") + own)
+                what = to + ", a file of the restore run itself";
+        }
+        if (to == folder + "\\TAPE.COM" || to == folder + "\\TAPE.EXE")
+            what = to + ", the tape utility";
+        if (to == batch)
+            what = to + ", the batch file";
+        if (!what.empty())
+            return "REDIRFILE names " + what + " (as DOS reads it inside the run): each "
+                   "restore line would write over it";
+    }
+    std::string out = resolve_run_path(cfg->OUTPATH);
+    std::string what;
+    if (out == "C:\\")
+        what = "C:\\, the folder of the restore run's own files";
+    else if (out == folder)
+        what = out + ", the tape utility's folder";
+    else if (out == batch_folder)
+        what = out + ", the batch file's folder";
+    if (!what.empty())
+        return "OUTPATH names " + what + " (as DOS reads it inside the run): restored files "
+               "would land among them";
+    return "";
+}

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The settings that reach into a restore run's own files: a restore line
+// runs on drive C: with C:\ as its current folder, beside RUN.BAT and the
+// other files of the run, so a REDIRFILE or an OUTPATH that names one of
+// them breaks the run itself.
+#ifndef VOLTRIEV_RUN_PATHS_H
+#define VOLTRIEV_RUN_PATHS_H
+
+#include "../base/config.h"
+
+#include <cstddef>
+#include <string>
+
+// The tape utility's DOS folder when none is named.
+constexpr char DEFAULT_TAPE_FOLDER[] = "C:\\TAPE";
+
+// Resolves the DOS path dos as DOS does inside a restore run: drive C: and
+// folder C:\ unless named, . and .. folded, each part cut to 8.3 and in
+// upper case, backslash or slash between parts. Gives "D:\PART\PART", or
+// "D:\" for a root.
+std::string resolve_run_path(const char *dos);
+
+// What in the settings of cfg reaches the run's own files, with the tape
+// utility in the DOS folder tape: the first such setting, described for
+// the sysop, or empty when there is none. REDIRFILE (where REDIRECT turns
+// it on) may not name RUN.BAT, RUN.ORG, RUN.RES, RUN.LOG or RUN.LCK in
+// C:\, the tape utility or the batch file; OUTPATH may not be C:\, the
+// tape folder or the batch file's folder.
+std::string run_setting_conflict(const DoorConfig *cfg, const char *tape);
+
+#endif
