@@ -211,6 +211,31 @@ TEST(RunFiles, RunComparesHostPaths)
         << dir.get("err");
 }
 
+// Which volumes callers may ask for: without the door's option every one,
+// said as information only; with it, the number words of AUTHDIRS.
+TEST(Check, VolumesOpenToRequests)
+{
+    ScratchDir dir;
+    good_board(dir, config_with(10, "1 2"));
+    DoorRun plain = run_check(dir, {"door.cfg"});
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_NE(plain.out.find("Volumes open to requests\n  every volume number (and none): "
+                             "AUTHDIRS limits only which listings may be read"),
+              std::string::npos)
+        << plain.out;
+    DoorRun only = run_check(dir, {"--only-open-volumes", "door.cfg"});
+    EXPECT_EQ(only.status, 0) << only.out;
+    EXPECT_NE(only.out.find("Volumes open to requests\n  1 2 (compared as numbers"),
+              std::string::npos)
+        << only.out;
+    good_board(dir, config_with(10, "GAMES"));
+    dir.put("screens/FILESGAMES.BBS", "games\n");
+    DoorRun none = run_check(dir, {"--only-open-volumes", "door.cfg"});
+    EXPECT_EQ(none.status, 1) << none.out;
+    EXPECT_NE(none.out.find("! no word of AUTHDIRS is a volume number"), std::string::npos)
+        << none.out;
+}
+
 // Every tool answers --help with its usage and --version with its name
 // and version, on standard output, with status 0.
 TEST(Tools, HelpAndVersion)

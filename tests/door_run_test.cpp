@@ -217,6 +217,59 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"VolumeLong", "GAME.ZIP\r\n" + std::string(500, '1'), VOL_REFUSAL}),
     CaseName());
 
+// With --only-open-volumes a volume AUTHDIRS does not open is refused and
+// asked for again, the call goes on, and the log has the refusal; an empty
+// volume number files nothing and the file name is asked for again.
+struct OpenCase {
+    const char *name;
+    std::string authdirs;
+    std::string answers;  // volume numbers, each a line, after the file name
+    std::string tail;     // output after the file name's prompt
+    std::string filed;    // the batch file after it
+    size_t refused;       // refused events logged
+    friend void PrintTo(const OpenCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class OnlyOpenVolumes : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(OnlyOpenVolumes, AskAgain)
+{
+    const OpenCase &t = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config("Y", "BBS\\FILES", "RESTORE.BAT", t.authdirs));
+    DoorRun run = run_voltriev(dir, {"--only-open-volumes", "--log", "req.log", "door.cfg"},
+                               "GAME.ZIP\r\n" + t.answers + "\r\n\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, START_OUT + NAME_PROMPT + t.tail + NAME_PROMPT);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), t.filed);
+    size_t refusals = 0;
+    std::string log = dir.get("req.log");
+    for (size_t at = 0; (at = log.find("\trefused\tvolume not open\t", at)) != std::string::npos;
+         at++)
+        refusals++;
+    EXPECT_EQ(refusals, t.refused) << log;
+}
+
+const std::string CLOSED_3 = VOL_PROMPT + "\r\nVolume #3 is not open to requests.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, OnlyOpenVolumes,
+    testing::Values(
+        OpenCase{"Open", "1 2 5", "2", VOL_PROMPT + confirm("GAME.ZIP", "2"),
+                 line_for("GAME.ZIP", "2"), 0},
+        OpenCase{"ClosedThenOpen", "1 2 5", "3\r\n5", CLOSED_3 + VOL_PROMPT +
+                 confirm("GAME.ZIP", "5"), line_for("GAME.ZIP", "5"), 1},
+        OpenCase{"LeadingZeros", "007", "7", VOL_PROMPT + confirm("GAME.ZIP", "7"),
+                 line_for("GAME.ZIP", "7"), 0},
+        OpenCase{"WrittenWithZeros", "7", "007", VOL_PROMPT + confirm("GAME.ZIP", "007"),
+                 line_for("GAME.ZIP", "007"), 0},
+        OpenCase{"PartOfAWordOpensNothing", "1 2", "12\r\n1",
+                 VOL_PROMPT + "\r\nVolume #12 is not open to requests.\r\n" + VOL_PROMPT +
+                     confirm("GAME.ZIP", "1"),
+                 line_for("GAME.ZIP", "1"), 1},
+        OpenCase{"EmptyFilesNothing", "1 2", "", VOL_PROMPT, "<missing>", 0}),
+    CaseName());
+
 TEST(Requests, LongestPlainNameIsFiled)
 {
     ScratchDir dir;

@@ -121,6 +121,38 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Y", "", "SUB\\A.B", "3",
                  "tape restore \\\\SUB\\A.B C:\\RESTORE\\ /P/V=3 > NUL\r\n"}));
 
+struct OpenCase {
+    const char *authdirs;
+    std::string vol;
+    bool open;
+    friend void PrintTo(const OpenCase &c, std::ostream *os)
+    {
+        *os << testing::PrintToString(std::string(c.authdirs) + " / " + c.vol);
+    }
+};
+
+class OpenVolume : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenVolume, ComparedAsNumbers)
+{
+    const OpenCase &t = GetParam();
+    DoorConfig cfg;
+    init_config(&cfg);
+    copy_text(cfg.AUTHDIRS, sizeof cfg.AUTHDIRS, t.authdirs, strlen(t.authdirs));
+    EXPECT_EQ(is_open_volume(&cfg, t.vol.data(), t.vol.size()), t.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, OpenVolume,
+    testing::Values(OpenCase{"1 2 5", "2", true}, OpenCase{"1 2 5", "3", false},
+                    OpenCase{"1 2 5", "002", true}, OpenCase{"007", "7", true},
+                    OpenCase{"7", "007", true}, OpenCase{"1 2", "12", false},
+                    OpenCase{"12", "1", false}, OpenCase{"12", "2", false},
+                    OpenCase{"0", "000", true}, OpenCase{"  10   20 ", "20", true},
+                    OpenCase{"1 2", "", false}, OpenCase{"", "1", false},
+                    OpenCase{"GAMES 3", "3", true}, OpenCase{"3A", "3", false},
+                    OpenCase{"1,2", "1", false}));
+
 TEST(RestoreLine, LongestSettingsFit)
 {
     DoorConfig cfg;

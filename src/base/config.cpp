@@ -170,3 +170,41 @@ bool read_config(const char *dos, DoorConfig *cfg, char *host, size_t size)
     errno = why;
     return loaded;
 }
+
+// The len bytes at s without their leading zeros (one zero stays of "0").
+static void skip_zeros(const char **s, size_t *len)
+{
+    while (*len > 1 && **s == '0') {
+        (*s)++;
+        (*len)--;
+    }
+}
+
+bool is_open_volume(const DoorConfig *cfg, const char *vol, size_t len)
+{
+    if (len == 0)
+        return false;
+    for (size_t i = 0; i < len; i++) {
+        if (vol[i] < '0' || vol[i] > '9')
+            return false;
+    }
+    skip_zeros(&vol, &len);
+    const char *p = cfg->AUTHDIRS;
+    while (*p != '\0') {
+        while (*p == ' ')
+            p++;
+        const char *word = p;
+        while (*p != '\0' && *p != ' ')
+            p++;
+        size_t n = static_cast<size_t>(p - word);
+        bool digits = n > 0;
+        for (size_t i = 0; i < n; i++)
+            digits = digits && word[i] >= '0' && word[i] <= '9';
+        if (!digits)
+            continue;
+        skip_zeros(&word, &n);
+        if (n == len && memcmp(word, vol, len) == 0)
+            return true;
+    }
+    return false;
+}

@@ -99,4 +99,9 @@ bool read_config(const char *dos, DoorConfig *cfg, char *host = nullptr, size_t 
 // taken.
 bool load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report);
 
+// True when the len bytes at vol, decimal digits, name a volume open to
+// requests: one of the blank-separated words of AUTHDIRS, compared as
+// numbers (007 is 7; 12 does not open 1). Empty names none.
+bool is_open_volume(const DoorConfig *cfg, const char *vol, size_t len);
+
 #endif

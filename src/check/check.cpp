@@ -377,22 +377,50 @@ void check_restore_line(int *attention, const DoorConfig &cfg)
     printf("\n");
 }
 
+// Which volumes callers may ask for: with only_open (the door's
+// --only-open-volumes), the number words of AUTHDIRS; otherwise every one.
+void check_open_volumes(int *attention, const DoorConfig &cfg, bool only_open)
+{
+    printf("Volumes open to requests\n");
+    if (!only_open) {
+        printf("  every volume number (and none): AUTHDIRS limits only which listings may be "
+               "read; the door's --only-open-volumes limits requests to it\n\n");
+        return;
+    }
+    std::string open;
+    for (const std::string &word : authdirs_words(cfg.AUTHDIRS)) {
+        if (word.find_first_not_of("0123456789") == std::string::npos && word.size() < 64 &&
+            is_open_volume(&cfg, word.c_str(), word.size()))
+            open += (open.empty() ? "" : " ") + word;
+    }
+    if (open.empty())
+        problem(attention, "no word of AUTHDIRS is a volume number: every request is refused");
+    else
+        printf("  %s (compared as numbers: 007 is 7)\n", open.c_str());
+    printf("\n");
+}
+
 }  // namespace
 
 int run_check(int argc, char **argv)
 {
+    static const char USAGE[] = "usage: voltriev-check [--only-open-volumes] CONFIG\n";
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
-        fputs(argv[1][2] == 'h' ? "usage: voltriev-check CONFIG\n"
-                                : "voltriev-check " VOLTRIEV_VERSION "\n",
-              stdout);
+        fputs(argv[1][2] == 'h' ? USAGE : "voltriev-check " VOLTRIEV_VERSION "\n", stdout);
         return fflush(stdout) == 0 ? CHECK_CLEAN : CHECK_UNREADABLE;
+    }
+    bool only_open = false;
+    if (argc >= 2 && strcmp(argv[1], "--only-open-volumes") == 0) {
+        only_open = true;
+        argv++;
+        argc--;
     }
     if (argc == 3 && strcmp(argv[1], "--") == 0) {
         argv++;
         argc--;
     }
     if (argc != 2 || (argv[1][0] == '-' && argv[1][1] == '-')) {
-        fprintf(stderr, "usage: voltriev-check CONFIG\n");
+        fputs(USAGE, stderr);
         return CHECK_UNREADABLE;
     }
     int fd = open_dos_read(argv[1]);
@@ -425,6 +453,7 @@ int run_check(int argc, char **argv)
     check_values(attention, cfg);
     check_paths(attention, cfg);
     check_listings(attention, cfg);
+    check_open_volumes(attention, cfg, only_open);
     check_restore_line(attention, cfg);
     if (count == 0)
         printf("Nothing needs attention.\n");

@@ -23,17 +23,23 @@ constexpr long IDLE_MIN_S = 1;
 constexpr long IDLE_MAX_S = 3600;
 
 static const char USAGE[] =
-    "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--raw-socket] CONFIG "
-    "[DROPFILE]\n";
+    "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
+    "[--only-open-volumes] [--raw-socket] CONFIG [DROPFILE]\n";
 
 // The bounds of --max-requests.
 constexpr long MAX_REQUESTS_MAX = 9999;
+
+// The bounds of --node.
+constexpr long NODE_MIN = 1;
+constexpr long NODE_MAX = 65535;
 
 // What the options before the configuration path set.
 struct DoorArgs {
     long idle_ms;      // the idle limit
     long max_requests; // requests filed in one call at most, 0 for no limit
     bool raw_socket;   // the socket is a plain data channel, not telnet
+    bool only_open;    // requests only for the volumes AUTHDIRS opens
+    long node;         // the node, winning over any drop file; -1 when not given
     const char *log;   // the request log's host path, or null
     int first;         // the index of CONFIG in argv (argc when absent)
     bool help;
@@ -80,7 +86,8 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
     a->idle_ms = IDLE_LIMIT_MS;
     a->max_requests = 0;
     a->log = nullptr;
-    a->help = a->version = a->raw_socket = false;
+    a->help = a->version = a->raw_socket = a->only_open = false;
+    a->node = -1;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
         const char *arg = argv[i];
@@ -100,6 +107,10 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
             a->raw_socket = true;
             continue;
         }
+        if (strcmp(arg, "--only-open-volumes") == 0) {
+            a->only_open = true;
+            continue;
+        }
         const char *value;
         long n;
         if ((value = option_value(argc, argv, &i, "--idle")) != nullptr &&
@@ -108,6 +119,9 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
         else if ((value = option_value(argc, argv, &i, "--max-requests")) != nullptr &&
                  parse_whole(value, 1, MAX_REQUESTS_MAX, &n))
             a->max_requests = n;
+        else if ((value = option_value(argc, argv, &i, "--node")) != nullptr &&
+                 parse_whole(value, NODE_MIN, NODE_MAX, &n))
+            a->node = n;
         else if ((value = option_value(argc, argv, &i, "--log")) != nullptr && *value != '\0')
             a->log = value;
         else
@@ -131,8 +145,8 @@ static int config_failed(const char *path)
 }
 
 static int serve_caller(int argc, char **argv, RequestLog *log, const char *unused_drop,
-                        const char *drop_note, long max_requests);
-static int serve_config(int argc, char **argv, RequestLog *log, long max_requests);
+                        const char *drop_note, const DoorArgs *a);
+static int serve_config(int argc, char **argv, RequestLog *log, const DoorArgs *a);
 
 int run_door(int argc, char **argv)
 {
@@ -168,6 +182,8 @@ int run_door(int argc, char **argv)
         log.caller.node = drop.node;
         log.caller.user = drop.user;
     }
+    if (a.node >= 0)
+        log.caller.node = a.node;
     // Boards write a fixed time for callers without a limit: it is a limit
     // only, and the door ends a little before it.
     if (dropped && drop.seconds_left >= 0)
@@ -186,7 +202,7 @@ int run_door(int argc, char **argv)
     }
     const char *unused = argc >= 3 && !dropped ? (drop.path[0] != '\0' ? drop.path : argv[2])
                                                : nullptr;
-    int status = serve_caller(argc, argv, &log, unused, note, a.max_requests);
+    int status = serve_caller(argc, argv, &log, unused, note, &a);
     console_release_terminal();
     return status;
 }
@@ -194,15 +210,15 @@ int run_door(int argc, char **argv)
 // The run itself, on the console set up by run_door, from the sign-on on:
 // log the request log, the caller and the caller's socket; unused_drop the
 // drop file that could not be used (with drop_note saying why), or null;
-// max_requests the most requests filed (0: no limit).
+// a the options (the most requests filed, which volumes may be asked for).
 static int serve_caller(int argc, char **argv, RequestLog *log, const char *unused_drop,
-                        const char *drop_note, long max_requests)
+                        const char *drop_note, const DoorArgs *a)
 {
     // A failure is named at the end.
     log->started = log->path != nullptr && log_event(log, LOG_START, "", "");
     if (unused_drop != nullptr)
         (void)sysop_note(log, "drop file not used", unused_drop, drop_note);
-    int status = serve_config(argc, argv, log, max_requests);
+    int status = serve_config(argc, argv, log, a);
     const char *reason = console_end_reason();
     if (log->path != nullptr)
         (void)log_event(log, LOG_END, reason != nullptr ? reason : "done", "");
@@ -213,7 +229,7 @@ static int serve_caller(int argc, char **argv, RequestLog *log, const char *unus
 }
 
 // Reads the configuration and runs the browse and request phases.
-static int serve_config(int argc, char **argv, RequestLog *log, long max_requests)
+static int serve_config(int argc, char **argv, RequestLog *log, const DoorArgs *a)
 {
     DoorConfig cfg;
     char host[HOST_PATH_SIZE];
@@ -233,7 +249,7 @@ static int serve_config(int argc, char **argv, RequestLog *log, long max_request
     }
 
     if (browse_volumes(&cfg, log) == PHASE_DONE)
-        take_requests(&cfg, max_requests, log);
+        take_requests(&cfg, a->max_requests, log, a->only_open);
     flush_output();
     return EXIT_RUN;
 }

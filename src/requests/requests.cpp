@@ -39,7 +39,8 @@ static PhaseResult refuse(RequestLog *to, const char *told, const char *why)
     return PHASE_END_RUN;
 }
 
-PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *log)
+PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *log,
+                          bool only_open)
 {
     char filename[FILENAME_SIZE];
     char vol[VOL_SIZE];
@@ -73,13 +74,25 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
         if (name_len == 0)
             return PHASE_DONE;
 
-        write_text("\nEnter Volume Number: ");
-        long vol_len = read_input_line(vol, sizeof vol);
-        if (vol_len < 0)
-            return PHASE_END_RUN;
-        if (!is_volume_number(vol, static_cast<size_t>(vol_len))) {
-            return refuse(log, "\nVolume number must be up to 3 digits!\n", "volume not a number");
+        long vol_len;
+        for (;;) {
+            write_text("\nEnter Volume Number: ");
+            vol_len = read_input_line(vol, sizeof vol);
+            if (vol_len < 0)
+                return PHASE_END_RUN;
+            if (!is_volume_number(vol, static_cast<size_t>(vol_len)))
+                return refuse(log, "\nVolume number must be up to 3 digits!\n",
+                              "volume not a number");
+            if (!only_open || vol_len == 0 ||
+                is_open_volume(cfg, vol, static_cast<size_t>(vol_len)))
+                break;
+            write_text("\nVolume #");
+            write_text(vol);
+            write_text(" is not open to requests.\n");
+            note_event(log, LOG_REFUSED, "volume not open", "", 0);
         }
+        if (only_open && vol_len == 0)
+            continue;  // nothing filed: the file-name prompt again
         // A DOS shell cuts a longer line, and would restore something else.
         size_t len = build_restore_line(cfg, filename, vol, line, sizeof line);
         if (len - 2 > DOS_LINE_MAX) {

@@ -23,7 +23,9 @@ AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
 // cannot be written stops nothing. A request that could not be filed is
 // also a note to the sysop. Returns PHASE_END_RUN on a refusal or at the
 // end of input, PHASE_DONE when the caller has finished.
+// With only_open, a volume that is not open (is_open_volume) is refused
+// and asked for again, and an empty one files nothing.
 PhaseResult take_requests(const DoorConfig *cfg, long max_requests = 0,
-                          RequestLog *log = nullptr);
+                          RequestLog *log = nullptr, bool only_open = false);
 
 #endif
