@@ -461,7 +461,8 @@ void PrintTo(const OptionCase &c, std::ostream *os)
 class Options : public testing::TestWithParam<OptionCase> {};
 
 const std::string OPTIONS_USAGE_OUT =
-    "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--raw-socket] CONFIG "
+    "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
+    "[--only-open-volumes] [--raw-socket] CONFIG "
     "[DROPFILE]\n";
 
 TEST_P(Options, AreTakenOrRefused)

@@ -38,7 +38,8 @@ std::string door_sys(int n, const std::string &seconds, const std::string &alias
     set(19, "25");
     set(20, "GR");
     set(21, "24");
-    set(25, "77");
+    set(25, "01/01/99");  // an expiry date, as the boards write it
+    set(26, "77");
     set(36, alias);
     return lines(ls);
 }
@@ -111,6 +112,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "JO CALLER", 1, -1, 2700},
         DropCase{"DorInfoZeroIsNodeTen", "DORINFO0.DEF", dorinfo("JO", "CALLER"), "DORINFO0.DEF",
                  true, "JO CALLER", 10, -1, 2700},
+        // Node 11 onwards in a lower-case letter, or 10 to 15 in hex.
+        DropCase{"DorInfoLowerLetter", "DORINFOa.DEF", dorinfo("JO", "CALLER"), "DORINFOa.DEF",
+                 true, "JO CALLER", 11, -1, 2700},
+        DropCase{"DorInfoLetterZ", "DORINFOz.DEF", dorinfo("JO", "CALLER"), "DORINFOz.DEF",
+                 true, "JO CALLER", 36, -1, 2700},
+        DropCase{"DorInfoHexA", "DORINFOA.DEF", dorinfo("JO", "CALLER"), "DORINFOA.DEF",
+                 true, "JO CALLER", 10, -1, 2700},
+        DropCase{"DorInfoHexF", "DORINFOF.DEF", dorinfo("JO", "CALLER"), "DORINFOF.DEF",
+                 true, "JO CALLER", 15, -1, 2700},
+        DropCase{"DorInfoHexInAFolder", "node12/DORINFOC.DEF", dorinfo("JO", "CALLER"),
+                 "node12", true, "JO CALLER", 12, -1, 2700},
+        DropCase{"DorInfoLetterInAFolder", "node12/DORINFOb.DEF", dorinfo("JO", "CALLER"),
+                 "node12", true, "JO CALLER", 12, -1, 2700},
+        DropCase{"DorInfoNotHex", "DORINFOG.DEF", dorinfo("JO", "CALLER"), "DORINFOG.DEF",
+                 false, "", -1, -1, -1},
+        DropCase{"DorInfoTwoCharacters", "DORINFO12.DEF", dorinfo("JO", "CALLER"),
+                 "DORINFO12.DEF", false, "", -1, -1, -1},
+        DropCase{"DorInfoSameNameTwiceSaidOnce", "DORINFO1.DEF", dorinfo("jo", "jo"),
+                 "DORINFO1.DEF", true, "jo", 1, -1, 2700},
         DropCase{"LowerCaseName", "door.sys", door_sys(52, "60", "JC"), "DOOR.SYS", true, "JC", 3,
                  77, 60},
         DropCase{"FoundInAFolder", "node3/Door.Sys", door_sys(52, "60", "JC"), "node3", true,
@@ -126,6 +146,83 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"Missing", "other", "", "DOOR.SYS", false, "", -1, -1, -1},
         DropCase{"EmptyFolder", "node3/readme", "", "node3", false, "", -1, -1, -1}),
     CaseName());
+
+// The drop files of the three boards, byte for byte as each wrote them
+// for user #1, doortester, entering a door entry that asks for one.
+struct BoardCase {
+    const char *name;
+    const char *file;   // under tests/dropfiles
+    long node, user;
+    const char *caller;
+    long long seconds;
+};
+
+void PrintTo(const BoardCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BoardDropFile : public testing::TestWithParam<BoardCase> {};
+
+TEST_P(BoardDropFile, ReadAndLogged)
+{
+    const BoardCase &c = GetParam();
+    std::string path = std::string(VOLTRIEV_SOURCE_DIR "/tests/dropfiles/") + c.file;
+    DropInfo info;
+    char note[DROP_NOTE_SIZE];
+    ASSERT_TRUE(read_drop_file(path.c_str(), &info, note)) << note;
+    EXPECT_EQ(info.node, c.node);
+    EXPECT_EQ(info.user, c.user);
+    EXPECT_EQ(std::string(info.name), c.caller);
+    EXPECT_EQ(info.seconds_left, c.seconds);
+
+    // The log names the caller as the drop file does.
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg", path}, "\r\n");
+    EXPECT_EQ(run.status, 0);
+    std::string log = dir.get("req.log");
+    std::string fields = "\t" + std::to_string(c.node) + "\t" +
+                         (c.user < 0 ? std::string("-") : std::to_string(c.user)) + "\t" +
+                         c.caller + "\tstart\t";
+    EXPECT_NE(log.find(fields), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BoardDropFile,
+    testing::Values(
+        BoardCase{"MagickaDoorSys", "magicka/door.sys", 1, 1, "doortester", 14400},
+        BoardCase{"MagickaDoor32", "magicka/door32.sys", 1, 1, "doortester", 14400},
+        BoardCase{"MagickaDorInfo", "magicka/dorinfo1.def", 1, -1, "Door Tester", 14400},
+        BoardCase{"EnigmaDoorSys", "enigma/DOOR.SYS", 1, 1, "doortester", 15360},
+        BoardCase{"EnigmaDoor32", "enigma/DOOR32.SYS", 1, 1, "doortester", 32760},
+        // ENiGMA writes the first word of the name on lines 7 and 8.
+        BoardCase{"EnigmaDorInfo", "enigma/DORINFO1.DEF", 1, -1, "doortester", 32760},
+        // Synchronet writes LF alone, and its 8-character handle as alias.
+        BoardCase{"SynchronetDoorSys", "synchronet/DOOR.SYS", 2, 1, "doortest", 14398},
+        BoardCase{"SynchronetDoor32", "synchronet/DOOR32.SYS", 1, 1, "doortester", 14340},
+        BoardCase{"SynchronetDorInfo", "synchronet/DORINFO1.DEF", 1, -1, "DOORTESTER", 14340}),
+    CaseName());
+
+// --node wins over the drop file: MagickaBBS writes dorinfo1.def into
+// every node's folder, and DOOR.SYS's node may be wrong too.
+TEST(DropFile, NodeOptionWins)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    std::string path = VOLTRIEV_SOURCE_DIR "/tests/dropfiles/magicka/dorinfo1.def";
+    DoorRun run = run_voltriev(dir, {"--node", "7", "--log", "req.log", "door.cfg", path}, "\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(dir.get("req.log").find("\t7\t-\tDoor Tester\tstart\t"), std::string::npos)
+        << dir.get("req.log");
+    DoorRun bare = run_voltriev(dir, {"--node=12", "--log", "req.log", "door.cfg"}, "\r\n");
+    EXPECT_NE(dir.get("req.log").find("\t12\t-\t\tstart\t"), std::string::npos)
+        << dir.get("req.log");
+    for (const char *bad : {"0", "65536", "x", ""}) {
+        DoorRun refused = run_voltriev(dir, {"--node", bad, "door.cfg"}, "");
+        EXPECT_EQ(refused.status, 2) << bad;
+    }
+}
 
 TEST(DropFile, FifoIsNotReadAndNeverBlocks)
 {

@@ -45,7 +45,7 @@ std::string door_sys(const std::string &alias)
 {
     std::string out;
     for (int i = 1; i <= 52; i++) {
-        std::string v = i == 4 ? "3" : i == 10 ? "Jo Caller" : i == 18 ? "3600" : i == 25 ? "77"
+        std::string v = i == 4 ? "3" : i == 10 ? "Jo Caller" : i == 18 ? "3600" : i == 26 ? "77"
                       : i == 36 ? alias : "0";
         out += v + "\r\n";
     }

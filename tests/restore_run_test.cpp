@@ -25,7 +25,7 @@ bool have(const char *tool)
 const std::string DOOR_SYS = [] {
     std::string out;
     for (int i = 1; i <= 52; i++)
-        out += std::string(i == 10 ? "Jo Caller" : i == 25 ? "77" : i == 36 ? "Jo" : "1") + "\r\n";
+        out += std::string(i == 10 ? "Jo Caller" : i == 26 ? "77" : i == 36 ? "Jo" : "1") + "\r\n";
     return out;
 }();
 

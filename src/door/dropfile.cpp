@@ -6,14 +6,44 @@
 #include "../platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-// The drop files looked for in a directory, in this order.
+// The drop files looked for in a directory, in this order; a DORINFO
+// file's node is told by the name it has on disk (see dorinfo_node).
 static const char *const DROP_NAMES[] = {
     "DOOR32.SYS",   "DOOR.SYS",     "DORINFO1.DEF", "DORINFO2.DEF", "DORINFO3.DEF",
     "DORINFO4.DEF", "DORINFO5.DEF", "DORINFO6.DEF", "DORINFO7.DEF", "DORINFO8.DEF",
-    "DORINFO9.DEF", "DORINFO0.DEF",
+    "DORINFO9.DEF", "DORINFO0.DEF", "DORINFOa.DEF", "DORINFOb.DEF", "DORINFOc.DEF",
+    "DORINFOd.DEF", "DORINFOe.DEF", "DORINFOf.DEF", "DORINFOg.DEF", "DORINFOh.DEF",
+    "DORINFOi.DEF", "DORINFOj.DEF", "DORINFOk.DEF", "DORINFOl.DEF", "DORINFOm.DEF",
+    "DORINFOn.DEF", "DORINFOo.DEF", "DORINFOp.DEF", "DORINFOq.DEF", "DORINFOr.DEF",
+    "DORINFOs.DEF", "DORINFOt.DEF", "DORINFOu.DEF", "DORINFOv.DEF", "DORINFOw.DEF",
+    "DORINFOx.DEF", "DORINFOy.DEF", "DORINFOz.DEF",
 };
+
+// Where each field stands in one kind of drop file, as boards write it:
+// line numbers from 1, 0 where the kind has no such line.
+struct DropFormat {
+    const char *kind;
+    int min_lines;      // fewer lines and the file is garbled
+    int comm;           // DOOR32.SYS comm type, which it must hold
+    int handle;         // DOOR32.SYS socket handle
+    int user;           // the user record number
+    int name;           // the alias, or the name
+    int name_else;      // the name, where the line above is empty
+    int name_more;      // the rest of the name (DORINFO's last name)
+    int seconds;        // time left in seconds, which wins over minutes
+    int minutes;        // time left in minutes
+    int node;           // the node number
+};
+
+static const DropFormat DOOR32_SYS = {"DOOR32.SYS", 0, 1, 2, 5, 7, 6, 0, 0, 9, 11};
+// DOOR.SYS line 25 is an expiry date on every board measured: the user
+// record is line 26.
+static const DropFormat DOOR_SYS = {"DOOR.SYS", 10, 0, 0, 26, 36, 10, 0, 18, 19, 4};
+// DORINFO's node is in its file name.
+static const DropFormat DORINFO_DEF = {"DORINFO.DEF", 8, 0, 0, 0, 7, 0, 8, 0, 12, 0};
 
 // The lines of a drop file that the door reads, at most.
 constexpr int DROP_LINES = 52;
@@ -98,10 +128,81 @@ static void add_name(const DropLines *lines, int n, char *name)
     name[have] = '\0';
 }
 
-// True when the base name base is name, compared as DOS does.
-static bool base_is(const char *base, const char *name)
+// The node a DORINFO file's base name (as it stands on disk) tells:
+// DORINFO1.DEF to DORINFO9.DEF nodes 1 to 9, DORINFO0.DEF node 10, one
+// lower-case letter (DORINFOa.DEF) node 11 onwards, otherwise one upper-case
+// hex digit (DORINFOA.DEF) node 10 to 15; -1 for any other name.
+static long dorinfo_node(const char *base)
 {
-    return same_dos_name(base, name, strlen(name));
+    char head[8];  // "DORINFO", in any case
+    if (strlen(base) != 12 || !same_dos_name(base + 8, ".DEF", 4))
+        return -1;
+    copy_text(head, sizeof head, base, 7);
+    if (!same_dos_name(head, "DORINFO", 7))
+        return -1;
+    char c = base[7];
+    if (c >= '1' && c <= '9')
+        return c - '0';
+    if (c == '0')
+        return 10;
+    if (c >= 'a' && c <= 'z')
+        return 11 + (c - 'a');
+    if (c >= 'A' && c <= 'F')
+        return 10 + (c - 'A');
+    return -1;
+}
+
+// Line n of lines as a number from 0 to max, or -1 when n is 0 (the kind
+// has no such line) or the line holds no such number.
+static long long field_number(const DropLines *lines, int n, long long max)
+{
+    return n == 0 ? -1 : line_number(lines, n, max);
+}
+
+// True when lines a and b hold the same bytes.
+static bool same_line(const DropLines *lines, int a, int b)
+{
+    const char *x, *y;
+    size_t xlen, ylen;
+    line_of(lines, a, &x, &xlen);
+    line_of(lines, b, &y, &ylen);
+    return xlen == ylen && memcmp(x, y, xlen) == 0;
+}
+
+// Fills info from the lines of a drop file of the kind f, as the table
+// places its fields. False when it lacks what its kind must hold.
+static bool take_format(const DropLines *lines, const DropFormat *f, DropInfo *info, char *note)
+{
+    copy_text(info->kind, sizeof info->kind, f->kind, strlen(f->kind));
+    info->comm = static_cast<long>(field_number(lines, f->comm, 9));
+    // A handle of -1 says there is none; it is kept as unknown.
+    info->handle = field_number(lines, f->handle, 65535);
+    info->user = static_cast<long>(field_number(lines, f->user, 999999999));
+    if (f->node != 0)
+        info->node = static_cast<long>(field_number(lines, f->node, 99999));
+    if (f->name != 0)
+        add_name(lines, f->name, info->name);
+    if (info->name[0] == '\0' && f->name_else != 0)
+        add_name(lines, f->name_else, info->name);
+    // One board writes the first name on both lines: it is said once.
+    if (f->name_more != 0 && info->name[0] != '\0' && lines->count >= f->name_more &&
+        !same_line(lines, f->name, f->name_more)) {
+        append_text(info->name, sizeof info->name, " ");
+        add_name(lines, f->name_more, info->name);
+    }
+    info->seconds_left = field_number(lines, f->seconds, DROP_SECONDS_MAX);
+    long long minutes = field_number(lines, f->minutes, DROP_SECONDS_MAX / 60);
+    if (info->seconds_left < 0 && minutes >= 0)
+        info->seconds_left = minutes * 60;
+    if (f->comm != 0 && info->comm < 0) {
+        snprintf(note, DROP_NOTE_SIZE, "garbled: no comm type on line %d", f->comm);
+        return false;
+    }
+    if (lines->count < f->min_lines) {
+        snprintf(note, DROP_NOTE_SIZE, "garbled: fewer than %d lines", f->min_lines);
+        return false;
+    }
+    return true;
 }
 
 // Fills info from the lines of a drop file of the kind its name tells.
@@ -113,61 +214,14 @@ static bool take_fields(const DropLines *lines, DropInfo *info, char *note)
         if (*p == '/' || *p == '\\' || *p == ':')
             base = p + 1;
     }
-    if (base_is(base, "DOOR32.SYS")) {
-        copy_text(info->kind, sizeof info->kind, "DOOR32.SYS", 10);
-        info->comm = static_cast<long>(line_number(lines, 1, 9));
-        // A handle of -1 says there is none; it is kept as unknown.
-        info->handle = line_number(lines, 2, 65535);
-        info->user = static_cast<long>(line_number(lines, 5, 999999999));
-        add_name(lines, 7, info->name);
-        if (info->name[0] == '\0')
-            add_name(lines, 6, info->name);
-        long long minutes = line_number(lines, 9, DROP_SECONDS_MAX / 60);
-        info->seconds_left = minutes < 0 ? -1 : minutes * 60;
-        info->node = static_cast<long>(line_number(lines, 11, 99999));
-        if (info->comm < 0) {
-            copy_text(note, DROP_NOTE_SIZE, "garbled: no comm type on line 1", 31);
-            return false;
-        }
-        return true;
-    }
-    if (base_is(base, "DOOR.SYS")) {
-        copy_text(info->kind, sizeof info->kind, "DOOR.SYS", 8);
-        info->node = static_cast<long>(line_number(lines, 4, 99999));
-        add_name(lines, 36, info->name);
-        if (info->name[0] == '\0')
-            add_name(lines, 10, info->name);
-        // Seconds, where given, win over minutes.
-        info->seconds_left = line_number(lines, 18, DROP_SECONDS_MAX);
-        long long minutes = line_number(lines, 19, DROP_SECONDS_MAX / 60);
-        if (info->seconds_left < 0 && minutes >= 0)
-            info->seconds_left = minutes * 60;
-        info->user = static_cast<long>(line_number(lines, 25, 999999999));
-        if (lines->count < 10) {
-            copy_text(note, DROP_NOTE_SIZE, "garbled: fewer than 10 lines", 28);
-            return false;
-        }
-        return true;
-    }
-    size_t len = strlen(base);
-    char head[8];  // "DORINFO", in any case
-    copy_text(head, sizeof head, base, len < 7 ? len : 7);
-    if (len == 12 && same_dos_name(base + 8, ".DEF", 4) && same_dos_name(head, "DORINFO", 7) &&
-        base[7] >= '0' && base[7] <= '9') {
-        copy_text(info->kind, sizeof info->kind, "DORINFO.DEF", 11);
-        info->node = base[7] == '0' ? 10 : base[7] - '0';
-        add_name(lines, 7, info->name);
-        if (info->name[0] != '\0' && lines->count >= 8) {
-            append_text(info->name, sizeof info->name, " ");
-            add_name(lines, 8, info->name);
-        }
-        long long minutes = line_number(lines, 12, DROP_SECONDS_MAX / 60);
-        info->seconds_left = minutes < 0 ? -1 : minutes * 60;
-        if (lines->count < 8) {
-            copy_text(note, DROP_NOTE_SIZE, "garbled: fewer than 8 lines", 27);
-            return false;
-        }
-        return true;
+    if (same_dos_name(base, "DOOR32.SYS", 10) && strlen(base) == 10)
+        return take_format(lines, &DOOR32_SYS, info, note);
+    if (same_dos_name(base, "DOOR.SYS", 8) && strlen(base) == 8)
+        return take_format(lines, &DOOR_SYS, info, note);
+    long node = dorinfo_node(base);
+    if (node > 0) {
+        info->node = node;
+        return take_format(lines, &DORINFO_DEF, info, note);
     }
     copy_text(note, DROP_NOTE_SIZE, "not a drop file the door knows", 30);
     return false;
