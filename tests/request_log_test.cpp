@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The request log: what a run writes into it, and several doors writing
 // into one log at once.
+#include "base/caller.h"
+#include "case_name.h"
 #include "e2e_util.h"
 
 #include <csignal>
@@ -186,7 +188,8 @@ std::string own_lists(const std::string &out)
 
 // A known caller is shown his requests still pending, and once what the
 // restore run made of them since his last call; a result's file name is
-// matched ignoring case, and the caller by user number, else by name.
+// matched ignoring case, and the caller by his user number alone: what
+// was filed under his name without a number is not his.
 TEST(OwnRequests, PendingAndNews)
 {
     ScratchDir dir;
@@ -208,18 +211,84 @@ TEST(OwnRequests, PendingAndNews)
     DoorRun first = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
     EXPECT_EQ(own_lists(first.out),
               "\r\n\r\nYour requests still waiting for the restore run:\r\n"
-              "  B.ZIP from Volume #2\r\n  E.ZIP from Volume #5\r\n"
+              "  B.ZIP from Volume #2\r\n"
               "\r\nRestored since your last call:\r\n  D.ZIP from Volume #4\r\n");
     // A failure after that call is news once more; what was told is not.
-    dir.put("req.log", dir.get("req.log") + event_line("-", "", "restore-failed", "E.ZIP", "5"));
+    dir.put("req.log", dir.get("req.log") + event_line("-", "", "restore-failed", "B.ZIP", "2"));
     DoorRun second = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
     EXPECT_EQ(own_lists(second.out),
               "\r\n\r\nYour requests still waiting for the restore run:\r\n"
-              "  B.ZIP from Volume #2\r\n  E.ZIP from Volume #5\r\n"
-              "\r\nNot restored since your last call, and queued again:\r\n  E.ZIP from Volume #5\r\n");
+              "  B.ZIP from Volume #2\r\n"
+              "\r\nNot restored since your last call, and queued again:\r\n  B.ZIP from Volume #2\r\n");
     // Without a drop file nobody is known, and nothing is shown.
     DoorRun nobody = run_voltriev(dir, {"--log", "req.log", "door.cfg"}, "\r\n\r\n");
     EXPECT_EQ(own_lists(nobody.out), "\r\n");
+}
+
+// One identity per caller: a DORINFO caller (no number) named as user 5
+// is not shown user 5's requests, nor user 5 his; two long names alike as
+// far as they fit are nobody's; a caller with a number never matches by
+// name.
+struct IdentityCase {
+    const char *name;
+    std::string drop_name;  // the DORINFO file's lines 7 and 8
+    std::string drop_last;
+    std::string log;        // the request log before the call
+    std::string pending;    // what he is shown as waiting, or "" for no list
+    friend void PrintTo(const IdentityCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Identity : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(Identity, OnlyHisOwn)
+{
+    const IdentityCase &t = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    dir.put("DORINFO1.DEF", "Night Owl\r\nJo\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\n" +
+                                t.drop_name + "\r\n" + t.drop_last + "\r\nHere\r\n1\r\n10\r\n60\r\n"
+                                "-1\r\n");
+    dir.put("req.log", t.log);
+    DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DORINFO1.DEF"}, "\r\n\r\n");
+    EXPECT_EQ(own_lists(run.out),
+              t.pending.empty() ? "\r\n"
+                                : "\r\n\r\nYour requests still waiting for the restore run:\r\n" +
+                                      t.pending);
+}
+
+const std::string LONG_A = std::string(30, 'A') + " " + std::string(20, 'B');  // 51 bytes
+const std::string LONG_B = std::string(30, 'A') + " " + std::string(20, 'C');
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, Identity,
+    testing::Values(
+        IdentityCase{"NameAgainstANumber", "victim", "",
+                     event_line("5", "Victim", "filed", "SECRET.ZIP", "3") +
+                         event_line("5", "Victim", "filed", "DIARY.TXT", "3"),
+                     ""},
+        IdentityCase{"NameAgainstNameWithoutNumber", "victim", "",
+                     event_line("5", "Victim", "filed", "SECRET.ZIP", "3") +
+                         event_line("-", "VICTIM", "filed", "OWN.ZIP", "1"),
+                     "  OWN.ZIP from Volume #1\r\n"},
+        IdentityCase{"PartOfANameIsNotIt", "vic", "",
+                     event_line("-", "victim", "filed", "OWN.ZIP", "1"), ""},
+        IdentityCase{"LongNamesAlikeAsFarAsTheyFit", LONG_A, "",
+                     event_line("-", LONG_B.substr(0, CALLER_NAME_SIZE - 1), "filed", "HIS.ZIP",
+                                "1"),
+                     ""}),
+    CaseName());
+
+// A name cut to fit is said so in the start event.
+TEST(Identity, CutNameIsLogged)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("DORINFO1.DEF", "Night Owl\r\nJo\r\nSysop\r\nCOM1\r\n38400\r\n0\r\n" + LONG_A +
+                                "\r\n\r\nHere\r\n1\r\n10\r\n60\r\n-1\r\n");
+    DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DORINFO1.DEF"}, "\r\n");
+    EXPECT_NE(dir.get("req.log").find("\tstart\tname cut\t"), std::string::npos)
+        << dir.get("req.log");
 }
 
 // A long list is cut at ten lines and says how many more there are.

@@ -13,6 +13,7 @@ struct Caller {
     char name[CALLER_NAME_SIZE];  // no control byte in it
     long node;
     long user;                    // the user record number
+    bool name_cut;                // the name did not fit whole
 };
 
 #endif

@@ -190,6 +190,7 @@ static bool parse_log_line(const char *text, size_t len, LogEntry *e)
         return false;
     copy_text(e->time, sizeof e->time, field[0], flen[0]);
     unescape_field(e->caller.name, sizeof e->caller.name, field[3], flen[3]);
+    e->caller.name_cut = false;  // a name that fills its room is taken as cut
     copy_text(e->event, sizeof e->event, field[4], flen[4]);
     unescape_field(e->detail, sizeof e->detail, field[5], flen[5]);
     unescape_field(e->line, sizeof e->line, field[6], flen[6]);
@@ -242,11 +243,17 @@ bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void
     return true;
 }
 
+// True when name may have been cut to fit: a name that fills its room.
+static bool may_be_cut(const Caller *c)
+{
+    return c->name_cut || strlen(c->name) >= CALLER_NAME_SIZE - 1;
+}
+
 bool same_caller(const Caller *a, const Caller *b)
 {
-    if (a->user >= 0 && b->user >= 0)
+    if (a->user >= 0 || b->user >= 0)
         return a->user == b->user;
-    if (a->name[0] == '\0')
+    if (a->name[0] == '\0' || may_be_cut(a) || may_be_cut(b))
         return false;
     size_t len = strlen(b->name);
     return strlen(a->name) == len && same_dos_name(a->name, b->name, len);

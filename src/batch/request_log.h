@@ -75,9 +75,11 @@ constexpr size_t LOG_READ_LINE_SIZE = 4096;
 // when there is none).
 bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void *ctx);
 
-// True when the two callers are the same person: by user record number
-// when both have one, else by name, ignoring ASCII case (an empty name
-// matches nobody).
+// True when the two callers are the same person. A caller with a user
+// record number is matched by that number alone; one without, by his whole
+// name, ignoring ASCII case, and only with a caller without a number. An
+// empty name matches nobody, nor does one that may have been cut to fit
+// (one that fills its room).
 bool same_caller(const Caller *a, const Caller *b);
 
 #endif

@@ -110,17 +110,22 @@ static long long line_number(const DropLines *lines, int n, long long max)
 }
 
 // Appends line n to name (CALLER_NAME_SIZE bytes), blanks at its ends
-// dropped, control bytes left out, cut to fit.
-static void add_name(const DropLines *lines, int n, char *name)
+// dropped, control bytes left out, cut to fit; *cut is set when it did
+// not fit.
+static void add_name(const DropLines *lines, int n, char *name, bool *cut)
 {
     const char *s;
     size_t len;
     line_of(lines, n, &s, &len);
     size_t have = strlen(name);
-    for (size_t i = 0; i < len && have < CALLER_NAME_SIZE - 1; i++) {
+    for (size_t i = 0; i < len; i++) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c == 0x7f || (c == ' ' && (have == 0 || name[have - 1] == ' ')))
             continue;
+        if (have == CALLER_NAME_SIZE - 1) {
+            *cut = true;
+            break;
+        }
         name[have++] = static_cast<char>(c);
     }
     while (have > 0 && name[have - 1] == ' ')
@@ -181,14 +186,14 @@ static bool take_format(const DropLines *lines, const DropFormat *f, DropInfo *i
     if (f->node != 0)
         info->node = static_cast<long>(field_number(lines, f->node, 99999));
     if (f->name != 0)
-        add_name(lines, f->name, info->name);
+        add_name(lines, f->name, info->name, &info->name_cut);
     if (info->name[0] == '\0' && f->name_else != 0)
-        add_name(lines, f->name_else, info->name);
+        add_name(lines, f->name_else, info->name, &info->name_cut);
     // One board writes the first name on both lines: it is said once.
     if (f->name_more != 0 && info->name[0] != '\0' && lines->count >= f->name_more &&
         !same_line(lines, f->name, f->name_more)) {
         append_text(info->name, sizeof info->name, " ");
-        add_name(lines, f->name_more, info->name);
+        add_name(lines, f->name_more, info->name, &info->name_cut);
     }
     info->seconds_left = field_number(lines, f->seconds, DROP_SECONDS_MAX);
     long long minutes = field_number(lines, f->minutes, DROP_SECONDS_MAX / 60);
@@ -245,7 +250,7 @@ static bool find_in_directory(const char *dir, char *found, size_t size)
 
 static void clear(DropInfo *info)
 {
-    info->read = false;
+    info->read = info->name_cut = false;
     info->path[0] = info->kind[0] = info->name[0] = '\0';
     info->node = info->user = info->comm = -1;
     info->seconds_left = info->handle = -1;

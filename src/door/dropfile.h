@@ -30,6 +30,7 @@ struct DropInfo {
     char path[4096];                // the file read (the host path)
     char kind[16];                  // its kind: DOOR32.SYS, DOOR.SYS, DORINFO.DEF
     char name[CALLER_NAME_SIZE];    // the alias where there is one, else the real name
+    bool name_cut;                  // the name did not fit whole in name
     long node;                      // -1 when unknown
     long user;                      // the user record number, -1 when unknown
     long long seconds_left;         // -1 when unknown

@@ -176,11 +176,12 @@ int run_door(int argc, char **argv)
     char note[DROP_NOTE_SIZE];
     bool dropped = argc >= 3 && read_drop_file(argv[2], &drop, note);
     int line = dropped ? drop_socket(&drop) : -1;
-    RequestLog log = {a.log, {"", -1, -1}, line, 0, false};
+    RequestLog log = {a.log, {"", -1, -1, false}, line, 0, false};
     if (dropped) {
         copy_text(log.caller.name, sizeof log.caller.name, drop.name, strlen(drop.name));
         log.caller.node = drop.node;
         log.caller.user = drop.user;
+        log.caller.name_cut = drop.name_cut;
     }
     if (a.node >= 0)
         log.caller.node = a.node;
@@ -215,7 +216,8 @@ static int serve_caller(int argc, char **argv, RequestLog *log, const char *unus
                         const char *drop_note, const DoorArgs *a)
 {
     // A failure is named at the end.
-    log->started = log->path != nullptr && log_event(log, LOG_START, "", "");
+    log->started = log->path != nullptr &&
+                   log_event(log, LOG_START, log->caller.name_cut ? "name cut" : "", "");
     if (unused_drop != nullptr)
         (void)sysop_note(log, "drop file not used", unused_drop, drop_note);
     int status = serve_config(argc, argv, log, a);

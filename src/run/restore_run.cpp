@@ -543,7 +543,7 @@ std::string setting_conflict(const DoorConfig &cfg, const RunPaths &p, const cha
 int restore(const DoorConfig &cfg, const RunArgs &a)
 {
     RunPaths p = run_paths(a.drive);
-    RequestLog log = {a.log, {"", -1, -1}, -1, 0, false};
+    RequestLog log = {a.log, {"", -1, -1, false}, -1, 0, false};
     OsFileInfo info;
     if (!os_stat(p.drive.c_str(), &info) || !info.directory) {
         if (errno == 0)
