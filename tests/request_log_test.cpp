@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -335,6 +336,120 @@ TEST(RequestLog, EightDoorsAtOnce)
     }
     EXPECT_EQ(filed.size(), 400u);
     EXPECT_EQ(std::set<std::string>(filed.begin(), filed.end()).size(), 400u);
+}
+
+// A last line left without its end (a writer cut off mid-line) is ended
+// before the next event, which it would otherwise swallow.
+TEST(RequestLog, TornLastLineIsEndedFirst)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("req.log", event_line("-", "", "start") + "2026-12-01T10:00:00Z\t1\t-\tJo\tfil");
+    run_voltriev(dir, {"--log", "req.log", "door.cfg"}, "A.ZIP\r\n1\r\n\r\n");
+    std::string log = dir.get("req.log");
+    size_t torn = log.find("\tJo\tfil\n");
+    ASSERT_NE(torn, std::string::npos) << log;
+    auto lines = log_lines(log.substr(torn + 8));  // start, filed, end of this run
+    ASSERT_EQ(lines.size(), 3u) << log;
+    EXPECT_EQ(lines[0][3], "start");
+    EXPECT_EQ(lines[1][3], "filed");
+}
+
+// A write that comes up short (here at the file size limit) is named by
+// the real reason, not whatever errno held before.
+TEST(RequestLog, ShortWriteGivesTheRealReason)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    std::string before = event_line("-", "", "start") + event_line("-", "", "end");
+    dir.put("req.log", before);
+    RunOptions opts;
+    opts.fsize_limit = static_cast<long>(before.size()) + 10;
+    opts.stderr_file = "err";
+    DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg"}, "\r\n", opts);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(dir.get("err").find("cannot write the request log: req.log: File too large"),
+              std::string::npos)
+        << dir.get("err");
+    EXPECT_EQ(dir.get("req.log"), before);  // nothing half written
+}
+
+// The log moved aside while doors file into it: the new log holds every
+// request still pending, each once, whichever door came before or after
+// the move (a door that waited for the lock during it finds the path
+// names the new log, and files there).
+TEST(RotateLog, DoorsFilingMeanwhileLoseNothing)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    std::vector<std::thread> doors;
+    for (int n = 0; n < 6; n++) {
+        doors.emplace_back([&, n] {
+            std::string input;
+            for (int i = 0; i < 40; i++)
+                input += "N" + std::to_string(n) + "R" + std::to_string(i) + ".ZIP\r\n1\r\n";
+            run_voltriev(dir, {"--log", "req.log", "door.cfg"}, input + "\r\n");
+        });
+    }
+    int rotated = 0;
+    for (int k = 0; k < 4; k++) {
+        usleep(30 * 1000);
+        DoorRun rot = run_program(VOLTRIEV_QUEUE_BIN, dir,
+                                  {"--log", "req.log", "--rotate-log",
+                                   "old" + std::to_string(k) + ".log", "door.cfg"},
+                                  "");
+        rotated += rot.status == 0;
+    }
+    for (std::thread &t : doors)
+        t.join();
+    EXPECT_EQ(rotated, 4);
+    std::multiset<std::string> filed;
+    for (const auto &l : log_lines(dir.get("req.log"))) {
+        if (l[3] == "filed")
+            filed.insert(l[5]);
+    }
+    EXPECT_EQ(filed.size(), 240u);
+    EXPECT_EQ(std::set<std::string>(filed.begin(), filed.end()).size(), 240u);
+    EXPECT_FALSE(dir.has("req.log.new"));
+}
+
+// What the new log starts with: what callers are still owed, and nothing
+// they were told already.
+TEST(RotateLog, KeepsWhatCallersAreOwed)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    dir.put("DOOR.SYS", door_sys("Jo"));
+    std::string old_log =
+        event_line("77", "Jo", "start") + event_line("77", "Jo", "filed", "OLD.ZIP", "1") +
+        event_line("-", "", "restored", "OLD.ZIP", "1") +            // told at his next call
+        event_line("77", "Jo", "start") +
+        event_line("77", "Jo", "filed", "WAIT.ZIP", "2") +
+        event_line("77", "Jo", "filed", "NEWS.ZIP", "3") + event_line("77", "Jo", "end") +
+        event_line("-", "", "restored", "NEWS.ZIP", "3") +           // not told yet
+        event_line("-", "", "note", "") + "torn";
+    dir.put("req.log", old_log);
+    DoorRun rot = run_program(VOLTRIEV_QUEUE_BIN, dir,
+                              {"--log", "req.log", "--rotate-log", "req.1", "door.cfg"}, "");
+    EXPECT_EQ(rot.status, 0) << rot.out;
+    EXPECT_EQ(dir.get("req.1"), old_log);
+    EXPECT_EQ(dir.get("req.log"), event_line("77", "Jo", "start") +
+                                      event_line("77", "Jo", "filed", "WAIT.ZIP", "2") +
+                                      event_line("77", "Jo", "filed", "NEWS.ZIP", "3") +
+                                      event_line("-", "", "restored", "NEWS.ZIP", "3"));
+    DoorRun next = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
+    EXPECT_EQ(own_lists(next.out), "\r\n\r\nYour requests still waiting for the restore run:\r\n"
+                                   "  WAIT.ZIP from Volume #2\r\n"
+                                   "\r\nRestored since your last call:\r\n"
+                                   "  NEWS.ZIP from Volume #3\r\n");
+    DoorRun queue = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--log", "req.log", "door.cfg"}, "");
+    EXPECT_EQ(queue.status, 0);
+    // An old name that exists is never written over.
+    DoorRun again = run_program(VOLTRIEV_QUEUE_BIN, dir,
+                                {"--log", "req.log", "--rotate-log", "req.1", "door.cfg"}, "");
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(dir.get("req.1"), old_log);
 }
 
 }  // namespace

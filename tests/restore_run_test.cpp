@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -105,9 +106,14 @@ TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
     EXPECT_FALSE(dir.has("c/RUN.RES"));
     EXPECT_EQ(done_files(), (std::vector<std::string>{".BAT", ".LOG", ".ORG", ".RES", ".TXT"}));
     std::string log = dir.get("req.log");
-    EXPECT_NE(log.find("\trestored\t\ttape restore \\x5CBBS\\x5CFILES\\x5CA.ZIP"), std::string::npos)
+    // Each result names its run by the first digits of the run's token.
+    std::smatch run_name;
+    ASSERT_TRUE(std::regex_search(log, run_name,
+                                  std::regex("\trestored\t(run [0-9a-f]{12})\ttape restore "
+                                             "\\\\x5CBBS\\\\x5CFILES\\\\x5CA.ZIP")))
         << log;
-    EXPECT_NE(log.find("\trestore-failed\terrorlevel 2\ttape restore \\x5CBBS\\x5CFILES\\x5CB.ZIP"),
+    EXPECT_NE(log.find("\trestore-failed\terrorlevel 2; " + run_name[1].str() +
+                       "\ttape restore \\x5CBBS\\x5CFILES\\x5CB.ZIP"),
               std::string::npos)
         << log;
     DoorRun next = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");

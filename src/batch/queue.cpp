@@ -1115,7 +1115,7 @@ int show_pending(const DoorConfig &cfg, const char *log)
 int run_queue(int argc, char **argv)
 {
     static const char USAGE[] =
-        "usage: voltriev-queue [--log FILE | --take RUNFILE [--keep-order] "
+        "usage: voltriev-queue [--log FILE [--rotate-log OLDNAME] | --take RUNFILE [--keep-order] "
         "[--keep-other-lines]] CONFIG\n";
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
         fputs(argv[1][2] == 'h' ? USAGE : "voltriev-queue " VOLTRIEV_VERSION "\n", stdout);

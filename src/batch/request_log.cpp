@@ -35,6 +35,10 @@ static size_t add_number(char *line, size_t n, size_t size, long v)
 static bool write_event(const RequestLog *log, const char *event, const char *detail,
                         const char *line);
 
+// Times the appender opens the log again when its path has moved on to
+// another file (a rotation) while it waited for the lock.
+constexpr int LOG_REOPENS = 8;
+
 bool log_event(RequestLog *log, const char *event, const char *detail, const char *line)
 {
     if (write_event(log, event, detail, line))
@@ -42,6 +46,61 @@ bool log_event(RequestLog *log, const char *event, const char *detail, const cha
     if (log->failed_errno == 0)
         log->failed_errno = errno != 0 ? errno : EIO;
     return false;
+}
+
+// Writes the alen bytes at a and the blen at b at the end of fd. False when
+// they did not go in whole, with errno the real reason: a write that comes
+// up short is tried on, and the file system then tells why.
+static bool append_whole(int fd, const char *a, size_t alen, const char *b, size_t blen)
+{
+    long put = os_append2(fd, a, alen, b, blen);
+    if (put < 0)
+        return false;
+    size_t done = static_cast<size_t>(put);
+    while (done < alen + blen) {
+        long more = done < alen ? os_append2(fd, a + done, alen - done, b, blen)
+                                : os_append2(fd, "", 0, b + (done - alen), blen - (done - alen));
+        if (more < 0)
+            return false;
+        if (more == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(more);
+    }
+    return true;
+}
+
+int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info)
+{
+    for (int tries = 0;; tries++) {
+        *created = false;
+        int fd = os_open_append(path, false, readable);
+        if (fd < 0 && errno == ENOENT) {
+            fd = os_open_append(path, true, readable);
+            *created = fd >= 0;
+            if (fd < 0 && errno == EEXIST)
+                fd = os_open_append(path, false, readable);  // another door made it
+        }
+        if (fd < 0)
+            return -1;
+        if (!os_lock(fd) || !os_fstat(fd, info) || !info->regular) {
+            int why = errno;
+            if (os_fstat(fd, info) && !info->regular)
+                why = ENODEV;
+            (void)os_close(fd);  // nothing was written through it
+            errno = why;
+            return -1;
+        }
+        OsFileInfo now;
+        if (os_lstat(path, &now) && now.dev == info->dev && now.ino == info->ino)
+            return fd;
+        (void)os_close(fd);  // nothing was written through it; drops the lock
+        if (tries == LOG_REOPENS) {
+            errno = ESTALE;
+            return -1;
+        }
+    }
 }
 
 // Appends the event's line to the log: log_event without the bookkeeping.
@@ -66,28 +125,20 @@ static bool write_event(const RequestLog *log, const char *event, const char *de
     text[n++] = '\n';
 
     bool readable;
-    int fd = os_open_append(log->path, false, &readable);
-    bool created = false;
-    if (fd < 0 && errno == ENOENT) {
-        fd = os_open_append(log->path, true, &readable);
-        created = fd >= 0;
-        if (fd < 0 && errno == EEXIST)
-            fd = os_open_append(log->path, false, &readable);  // another door made it
-    }
+    bool created;
+    OsFileInfo info;
+    int fd = open_locked_log(log->path, &readable, &created, &info);
     if (fd < 0)
         return false;
-    OsFileInfo info;
-    if (!os_lock(fd) || !os_fstat(fd, &info) || !info.regular) {
-        int why = errno;
-        if (os_fstat(fd, &info) && !info.regular)
-            why = ENODEV;
-        (void)os_close(fd);  // nothing was written through it
-        errno = why;
-        return false;
-    }
+    // A last line left without its end (a writer cut off mid-line) is
+    // ended first, so that it cannot swallow this event.
+    char last = '\n';
+    if (info.size > 0 && readable && os_pread(fd, &last, 1, info.size - 1) != 1)
+        last = '\n';  // cannot be read: left as it is
     // One write of the whole line under the lock: the lines of several
     // doors never mix. A line cut short is taken back.
-    bool ok = os_append2(fd, "", 0, text, n) == static_cast<long>(n) && os_sync(fd) &&
+    size_t lead = last == '\n' ? 0 : 1;
+    bool ok = append_whole(fd, "\n", lead, text, n) && os_sync(fd) &&
               (!created || os_sync_parent(log->path));
     int why = errno;
     if (!ok)
@@ -170,7 +221,7 @@ static void unescape_field(char *dst, size_t size, const char *text, size_t len)
 
 // Parses the len bytes of one log line (no LF) into e. False when it is
 // not a line of the log.
-static bool parse_log_line(const char *text, size_t len, LogEntry *e)
+bool parse_log_line(const char *text, size_t len, LogEntry *e)
 {
     const char *field[7];
     size_t flen[7];

@@ -17,6 +17,7 @@
 #define VOLTRIEV_REQUEST_LOG_H
 
 #include "../base/caller.h"
+#include "../platform/platform.h"
 
 #include <cstddef>
 
@@ -74,6 +75,18 @@ constexpr size_t LOG_READ_LINE_SIZE = 4096;
 // false to stop. False, with errno set, when the log cannot be read (ENOENT
 // when there is none).
 bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void *ctx);
+
+// Reads the len bytes at text, one log line without its LF, into e. False
+// when it is not seven fields.
+bool parse_log_line(const char *text, size_t len, LogEntry *e);
+
+// Opens the log at path for appending (reading too where *readable says
+// so), creating it when absent (*created), and takes its lock; once
+// locked, the path must still name the file locked (a rotation may have
+// put a new log in its place meanwhile), else it is opened again. Returns
+// the descriptor, with *info of the file, or -1 with errno set. Closing it
+// drops the lock.
+int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info);
 
 // True when the two callers are the same person. A caller with a user
 // record number is matched by that number alone; one without, by his whole

@@ -268,6 +268,14 @@ bool os_sync_parent(const char *host);
 // names (both then show the same dev and ino). False on failure.
 bool os_rename_new(const char *from, const char *to);
 
+// Gives the file at from the second name to, which must not exist yet.
+// False, with errno set (EEXIST when to exists), when it cannot.
+bool os_link_new(const char *from, const char *to);
+
+// Renames from to to in one step, replacing what stands at to: a reader
+// of to finds either file, never none. False, with errno set, on failure.
+bool os_replace(const char *from, const char *to);
+
 // Sends at most size bytes on the connected socket fd without waiting.
 // Returns the bytes sent, OS_AGAIN when nothing can be sent now or a
 // signal cut it short, or -1 on an error.

@@ -661,6 +661,16 @@ bool os_rename_new(const char *from, const char *to)
     return sys_rename(from, to) == 0;
 }
 
+bool os_link_new(const char *from, const char *to)
+{
+    return sys_link(from, to) == 0;
+}
+
+bool os_replace(const char *from, const char *to)
+{
+    return sys_rename(from, to) == 0;
+}
+
 bool os_close(int fd)
 {
     // Linux closes fd even when close reports EINTR: never retry.

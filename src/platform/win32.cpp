@@ -780,6 +780,22 @@ bool os_rename_new(const char *from, const char *to)
     return false;
 }
 
+bool os_link_new(const char *from, const char *to)
+{
+    if (CreateHardLinkA(to, from, nullptr))
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
+}
+
+bool os_replace(const char *from, const char *to)
+{
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
+}
+
 bool os_close(int fd)
 {
     if (fd == SOCKET_FD && socket_as_handle)

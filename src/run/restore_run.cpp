@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -204,6 +206,9 @@ std::vector<std::string> lines_of(const std::string &text)
 // Bytes of the random token that marks a run's own result lines.
 constexpr size_t TOKEN_BYTES = 16;
 
+// Hex digits of its token that name a run in the log.
+constexpr size_t RUN_NAME_DIGITS = 12;
+
 // A fresh token for a run, in hex. False when the system gives no random
 // bytes.
 bool new_token(std::string *token)
@@ -382,6 +387,108 @@ bool write_new_file(const std::string &host, const std::string &text)
     return ok && os_sync_parent(host.c_str());
 }
 
+// A result event of a run: what the log is told of one request.
+struct ResultEvent {
+    std::string event, detail, line;
+};
+
+// The key that tells one result event from every other in the log: its
+// event, detail (which names its run) and line.
+std::string event_key(const std::string &event, const std::string &detail, const std::string &line)
+{
+    return event + "\t" + detail + "\t" + line;
+}
+
+bool gather_run_event(const LogEntry *e, void *ctx)
+{
+    if (strncmp(e->detail, "run ", 4) == 0 || strstr(e->detail, "; run ") != nullptr)
+        static_cast<std::unordered_set<std::string> *>(ctx)->insert(
+            event_key(e->event, e->detail, e->line));
+    return true;
+}
+
+// The result events the log holds already, by their keys. False when it
+// cannot be read (none is taken as there when it does not exist).
+bool logged_results(const char *path, std::unordered_set<std::string> *keys)
+{
+    return scan_log(path, gather_run_event, keys) || errno == ENOENT;
+}
+
+// Writes each of events that the log lacks; those it cannot take (and all
+// after the first that fails) are left in *unwritten.
+void log_results(RequestLog *log, const std::vector<ResultEvent> &events,
+                 std::vector<ResultEvent> *unwritten)
+{
+    std::unordered_set<std::string> have;
+    bool known = logged_results(log->path, &have);
+    if (!known && log->failed_errno == 0)
+        log->failed_errno = errno;
+    for (const ResultEvent &e : events) {
+        if (!known || !unwritten->empty()) {
+            unwritten->push_back(e);
+            continue;
+        }
+        if (have.count(event_key(e.event, e.detail, e.line)) != 0)
+            continue;  // a settling cut short wrote it already
+        if (!log_event(log, e.event.c_str(), e.detail.c_str(), e.line.c_str()))
+            unwritten->push_back(e);
+    }
+}
+
+// The text of a file of result events kept for a later run: a line each,
+// EVENT, DETAIL and LINE between tabs (none of them holds a tab).
+std::string events_text(const std::vector<ResultEvent> &events)
+{
+    std::string text;
+    for (const ResultEvent &e : events)
+        text += e.event + "\t" + e.detail + "\t" + e.line + "\n";
+    return text;
+}
+
+bool take_event_file(const char *name, void *ctx)
+{
+    size_t len = strlen(name);
+    if (len > 4 && strcmp(name + len - 4, ".EVT") == 0)
+        static_cast<std::vector<std::string> *>(ctx)->push_back(name);
+    return false;
+}
+
+// Writes into the log the result events that earlier runs could not, kept
+// in DONE as RUN-*.EVT; a file whose events are all in the log goes.
+// False when some are still kept.
+bool log_kept_events(const RunPaths &p, RequestLog *log)
+{
+    std::vector<std::string> files;
+    // A DONE that cannot be read holds nothing this run can use.
+    (void)os_scan_dir(p.done.c_str(), take_event_file, &files);
+    std::sort(files.begin(), files.end());
+    std::string sep = OS_DOS_PATHS ? "\\" : "/";
+    bool all = true;
+    for (const std::string &name : files) {
+        std::string path = p.done + sep + name, text;
+        if (!read_whole(path, &text))
+            return false;
+        std::vector<ResultEvent> events, unwritten;
+        for (const std::string &l : lines_of(text)) {
+            size_t a = l.find('\t'), b = a == std::string::npos ? a : l.find('\t', a + 1);
+            if (b != std::string::npos)
+                events.push_back(ResultEvent{l.substr(0, a), l.substr(a + 1, b - a - 1),
+                                             l.substr(b + 1)});
+        }
+        log_results(log, events, &unwritten);
+        if (!unwritten.empty()) {
+            all = false;
+            break;
+        }
+        if (!os_remove(path.c_str()) || !os_sync_parent(path.c_str()))
+            fprintf(stderr, "voltriev-run: cannot remove %s, whose events are logged: %s\n",
+                    path.c_str(), strerror(errno));
+        else
+            printf("The results kept in %s are in the request log now.\n", path.c_str());
+    }
+    return all;
+}
+
 // Settles the run whose RUN.BAT stands on the drive: each request with a
 // result of 0 restored, every other one put back into the batch file under
 // the door's lock; the report printed and kept, the log told, and the run's
@@ -430,12 +537,32 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
             return RUN_NOT_MADE;
         }
     }
+    std::string stamp = file_stamp(utc);
+    std::string sep = OS_DOS_PATHS ? "\\" : "/";
+    std::string base = p.done + sep + "RUN-" + stamp;
+    if (!os_make_dir(p.done.c_str()))
+        return fail_run("cannot make", p.done);
+    for (int n = 2; os_exists((base + ".BAT").c_str()); n++)
+        base = p.done + sep + "RUN-" + stamp + "-" + std::to_string(n);
     if (log->path != nullptr) {
-        for (const Outcome &o : outcomes) {
-            std::string detail = level_text(o.level);
-            if (!log_event(log, o.level == 0 ? LOG_RESTORED : LOG_RESTORE_FAILED,
-                           o.level == 0 ? "" : detail.c_str(), o.line.c_str()))
-                break;  // named once below
+        // Each result names its run, by its token, so that settling the
+        // same run again never logs it twice.
+        std::string token = token_of(run);
+        std::string run_name = "run " + (token.empty() ? std::string("unmarked")
+                                                       : token.substr(0, RUN_NAME_DIGITS));
+        std::vector<ResultEvent> events, unwritten;
+        for (const Outcome &o : outcomes)
+            events.push_back(ResultEvent{o.level == 0 ? LOG_RESTORED : LOG_RESTORE_FAILED,
+                                         o.level == 0 ? run_name
+                                                      : level_text(o.level) + "; " + run_name,
+                                         o.line});
+        log_results(log, events, &unwritten);
+        if (!unwritten.empty()) {
+            if (!write_new_file(base + ".EVT", events_text(unwritten)))
+                return fail_run("cannot keep the results the log did not take in", base + ".EVT");
+            fprintf(stderr, "voltriev-run: the request log %s did not take %zu results: they "
+                            "are kept in %s.EVT, and the next run logs them\n",
+                    log->path, unwritten.size(), base.c_str());
         }
         std::string counts = std::to_string(outcomes.size() - static_cast<size_t>(failed)) +
                              " restored, " + std::to_string(failed) + " failed";
@@ -444,14 +571,6 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
             fprintf(stderr, "voltriev-run: cannot write the request log %s: %s\n", log->path,
                     strerror(log->failed_errno));
     }
-
-    std::string stamp = file_stamp(utc);
-    std::string sep = OS_DOS_PATHS ? "\\" : "/";
-    std::string base = p.done + sep + "RUN-" + stamp;
-    if (!os_make_dir(p.done.c_str()))
-        return fail_run("cannot make", p.done);
-    for (int n = 2; os_exists((base + ".BAT").c_str()); n++)
-        base = p.done + sep + "RUN-" + stamp + "-" + std::to_string(n);
     if (!write_new_file(base + ".TXT", report))
         return fail_run("cannot write", base + ".TXT");
     // RUN.BAT goes last: while it stands, the run is not settled.
@@ -602,6 +721,10 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     }
     int status = RUN_ALL_RESTORED;
     bool attention = false;  // of the settled run: what it held is named still
+    if (log.path != nullptr && !log_kept_events(p, &log))
+        fprintf(stderr, "voltriev-run: the request log %s still cannot take the results "
+                        "kept in %s: %s\n", log.path, p.done.c_str(),
+                strerror(log.failed_errno != 0 ? log.failed_errno : errno));
     // A run that was killed left its RUN.BAT: settle it before anything new.
     if (os_exists(p.run.c_str())) {
         printf("The last run was cut short; settling it first.\n");
