@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
@@ -313,6 +314,63 @@ TEST_F(RestoreRun, StopSignalEndsTheRunnerAndSettles)
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
     int pid = std::stoi(dir.get("runner.pid"));
     EXPECT_NE(kill(pid, 0), 0) << "the runner outlived the run";
+}
+
+// A full disk while the run settles: the results the log cannot take are
+// kept in DONE and written by the next run that can, and the caller hears
+// that his file was restored, not that it still waits.
+TEST_F(RestoreRun, ResultsTheLogCannotTakeWaitForTheNextRun)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    RunOptions full = opts;
+    for (const std::string &e : faults("req.log", "write:ENOSPC,writev:ENOSPC"))
+        full.env.push_back(e);
+    full.stderr_file = "err";
+    DoorRun r = run_program(VOLTRIEV_RUN_BIN, dir, {"--log", "req.log", "door.cfg", dir.path + "/c"},
+                            "", full);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(dir.get("err").find("did not take 1 result: it is kept in"), std::string::npos)
+        << dir.get("err");
+    EXPECT_EQ(dir.get("req.log").find("\trestored\t"), std::string::npos);
+    std::vector<std::string> kept = done_files();
+    EXPECT_NE(std::find(kept.begin(), kept.end(), ".EVT"), kept.end());
+
+    DoorRun next = run({"--log", "req.log"});
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_NE(next.out.find("are in the request log now.\n"), std::string::npos) << next.out;
+    kept = done_files();
+    EXPECT_EQ(std::find(kept.begin(), kept.end(), ".EVT"), kept.end());
+    DoorRun caller = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
+    EXPECT_NE(caller.out.find("Restored since your last call:\r\n  A.ZIP from Volume #2\r\n"),
+              std::string::npos)
+        << caller.out;
+    EXPECT_EQ(caller.out.find("still waiting"), std::string::npos) << caller.out;
+}
+
+// A run killed while it settled, after its results were logged: settling
+// it again logs none of them twice.
+TEST_F(RestoreRun, SettlingAgainLogsNothingTwice)
+{
+    const std::string tok = "00112233445566778899aabbccddeeff";
+    std::string results;
+    const char *tests[] = {"IF NOT ERRORLEVEL 1", "IF ERRORLEVEL 1", "IF ERRORLEVEL 2",
+                           "IF ERRORLEVEL 3"};
+    for (int level = 0; level <= 3; level++)
+        results += std::string(tests[level]) + " ECHO LEVEL" + std::to_string(level) + " 1 " +
+                   tok + " >>C:\\RUN.RES\r\n";
+    dir.put("c/RUN.BAT", line_of("A.ZIP", "2") + results);
+    dir.put("c/RUN.RES", "LEVEL0 1 " + tok + " \r\n");
+    std::string logged = "2026-12-01T10:00:00Z\t-\t-\t\trestored\trun 001122334455\t"
+                         "tape restore \\x5CBBS\\x5CFILES\\x5CA.ZIP C:\\x5CRESTORE\\x5C /P/V=2\n";
+    dir.put("req.log", logged);
+    DoorRun r = run({"--log", "req.log"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  restored  A.ZIP"), std::string::npos) << r.out;
+    std::string log = dir.get("req.log");
+    size_t restored = 0;
+    for (size_t at = 0; (at = log.find("\trestored\t", at)) != std::string::npos; at++)
+        restored++;
+    EXPECT_EQ(restored, 1u) << log;
 }
 
 }  // namespace

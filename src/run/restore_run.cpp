@@ -560,9 +560,11 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
         if (!unwritten.empty()) {
             if (!write_new_file(base + ".EVT", events_text(unwritten)))
                 return fail_run("cannot keep the results the log did not take in", base + ".EVT");
-            fprintf(stderr, "voltriev-run: the request log %s did not take %zu results: they "
-                            "are kept in %s.EVT, and the next run logs them\n",
-                    log->path, unwritten.size(), base.c_str());
+            fprintf(stderr, "voltriev-run: the request log %s did not take %zu %s: %s kept "
+                            "in %s.EVT, and the next run logs %s\n",
+                    log->path, unwritten.size(), unwritten.size() == 1 ? "result" : "results",
+                    unwritten.size() == 1 ? "it is" : "they are", base.c_str(),
+                    unwritten.size() == 1 ? "it" : "them");
         }
         std::string counts = std::to_string(outcomes.size() - static_cast<size_t>(failed)) +
                              " restored, " + std::to_string(failed) + " failed";
