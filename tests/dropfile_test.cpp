@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -264,6 +265,43 @@ TEST(DropFile, TimeLeftEndsTheRunWithAGoodbye)
     EXPECT_EQ(run.out, BANNER_OUT + "\r\n" + NAME_PROMPT +
                            "\r\nLess than 2 minutes of your time on the board are left.\r\n"
                            "\r\nYour time on the board is up: goodbye!\r\n");
+}
+
+// The caller's time holds while a listing is shown: a 35 MB listing, read
+// slowly, is cut off when the time is up, with a goodbye, long before its
+// end.
+TEST(DropFile, TimeLeftEndsALongListing)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    std::string listing;
+    std::string line = std::string(70, 'x') + "\r\n";
+    while (listing.size() < 35u * 1000 * 1000)
+        listing += line;
+    dir.put("screens/FILES1.BBS", listing);
+    dir.put("DOOR.SYS", door_sys(52, "6", "JC"));  // 3 s for the door
+    LiveDoor door(dir, {"door.cfg", "DOOR.SYS"});
+    ASSERT_TRUE(door.expect("continue: "));
+    door.send("1\r\n\r\n");  // the listing, and RETURN at its pause
+    size_t total = 0;
+    char buf[65536];
+    std::string tail;
+    for (int i = 0; i < 1000; i++) {  // 64 KB each 20 ms: some 3 MB a second
+        usleep(20 * 1000);
+        ssize_t got = read(door.from_door, buf, sizeof buf);
+        if (got <= 0)
+            break;
+        total += static_cast<size_t>(got);
+        tail += std::string(buf, static_cast<size_t>(got));
+        if (tail.size() > 200)
+            tail = tail.substr(tail.size() - 200);
+    }
+    int status = door.wait_end(20);
+    ASSERT_NE(status, -1) << "the door outlived the caller's time";
+    EXPECT_LT(total, listing.size() / 2);
+    EXPECT_NE(tail.find("\r\nYour time on the board is up: goodbye!\r\n"), std::string::npos)
+        << tail;
 }
 
 }  // namespace

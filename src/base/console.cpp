@@ -19,6 +19,7 @@ static bool skip_after_lf;  // drop a zero byte right after an LF end
 static long idle_limit_ms = IDLE_LIMIT_MS;
 static long long time_ends_ms = -1;  // on os_now_ms's clock; -1: no limit
 static bool time_warned;
+static bool time_told;  // the caller was told his time is up
 static unsigned char in_buf[CONSOLE_IN_SIZE];
 static size_t in_pos;
 static size_t in_len;
@@ -203,6 +204,7 @@ void console_set_time_left(long long ms)
 {
     time_ends_ms = os_now_ms() + ms;
     time_warned = false;
+    time_told = false;
 }
 
 // The time left for the caller now, or -1 when there is no limit.
@@ -222,9 +224,23 @@ const char *console_end_reason()
     return end_reason;
 }
 
+// Tells the caller that his time is up, once, and ends the run's input.
+static void say_time_up()
+{
+    if (time_told)
+        return;
+    time_told = true;
+    end_reason = "time up";
+    write_text("\nYour time on the board is up: goodbye!\n");
+    flush_output();
+}
+
 bool console_output_gone()
 {
-    return out_gone || os_stop_requested();
+    // The caller's time ends in the middle of a listing too.
+    if (!out_gone && time_left_ms() == 0)
+        say_time_up();
+    return out_gone || time_told || os_stop_requested();
 }
 
 // Reads the next block of input, waiting for it as long as the idle limit
@@ -252,13 +268,13 @@ static bool fill_input()
     in_pos = in_len = 0;
     flush_output();  // the echo of what was typed so far
     for (;;) {
+        if (time_told)
+            return false;
         long long left = time_left_ms();
         long wait_ms = left >= 0 && left < idle_limit_ms ? static_cast<long>(left) : idle_limit_ms;
         OsWait w = left == 0 ? OS_TIMEOUT : os_wait(in_fd, false, wait_ms);
         if (w == OS_TIMEOUT && left >= 0 && time_left_ms() == 0) {
-            write_text("\nYour time on the board is up: goodbye!\n");
-            flush_output();
-            end_reason = "time up";
+            say_time_up();
             return false;
         }
         if (w == OS_TIMEOUT) {
@@ -392,6 +408,24 @@ long read_input_line(char *buf, size_t size)
 }
 
 // Writes what the line takes of the len bytes at p, waiting for room as
+// How long output may wait for the caller's terminal to take it: the idle
+// limit, or less when the caller's time ends sooner.
+static long output_wait_ms()
+{
+    long long left = time_left_ms();
+    return left >= 0 && left < idle_limit_ms ? static_cast<long>(left) : idle_limit_ms;
+}
+
+// A wait for room that ended with the caller's time: the run ends for
+// that, though he cannot be told.
+static void note_time_up()
+{
+    if (!time_told && time_left_ms() == 0) {
+        time_told = true;
+        end_reason = "time up";
+    }
+}
+
 // long as the idle limit allows. Returns the bytes written, or 0 when the
 // caller has gone.
 static size_t write_some(const char *p, size_t len)
@@ -407,9 +441,11 @@ static size_t write_some(const char *p, size_t len)
             // Asking costs one poll when there is room; only a full line
             // is waited on.
             bool room = os_ready_now(out_fd, true) ||
-                        (!os_stop_requested() && os_wait(out_fd, true, idle_limit_ms) == OS_READY);
-            if (!room)
+                        (!os_stop_requested() && os_wait(out_fd, true, output_wait_ms()) == OS_READY);
+            if (!room) {
+                note_time_up();
                 return 0;
+            }
             put = os_write(out_fd, p, len < OS_LINE_CHUNK ? len : OS_LINE_CHUNK);
         }
         if (put > 0)
@@ -420,8 +456,10 @@ static size_t write_some(const char *p, size_t len)
         // terminal takes nothing for the idle limit has gone, and so has
         // one still not reading when a stop signal comes.
         if (out_socket && (os_stop_requested() ? !os_ready_now(out_fd, true)
-                                               : os_wait(out_fd, true, idle_limit_ms) != OS_READY))
+                                               : os_wait(out_fd, true, output_wait_ms()) != OS_READY)) {
+            note_time_up();
             return 0;
+        }
     }
 }
 
