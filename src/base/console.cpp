@@ -409,21 +409,23 @@ long read_input_line(char *buf, size_t size)
 
 // Writes what the line takes of the len bytes at p, waiting for room as
 // How long output may wait for the caller's terminal to take it: the idle
-// limit, or less when the caller's time ends sooner.
+// limit, or less when the caller's time ends sooner (the goodbye itself
+// waits as long as the idle limit allows).
 static long output_wait_ms()
 {
     long long left = time_left_ms();
-    return left >= 0 && left < idle_limit_ms ? static_cast<long>(left) : idle_limit_ms;
+    return !time_told && left >= 0 && left < idle_limit_ms ? static_cast<long>(left)
+                                                           : idle_limit_ms;
 }
 
-// A wait for room that ended with the caller's time: the run ends for
-// that, though he cannot be told.
+// Set when a wait for room ended with the caller's time.
+static bool time_cut_output;
+
+// A wait for room that ended: with the caller's time, what is held is
+// dropped for the goodbye (flush_output).
 static void note_time_up()
 {
-    if (!time_told && time_left_ms() == 0) {
-        time_told = true;
-        end_reason = "time up";
-    }
+    time_cut_output = !time_told && time_left_ms() == 0;
 }
 
 // long as the idle limit allows. Returns the bytes written, or 0 when the
@@ -469,6 +471,14 @@ void flush_output()
 
     while (done < out_len && !out_gone) {
         size_t put = write_some(out_buf + done, out_len - done);
+        if (put == 0 && time_cut_output) {
+            // The caller reads too slowly for his time: the rest of what
+            // is held is never sent, and he is told why.
+            time_cut_output = false;
+            out_len = 0;
+            say_time_up();
+            return;
+        }
         if (put == 0)
             out_gone = true;
         done += put;
