@@ -59,4 +59,10 @@ size_t batch_data_end(const char *bytes, size_t len);
 // starts; end itself when they end with LF (or are empty).
 size_t batch_tail_start(const char *bytes, size_t end);
 
+// Writes the len bytes at text into a new file at host (a host path;
+// never over a file that exists, never through a link), durably: the file
+// and its folder synced. A file that could not be written whole is removed
+// again. False, with errno the reason, when it could not.
+bool write_new_file(const char *host, const char *text, size_t len);
+
 #endif

@@ -97,7 +97,7 @@ int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo 
             return fd;
         (void)os_close(fd);  // nothing was written through it; drops the lock
         if (tries == LOG_REOPENS) {
-            errno = ESTALE;
+            errno = EBUSY;  // the path keeps moving to another file
             return -1;
         }
     }

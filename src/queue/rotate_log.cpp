@@ -2,6 +2,7 @@
 #include "rotate_log.h"
 
 #include "../base/config.h"
+#include "../batch/batch_file.h"
 #include "../batch/queue.h"
 #include "../batch/request_log.h"
 #include "../batch/restore_line.h"
@@ -140,32 +141,6 @@ bool read_all(int fd, long long size, std::string *text)
     return true;
 }
 
-// Writes text into the new file at host, durably. A file that could not
-// be written whole is removed again.
-bool write_new(const std::string &host, const std::string &text)
-{
-    bool readable;
-    int fd = os_open_append(host.c_str(), true, &readable);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        long put = os_append2(fd, "", 0, text.data() + done, text.size() - done);
-        if (put == 0)
-            errno = ENOSPC;
-        ok = put > 0;
-        done += ok ? static_cast<size_t>(put) : 0;
-    }
-    ok = ok && os_sync(fd);
-    int why = errno;
-    ok = os_close(fd) && ok;
-    if (!ok) {
-        (void)os_remove(host.c_str());  // never left half written; the error is why's
-        errno = why;
-    }
-    return ok;
-}
-
 // The rotation under the lock held on fd (the log at path, size bytes).
 int rotate(const DoorConfig &cfg, int fd, const std::string &path, const std::string &old,
            long long size)
@@ -195,7 +170,7 @@ int rotate(const DoorConfig &cfg, int fd, const std::string &path, const std::st
     std::string next = path + ".new";
     if (os_exists(next.c_str()) && !os_remove(next.c_str()))
         return fail("cannot remove", next);
-    if (!write_new(next, fresh))
+    if (!write_new_file(next.c_str(), fresh.data(), fresh.size()))
         return fail("cannot write", next);
     // The old log keeps its name until the new one stands in its place,
     // so that a door always finds a log at the path; a door waiting for

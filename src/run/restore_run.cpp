@@ -373,18 +373,9 @@ std::string file_stamp(const char *utc)
 }
 
 // Writes text into the new file at host, durably.
-bool write_new_file(const std::string &host, const std::string &text)
+bool write_new_text(const std::string &host, const std::string &text)
 {
-    bool readable;
-    int fd = os_open_append(host.c_str(), true, &readable);
-    if (fd < 0)
-        return false;
-    bool ok = os_append2(fd, "", 0, text.data(), text.size()) == static_cast<long>(text.size()) &&
-              os_sync(fd);
-    int why = errno;
-    ok = os_close(fd) && ok;
-    errno = why;
-    return ok && os_sync_parent(host.c_str());
+    return write_new_file(host.c_str(), text.data(), text.size());
 }
 
 // A result event of a run: what the log is told of one request.
@@ -558,7 +549,7 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
                                          o.line});
         log_results(log, events, &unwritten);
         if (!unwritten.empty()) {
-            if (!write_new_file(base + ".EVT", events_text(unwritten)))
+            if (!write_new_text(base + ".EVT", events_text(unwritten)))
                 return fail_run("cannot keep the results the log did not take in", base + ".EVT");
             fprintf(stderr, "voltriev-run: the request log %s did not take %zu %s: %s kept "
                             "in %s.EVT, and the next run logs %s\n",
@@ -573,7 +564,7 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
             fprintf(stderr, "voltriev-run: cannot write the request log %s: %s\n", log->path,
                     strerror(log->failed_errno));
     }
-    if (!write_new_file(base + ".TXT", report))
+    if (!write_new_text(base + ".TXT", report))
         return fail_run("cannot write", base + ".TXT");
     // RUN.BAT goes last: while it stands, the run is not settled.
     const std::pair<const std::string *, const char *> moves[] = {
