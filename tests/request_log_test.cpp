@@ -311,20 +311,28 @@ TEST(OwnRequests, TenLinesThenMore)
     EXPECT_EQ(own_lists(run.out), want + "  and 3 more\r\n");
 }
 
+// Starts doors doors at once in dir, each filing requests requests
+// (NnRi.ZIP on volume 1) with the log req.log.
+std::vector<std::thread> start_filers(const ScratchDir &dir, int doors, int requests)
+{
+    std::vector<std::thread> running;
+    for (int n = 0; n < doors; n++) {
+        running.emplace_back([&dir, n, requests] {
+            std::string input;
+            for (int i = 0; i < requests; i++)
+                input += "N" + std::to_string(n) + "R" + std::to_string(i) + ".ZIP\r\n1\r\n";
+            run_voltriev(dir, {"--log", "req.log", "door.cfg"}, input + "\r\n");
+        });
+    }
+    return running;
+}
+
 // Eight doors log into one log at once: no line torn, none lost.
 TEST(RequestLog, EightDoorsAtOnce)
 {
     ScratchDir dir;
     dir.put("door.cfg", board_config());
-    std::vector<std::thread> doors;
-    for (int n = 0; n < 8; n++) {
-        doors.emplace_back([&, n] {
-            std::string input;
-            for (int i = 0; i < 50; i++)
-                input += "N" + std::to_string(n) + "R" + std::to_string(i) + ".ZIP\r\n1\r\n";
-            run_voltriev(dir, {"--log", "req.log", "door.cfg"}, input + "\r\n");
-        });
-    }
+    std::vector<std::thread> doors = start_filers(dir, 8, 50);
     for (std::thread &t : doors)
         t.join();
     auto lines = log_lines(dir.get("req.log"));
@@ -382,15 +390,7 @@ TEST(RotateLog, DoorsFilingMeanwhileLoseNothing)
 {
     ScratchDir dir;
     dir.put("door.cfg", board_config());
-    std::vector<std::thread> doors;
-    for (int n = 0; n < 6; n++) {
-        doors.emplace_back([&, n] {
-            std::string input;
-            for (int i = 0; i < 40; i++)
-                input += "N" + std::to_string(n) + "R" + std::to_string(i) + ".ZIP\r\n1\r\n";
-            run_voltriev(dir, {"--log", "req.log", "door.cfg"}, input + "\r\n");
-        });
-    }
+    std::vector<std::thread> doors = start_filers(dir, 6, 40);
     int rotated = 0;
     for (int k = 0; k < 4; k++) {
         usleep(30 * 1000);
