@@ -273,7 +273,7 @@ TEST(QueueTake, NeverOverwritesAndNeedsNoBatchFile)
     dir.put("door.cfg", CFG);
     DoorRun none = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--take", "RUN.BAT", "door.cfg"}, "");
     EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.out, "No batch file RESTORE.BAT yet: nothing to take.\n");
+    EXPECT_EQ(none.out, "No batch file RESTORE.BAT (" + dir.path + "/RESTORE.BAT) yet: nothing to take.\n");
     EXPECT_FALSE(dir.has("RUN.BAT"));
     EXPECT_FALSE(dir.has("RUN.ORG"));
 

@@ -317,6 +317,25 @@ bool parse_queue(const DoorConfig &cfg, int fd, long long size, Queue *q)
     }
 }
 
+// The batch file's host path, made absolute for the sysop to read, or its
+// DOS path when it cannot be resolved.
+void batch_host(const DoorConfig &cfg, char *host, size_t size)
+{
+    char found[HOST_PATH_SIZE];
+    if (!resolve_dos_path(cfg.BATCH, found, sizeof found)) {
+        copy_text(host, size, cfg.BATCH, strlen(cfg.BATCH));
+        return;
+    }
+    bool absolute = found[0] == '/' || found[0] == '\\' ||
+                    (OS_DOS_PATHS && found[0] != '\0' && found[1] == ':');
+    host[0] = '\0';
+    if (!absolute && os_current_dir(host, size))
+        append_text(host, size, OS_DOS_PATHS ? "\\" : "/");
+    else
+        host[0] = '\0';  // the path as it stands
+    append_text(host, size, found);
+}
+
 int fail(const char *what, const char *path)
 {
     fprintf(stderr, "voltriev-queue: %s %s: %s\n", what, path, strerror(errno));
@@ -651,6 +670,7 @@ void put_result_lines(NewFile *f, long n, const char *results, const char *token
 }
 
 struct Args {
+    const char *tool = "voltriev-queue";  // the name its errors go under
     const char *runfile = nullptr;
     const char *results = nullptr;  // the DOS file the run records results in
     const char *token = "";         // the run's own mark on each result line
@@ -818,7 +838,9 @@ void print_take(const DoorConfig &cfg, const Args &a, const Queue &q, const std:
                 long kept, const std::vector<LeftOutLine> &left)
 {
     Counts c = count(q);
-    printf("Took %s: its %lld bytes are kept untouched in %s.\n", cfg.BATCH, q.size,
+    char host[HOST_PATH_SIZE];
+    batch_host(cfg, host, sizeof host);
+    printf("Took %s (%s): its %lld bytes are kept untouched in %s.\n", cfg.BATCH, host, q.size,
            org.c_str());
     printf("%s holds ", a.runfile);
     if (a.keep_others)
@@ -919,6 +941,8 @@ int finish_take(const DoorConfig &cfg, const Args &a, const TakePaths &p,
 // RUNFILE, once it exists, is whole.
 int take_queue(const DoorConfig &cfg, const Args &a)
 {
+    if (!batch_folder_found(cfg, a.tool))
+        return QUEUE_FAILED;
     TakePaths p;
     std::string org = org_name(a.runfile);
 
@@ -955,7 +979,9 @@ int take_queue(const DoorConfig &cfg, const Args &a)
     LockedBatch got;
     int fd = open_locked_batch(cfg.BATCH, false, p.batch, sizeof p.batch, &got);
     if (fd < 0 && errno == ENOENT) {
-        printf("No batch file %s yet: nothing to take.\n", cfg.BATCH);
+        char shown[HOST_PATH_SIZE];
+        batch_host(cfg, shown, sizeof shown);
+        printf("No batch file %s (%s) yet: nothing to take.\n", cfg.BATCH, shown);
         return QUEUE_CLEAN;
     }
     if (fd < 0)
@@ -1008,15 +1034,18 @@ int take_queue(const DoorConfig &cfg, const Args &a)
     return take_needs_attention(a, q, left) || !requeued ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }
 
-int show_queue(const DoorConfig &cfg, const char *log)
+int show_queue(const DoorConfig &cfg, const char *log, const char *tool)
 {
+    if (!batch_folder_found(cfg, tool))
+        return QUEUE_FAILED;
     std::unordered_map<std::string, Filers> filers;
     if (log != nullptr && !read_filers(cfg, log, &filers) && errno != ENOENT)
         return fail("cannot read the request log", log);
     char host[HOST_PATH_SIZE];
     int fd = open_dos_read(cfg.BATCH, host, sizeof host, false);
     if (fd < 0 && errno == ENOENT) {
-        printf("No batch file %s yet: no requests are pending.\n", cfg.BATCH);
+        batch_host(cfg, host, sizeof host);
+        printf("No batch file %s (%s) yet: no requests are pending.\n", cfg.BATCH, host);
         return QUEUE_CLEAN;
     }
     if (fd < 0)
@@ -1041,6 +1070,27 @@ int show_queue(const DoorConfig &cfg, const char *log)
 }
 
 }  // namespace
+
+// A tool started in the wrong folder finds nothing, and must not say
+// that all is well.
+bool batch_folder_found(const DoorConfig &cfg, const char *tool)
+{
+    char host[HOST_PATH_SIZE];
+    batch_host(cfg, host, sizeof host);
+    const char *slash = find_last(host, '/', strlen(host));
+    const char *back = find_last(cfg.BATCH, '\\', strlen(cfg.BATCH));
+    if (slash == nullptr || back == nullptr)
+        return true;  // the current folder
+    std::string folder(host, slash == host ? 1 : static_cast<size_t>(slash - host));
+    std::string dos(cfg.BATCH, back == cfg.BATCH ? 1 : static_cast<size_t>(back - cfg.BATCH));
+    OsFileInfo info;
+    if (os_stat(folder.c_str(), &info) && info.directory)
+        return true;
+    fprintf(stderr, "%s: the batch file's folder %s (here: %s) does not exist: start in the "
+                    "door's working folder\n",
+            tool, dos.c_str(), folder.c_str());
+    return false;
+}
 
 bool read_filer_names(const DoorConfig &cfg, const char *log,
                       std::unordered_map<std::string, std::string> *names)
@@ -1078,6 +1128,7 @@ int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results
     a.runfile = runfile;
     a.results = results;
     a.token = token;
+    a.tool = "voltriev-run";
     return take_queue(cfg, a);
 }
 
@@ -1109,7 +1160,7 @@ bool read_left_out(const DoorConfig &cfg, const char *host, std::vector<LeftOutL
 
 int show_pending(const DoorConfig &cfg, const char *log)
 {
-    return show_queue(cfg, log);
+    return show_queue(cfg, log, "voltriev-run");
 }
 
 int run_queue(int argc, char **argv)
@@ -1129,7 +1180,7 @@ int run_queue(int argc, char **argv)
     DoorConfig cfg;
     if (!read_config(a.config, &cfg))
         return fail("cannot read", a.config);
-    int status = a.runfile != nullptr ? take_queue(cfg, a) : show_queue(cfg, a.log);
+    int status = a.runfile != nullptr ? take_queue(cfg, a) : show_queue(cfg, a.log, a.tool);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "voltriev-queue: cannot write the report: %s\n", strerror(errno));
         return QUEUE_FAILED;

@@ -66,6 +66,10 @@ std::string request_key_of(const char *name, size_t name_len, const char *vol, s
 bool read_filer_names(const DoorConfig &cfg, const char *log,
                       std::unordered_map<std::string, std::string> *names);
 
+// True when the batch file's folder exists; otherwise says so on stderr
+// under the name tool ("the batch file's folder ... does not exist").
+bool batch_folder_found(const DoorConfig &cfg, const char *tool);
+
 // Lists the pending requests as the queue tool does; with log (or null),
 // who filed each. Returns a QUEUE_ status.
 int show_pending(const DoorConfig &cfg, const char *log);

@@ -73,6 +73,13 @@ bool os_utc_stamp(char *buf);
 // Milliseconds on a clock that only goes forward, from some fixed start.
 long long os_now_ms();
 
+// This process's id.
+long os_process_id();
+
+// True when a process of id pid is running (or may be: one this user may
+// not signal counts as running).
+bool os_process_alive(long pid);
+
 // Fills the size bytes at buf from the operating system's random source.
 // False when it cannot be read.
 bool os_random_bytes(void *buf, size_t size);

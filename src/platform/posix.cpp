@@ -219,6 +219,16 @@ bool os_utc_stamp(char *buf)
     return strftime(buf, OS_STAMP_SIZE, "%Y-%m-%dT%H:%M:%SZ", &utc) == OS_STAMP_SIZE - 1;
 }
 
+long os_process_id()
+{
+    return static_cast<long>(getpid());
+}
+
+bool os_process_alive(long pid)
+{
+    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 bool os_random_bytes(void *buf, size_t size)
 {
     unsigned char *p = static_cast<unsigned char *>(buf);

@@ -234,6 +234,21 @@ bool os_utc_stamp(char *buf)
                     t.wDay, t.wHour, t.wMinute, t.wSecond) == static_cast<int>(OS_STAMP_SIZE - 1);
 }
 
+long os_process_id()
+{
+    return static_cast<long>(GetCurrentProcessId());
+}
+
+bool os_process_alive(long pid)
+{
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    (void)CloseHandle(h);  // only asked about
+    return running;
+}
+
 bool os_random_bytes(void *buf, size_t size)
 {
     unsigned char *p = static_cast<unsigned char *>(buf);

@@ -310,14 +310,43 @@ std::string level_text(int level)
     return "errorlevel " + std::to_string(level);
 }
 
+// Seconds since 1970 of a time in the log's UTC form, or -1 when it is
+// not one.
+long long epoch_of(const std::string &utc)
+{
+    int y, mo, d, h, mi, s;
+    if (utc.size() != OS_STAMP_SIZE - 1 ||
+        sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &y, &mo, &d, &h, &mi, &s) != 6)
+        return -1;
+    // Days from the civil date (the proleptic Gregorian calendar).
+    y -= mo <= 2;
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    long long yoe = y - era * 400;
+    long long doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long long days = era * 146097 + doe - 719468;
+    return days * 86400 + h * 3600 + mi * 60 + s;
+}
+
+// "Started T1, ended T2, took N s", or without the start when it is not
+// known (a run killed before it noted it).
+std::string run_times(const std::string &started, const char *ended)
+{
+    long long a = epoch_of(started), b = epoch_of(ended);
+    if (a < 0 || b < a)
+        return std::string("Started at an unknown time, ended ") + ended;
+    return "Started " + started + ", ended " + ended + ", took " + std::to_string(b - a) + " s";
+}
+
 // The run's report: per volume, in the order they ran, what was restored
 // and what failed, then the counts.
 std::string make_report(const std::vector<Outcome> &outcomes, const char *stamp, bool cut_short,
                         const std::unordered_map<std::string, std::string> *filers,
-                        const std::vector<LeftOutLine> &left, long ignored)
+                        const std::vector<LeftOutLine> &left, long ignored,
+                        const std::string &times)
 {
     std::string r = std::string("Restore run of ") + stamp + (cut_short ? ", cut short" : "") +
-                    "\n";
+                    "\n" + times + ".\n";
     long restored = 0, failed = 0;
     char shown[4 * FILENAME_SIZE + 1];
     for (size_t i = 0; i < outcomes.size();) {
@@ -486,7 +515,7 @@ bool log_kept_events(const RunPaths &p, RequestLog *log)
 // files moved into DONE. Returns the exit status; *attention is set when
 // the run held lines that were no requests or results it did not write.
 int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short,
-               bool *attention)
+               const std::string &started, bool *attention)
 {
     std::string run, results;
     if (!read_whole(p.run, &run))
@@ -506,8 +535,9 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
     char utc[OS_STAMP_SIZE];
     if (!os_utc_stamp(utc))
         copy_text(utc, sizeof utc, "0000-00-00T00:00:00Z", 20);
+    std::string times = run_times(started, utc);
     std::string report =
-        make_report(outcomes, utc, cut_short, named ? &filers : nullptr, left, ignored);
+        make_report(outcomes, utc, cut_short, named ? &filers : nullptr, left, ignored, times);
     fputs(report.c_str(), stdout);
 
     // Back into the queue first: until RUN.BAT is moved away, settling
@@ -558,7 +588,7 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
                     unwritten.size() == 1 ? "it" : "them");
         }
         std::string counts = std::to_string(outcomes.size() - static_cast<size_t>(failed)) +
-                             " restored, " + std::to_string(failed) + " failed";
+                             " restored, " + std::to_string(failed) + " failed; " + times;
         (void)log_event(log, LOG_END, counts.c_str(), "");
         if (log->failed_errno != 0)
             fprintf(stderr, "voltriev-run: cannot write the request log %s: %s\n", log->path,
@@ -652,6 +682,54 @@ std::string setting_conflict(const DoorConfig &cfg, const RunPaths &p, const cha
     return "";
 }
 
+// Tells the sysop on stderr that the run cannot start, and the log too
+// (as a note): what, the path it concerns, and why.
+int cannot_start(RequestLog *log, const std::string &what, const std::string &path,
+                 const std::string &why)
+{
+    fprintf(stderr, "voltriev-run: %s: %s: %s: nothing was taken\n", what.c_str(), path.c_str(),
+            why.c_str());
+    if (log->path != nullptr) {
+        std::string said = "restore run: " + what + ": " + path + ": " + why;
+        (void)log_event(log, LOG_NOTE, said.c_str(), "");
+    }
+    return RUN_NOT_MADE;
+}
+
+// What a run writes into RUN.LCK once it holds the lock: its process id
+// and when it started, "PID TIME" and LF.
+struct LockNote {
+    long pid = -1;
+    std::string started;  // the log's UTC form, or empty when unknown
+};
+
+// Reads the note of the run that holds (or last held) the lock fd.
+LockNote read_lock_note(int fd)
+{
+    char text[64];
+    LockNote n;
+    long got = os_pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0)
+        return n;
+    text[got] = '\0';
+    char stamp[OS_STAMP_SIZE] = "";
+    if (sscanf(text, "%ld %20s", &n.pid, stamp) < 1)
+        n.pid = -1;
+    n.started = stamp;
+    return n;
+}
+
+// Writes this run's note into the lock fd. A note that cannot be written
+// only makes a turned-away run say less.
+void write_lock_note(int fd, const char *started)
+{
+    char text[64];
+    int len = snprintf(text, sizeof text, "%ld %s\n", os_process_id(), started);
+    if (len <= 0 || !os_truncate(fd, 0) ||
+        os_append2(fd, "", 0, text, static_cast<size_t>(len)) != len)
+        fprintf(stderr, "voltriev-run: cannot note this run in its lock: %s\n", strerror(errno));
+}
+
 int restore(const DoorConfig &cfg, const RunArgs &a)
 {
     RunPaths p = run_paths(a.drive);
@@ -662,6 +740,14 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
             errno = ENOTDIR;
         return fail_run("cannot use the drive folder", p.drive);
     }
+    if (!a.plan) {
+        char host[HOST_PATH_SIZE];
+        if (!resolve_dos_path(cfg.BATCH, host, sizeof host))
+            copy_text(host, sizeof host, cfg.BATCH, strlen(cfg.BATCH));
+        printf("Restore run of the batch file %s (%s) on %s\n", cfg.BATCH, host, p.drive.c_str());
+    }
+    if (!batch_folder_found(cfg, "voltriev-run"))
+        return RUN_NOT_MADE;
     std::string tape;
     if (!plain_dos_folder(a.tape) || !find_tape_utility(p, a.tape, &tape)) {
         fprintf(stderr, "voltriev-run: the tape folder %s is not a plain folder on C:\n", a.tape);
@@ -679,22 +765,20 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
         if (tape.empty())
             printf("! No tape utility (TAPE.COM or TAPE.EXE) in %s: nothing would be restored.\n",
                    a.tape);
+        if (!on_path(runner_name()))
+            printf("! %s is not on PATH: no run can start.\n", runner_name());
         if (os_exists(p.run.c_str()))
             printf("! The last run was cut short: its RUN.BAT is settled first.\n");
         printf("\n");
         (void)show_pending(cfg, a.log);
         return RUN_ALL_RESTORED;
     }
-    if (tape.empty()) {
-        fprintf(stderr, "voltriev-run: no tape utility (TAPE.COM or TAPE.EXE) in %s on %s: "
-                        "nothing was taken\n",
-                a.tape, p.drive.c_str());
-        return RUN_NOT_MADE;
-    }
-    if (!on_path(runner_name())) {
-        fprintf(stderr, "voltriev-run: %s is not on PATH: nothing was taken\n", runner_name());
-        return RUN_NOT_MADE;
-    }
+    if (tape.empty())
+        return cannot_start(&log, "no tape utility (TAPE.COM or TAPE.EXE) in " +
+                                      std::string(a.tape), p.drive, "not found");
+    if (!on_path(runner_name()))
+        return cannot_start(&log, std::string(runner_name()) + " is not on PATH",
+                            getenv("PATH") != nullptr ? getenv("PATH") : "", "not found");
     bool readable;
     int lock = os_open_append(p.lock.c_str(), false, &readable);
     if (lock < 0 && errno == ENOENT)
@@ -708,10 +792,31 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
             errno = why;
             return fail_run("cannot lock", p.lock);
         }
-        fprintf(stderr, "voltriev-run: another restore run (or its %s) is still going: "
-                        "nothing was done\n", runner_name());
+        // Opened anew to read the holder's note: the lock stays the holder's.
+        int peek = os_open_read(p.lock.c_str(), false);
+        LockNote holder = peek >= 0 ? read_lock_note(peek) : LockNote{};
+        if (peek >= 0)
+            (void)os_close(peek);  // only read from
+        std::string who = holder.pid > 0 ? "process " + std::to_string(holder.pid) +
+                                               ", started " +
+                                               (holder.started.empty() ? "at an unknown time"
+                                                                       : holder.started)
+                                         : "by an unknown process";
+        if (holder.pid > 0 && !os_process_alive(holder.pid))
+            fprintf(stderr, "voltriev-run: the restore run of %s is gone, but its %s still "
+                            "holds the lock %s: nothing was done\n",
+                    who.c_str(), runner_name(), p.lock.c_str());
+        else
+            fprintf(stderr, "voltriev-run: another restore run (%s) is still going: nothing "
+                            "was done\n", who.c_str());
         return RUN_NOT_MADE;
     }
+    // The note of a killed run tells when it started; this run's replaces it.
+    LockNote last = readable ? read_lock_note(lock) : LockNote{};
+    char started[OS_STAMP_SIZE];
+    if (!os_utc_stamp(started))
+        copy_text(started, sizeof started, "0000-00-00T00:00:00Z", 20);
+    write_lock_note(lock, started);
     int status = RUN_ALL_RESTORED;
     bool attention = false;  // of the settled run: what it held is named still
     if (log.path != nullptr && !log_kept_events(p, &log))
@@ -721,7 +826,7 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     // A run that was killed left its RUN.BAT: settle it before anything new.
     if (os_exists(p.run.c_str())) {
         printf("The last run was cut short; settling it first.\n");
-        status = settle_run(cfg, p, &log, true, &attention);
+        status = settle_run(cfg, p, &log, true, last.started, &attention);
         if (status == RUN_NOT_MADE) {
             (void)os_close(lock);  // drops the lock
             return status;
@@ -767,7 +872,7 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     // What a cut-short run left without a result ran again just now: this
     // run's outcome is the one to report.
     bool held_others = false;
-    int settled = settle_run(cfg, p, &log, ran.stopped, &held_others);
+    int settled = settle_run(cfg, p, &log, ran.stopped, started, &held_others);
     (void)os_close(lock);  // drops the lock, once the run is settled
     return settled == RUN_ALL_RESTORED && attention ? RUN_SOME_FAILED : settled;
 }
