@@ -97,7 +97,7 @@ TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
                          "  restored  A.ZIP  asked for by Jo\n"
                          "  restored  C.ZIP  asked for by Jo\n"
                          "\nvolume 13: 0 restored, 1 failed\n"
-                         "  FAILED    B.ZIP  (errorlevel 2; queued again)  asked for by Jo\n"
+                         "  FAILED    B.ZIP  (errorlevel 1 or more; queued again)  asked for by Jo\n"
                          "\n2 restored, 1 failed.\n"),
               std::string::npos)
         << r.out;
@@ -113,7 +113,7 @@ TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
                                   std::regex("\trestored\t(run [0-9a-f]{12})\ttape restore "
                                              "\\\\x5CBBS\\\\x5CFILES\\\\x5CA.ZIP")))
         << log;
-    EXPECT_NE(log.find("\trestore-failed\terrorlevel 2; " + run_name[1].str() +
+    EXPECT_NE(log.find("\trestore-failed\terrorlevel 1 or more; " + run_name[1].str() +
                        "\ttape restore \\x5CBBS\\x5CFILES\\x5CB.ZIP"),
               std::string::npos)
         << log;
@@ -132,7 +132,7 @@ TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
 // token of the RUN.BAT it was given, as the run's own lines would.
 const std::string RECORD_FIRST =
     "tok=$(sed -n 's/^IF NOT ERRORLEVEL 1 ECHO LEVEL0 1 \\([0-9a-f]*\\) .*/\\1/p' RUN.BAT)\n"
-    "printf 'LEVEL0 1 %s \\r\\n' \"$tok\" >> RUN.RES\n";
+    "printf 'MARK 1 %s\\r\\nLEVEL0 1 %s \\r\\n' \"$tok\" \"$tok\" >> RUN.RES\n";
 
 // Lines planted in the shared batch file run nothing: neither a forged
 // result, nor an EXIT, a CALL of another batch file or a GOTO. Each is
@@ -151,7 +151,7 @@ TEST_F(RestoreRun, PlantedLinesNeverRun)
     DoorRun r = run({});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("  restored  A.ZIP\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 2; queued again)\n"), std::string::npos)
+    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 1 or more; queued again)\n"), std::string::npos)
         << r.out;
     for (const char *planted :
          {"! Line 1 is no restore request and was not run: ECHO 1 0 >>C:\\RUN.RES\n",
@@ -185,18 +185,15 @@ TEST_F(RestoreRun, PlantedLinesNeverRun)
 TEST_F(RestoreRun, ForgedResultsAreIgnoredAndCounted)
 {
     const std::string tok = "0123456789abcdef0123456789abcdef";
-    auto results = [&](int k) {
-        std::string out;
-        const char *tests[] = {"IF NOT ERRORLEVEL 1", "IF ERRORLEVEL 1", "IF ERRORLEVEL 2",
-                               "IF ERRORLEVEL 3"};
-        for (int level = 0; level <= 3; level++)
-            out += std::string(tests[level]) + " ECHO LEVEL" + std::to_string(level) + " " +
-                   std::to_string(k) + " " + tok + " >>C:\\RUN.RES\r\n";
-        return out;
+    auto mark = [&](int k) { return "RUNMARK " + std::to_string(k) + " " + tok + "\r\n"; };
+    auto result = [&](int k) {
+        return "IF NOT ERRORLEVEL 1 ECHO LEVEL0 " + std::to_string(k) + " " + tok +
+               " >>C:\\RUN.RES\r\n";
     };
     // A run killed after its first request: the next run settles it.
-    dir.put("c/RUN.BAT", line_of("A.ZIP", "2") + results(1) + line_of("B.ZIP", "2") + results(2));
-    dir.put("c/RUN.RES", "LEVEL0 1 " + tok + " \r\n" +
+    dir.put("c/RUN.BAT", mark(1) + line_of("A.ZIP", "2") + result(1) + mark(2) +
+                             line_of("B.ZIP", "2") + result(2));
+    dir.put("c/RUN.RES", "MARK 1 " + tok + "\r\nLEVEL0 1 " + tok + " \r\n" +
                              "LEVEL0 2 fedcba9876543210fedcba9876543210 \r\n" +
                              "2 0 \r\n" + "LEVEL0 2 " + tok + " ");
     DoorRun r = run({});
@@ -352,14 +349,9 @@ TEST_F(RestoreRun, ResultsTheLogCannotTakeWaitForTheNextRun)
 TEST_F(RestoreRun, SettlingAgainLogsNothingTwice)
 {
     const std::string tok = "00112233445566778899aabbccddeeff";
-    std::string results;
-    const char *tests[] = {"IF NOT ERRORLEVEL 1", "IF ERRORLEVEL 1", "IF ERRORLEVEL 2",
-                           "IF ERRORLEVEL 3"};
-    for (int level = 0; level <= 3; level++)
-        results += std::string(tests[level]) + " ECHO LEVEL" + std::to_string(level) + " 1 " +
-                   tok + " >>C:\\RUN.RES\r\n";
-    dir.put("c/RUN.BAT", line_of("A.ZIP", "2") + results);
-    dir.put("c/RUN.RES", "LEVEL0 1 " + tok + " \r\n");
+    dir.put("c/RUN.BAT", "RUNMARK 1 " + tok + "\r\n" + line_of("A.ZIP", "2") +
+                             "IF NOT ERRORLEVEL 1 ECHO LEVEL0 1 " + tok + " >>C:\\RUN.RES\r\n");
+    dir.put("c/RUN.RES", "MARK 1 " + tok + "\r\nLEVEL0 1 " + tok + " \r\n");
     std::string logged = "2026-12-01T10:00:00Z\t-\t-\t\trestored\trun 001122334455\t"
                          "tape restore \\x5CBBS\\x5CFILES\\x5CA.ZIP C:\\x5CRESTORE\\x5C /P/V=2\n";
     dir.put("req.log", logged);

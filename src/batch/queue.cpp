@@ -649,24 +649,44 @@ void put_bytes(NewFile *f, const char *p, size_t len)
         drain(f);
 }
 
-// Writes the lines that record the errorlevel of request number n in the
-// DOS file results: "LEVEL0 n TOKEN" after a success, "LEVEL1 n TOKEN" up
-// to "LEVEL3 n TOKEN" as far as the level reaches (the last line tells).
-// ECHO leaves the errorlevel as it was; the token keeps the blank before
-// >> from meeting a digit that would name a handle.
-void put_result_lines(NewFile *f, long n, const char *results, const char *token)
+// Puts the printf-style line format, with n, the token and the results
+// path, into f. A line too long for DOS fails the file.
+void put_format(NewFile *f, const char *format, long n, const char *token, const char *results)
 {
     char text[RESULT_LINE_SIZE];
-    static const char *const tests[] = {"IF NOT ERRORLEVEL 1", "IF ERRORLEVEL 1", "IF ERRORLEVEL 2",
-                                        "IF ERRORLEVEL 3"};
-    for (int level = 0; level <= RESULT_LEVEL_MAX; level++) {
-        int len = snprintf(text, sizeof text, "%s ECHO %s%d %ld %s >>%s\r\n", tests[level],
-                           RESULT_TAG, level, n, token, results);
-        if (len > 0 && static_cast<size_t>(len) < sizeof text)
-            put_bytes(f, text, static_cast<size_t>(len));
-        else
-            f->ok = false;  // a results path too long for a DOS line
+    int len = snprintf(text, sizeof text, format, n, token, results);
+    if (len > 0 && static_cast<size_t>(len) < sizeof text)
+        put_bytes(f, text, static_cast<size_t>(len));
+    else
+        f->ok = false;  // a results path too long for a DOS line
+}
+
+// Writes the start mark of request number n: "MARK n TOKEN" into the DOS
+// file results, and the errorlevel set to 1, so that a tape call that
+// cannot run leaves 1 behind. With mark (a DOS program), one call of it;
+// otherwise (cmd) an ECHO, and VERIFY OTHER, which fails.
+void put_mark_lines(NewFile *f, long n, const char *results, const char *token,
+                    const char *mark)
+{
+    if (mark != nullptr) {
+        char format[RESULT_LINE_SIZE];
+        snprintf(format, sizeof format, "%s %%ld %%s\r\n", mark);
+        put_format(f, format, n, token, "");
+        return;
     }
+    put_format(f, "ECHO MARK %ld %s>>%s\r\n", n, token, results);
+    put_bytes(f, "VERIFY OTHER 2>NUL\r\n", 20);
+}
+
+// Writes the line that records request number n's success in the DOS file
+// results: "LEVEL0 n TOKEN" where its errorlevel is 0. ECHO leaves the
+// errorlevel as it was; the token keeps the blank before >> from meeting
+// a digit that would name a handle.
+void put_result_line(NewFile *f, long n, const char *results, const char *token)
+{
+    char format[RESULT_LINE_SIZE];
+    snprintf(format, sizeof format, "IF NOT ERRORLEVEL 1 ECHO %s0 %%ld %%s >>%%s\r\n", RESULT_TAG);
+    put_format(f, format, n, token, results);
 }
 
 struct Args {
@@ -674,6 +694,7 @@ struct Args {
     const char *runfile = nullptr;
     const char *results = nullptr;  // the DOS file the run records results in
     const char *token = "";         // the run's own mark on each result line
+    const char *mark = nullptr;     // the DOS program that marks a request's start
     bool keep_order = false;
     bool keep_others = false;       // other lines go into the run file too
     const char *log = nullptr;
@@ -728,9 +749,11 @@ bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, const Args &a
         copy_text(name, sizeof name, q.names.data() + r.name, r.name_len);
         volume_text(r, vol, sizeof vol);
         size_t len = build_restore_line(&cfg, name, vol, line, sizeof line);
+        if (a.results != nullptr)
+            put_mark_lines(&f, *kept, a.results, a.token, a.mark);
         put_bytes(&f, line, len);
         if (a.results != nullptr)
-            put_result_lines(&f, *kept, a.results, a.token);
+            put_result_line(&f, *kept, a.results, a.token);
     }
     put_others_before(UINT32_MAX);
     drain(&f);
@@ -1122,12 +1145,13 @@ std::string request_key_of(const char *name, size_t name_len, const char *vol, s
 }
 
 int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results,
-                 const char *token)
+                 const char *token, const char *mark)
 {
     Args a;
     a.runfile = runfile;
     a.results = results;
     a.token = token;
+    a.mark = mark;
     a.tool = "voltriev-run";
     return take_queue(cfg, a);
 }

@@ -21,10 +21,6 @@ constexpr int QUEUE_FAILED = 2;      // nothing could be read, or taken
 // moves the batch file aside and writes RUNFILE.
 int run_queue(int argc, char **argv);
 
-// The highest errorlevel a run file records exactly; a higher one is
-// recorded as this.
-constexpr int RESULT_LEVEL_MAX = 3;
-
 // The word a result line starts with, the level's digit right after it.
 constexpr char RESULT_TAG[] = "LEVEL";
 
@@ -33,13 +29,14 @@ constexpr char RESULT_TAG[] = "LEVEL";
 // did and the plan. The run file holds requests only: a line that is none
 // stays in the original, and a restore line of an earlier configuration
 // also goes back into the batch file. With results (a DOS path, or null),
-// the run file records after each request, by its number K in the run,
-// lines "LEVELL K TOKEN" CR LF in that file: L the errorlevel reached, 0
-// for success, RESULT_LEVEL_MAX for that and above, TOKEN the run's own.
-// Returns a QUEUE_ status; QUEUE_CLEAN with no run file written when
-// nothing was pending.
+// the run file records in that file, by its number K in the run, before
+// each request "MARK K TOKEN" CR LF, the errorlevel then set to 1 (by the
+// DOS program mark, called as "MARK K TOKEN", or where mark is null by
+// ECHO and VERIFY OTHER), and after it "LEVEL0 K TOKEN" CR LF where its
+// errorlevel is 0; TOKEN is the run's own. Returns a QUEUE_ status;
+// QUEUE_CLEAN with no run file written when nothing was pending.
 int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results,
-                 const char *token);
+                 const char *token, const char *mark);
 
 // A line of a taken batch file that the run file does not hold.
 struct LeftOutLine {

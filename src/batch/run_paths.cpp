@@ -72,7 +72,8 @@ std::string resolve_run_path(const char *dos)
 
 std::string run_setting_conflict(const DoorConfig *cfg, const char *tape)
 {
-    static const char *const OWN[] = {"RUN.BAT", "RUN.ORG", "RUN.RES", "RUN.LOG", "RUN.LCK"};
+    static const char *const OWN[] = {"RUN.BAT", "RUN.ORG", "RUN.RES", "RUN.LOG", "RUN.LCK",
+                                      "RUNMARK.COM"};
     std::string folder = resolve_run_path(tape);
     std::string batch = resolve_run_path(cfg->BATCH);
     std::string batch_folder = resolve_run_path((std::string(cfg->BATCH) + "\\..").c_str());

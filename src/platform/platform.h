@@ -230,7 +230,13 @@ bool os_lock(int fd);
 struct OsRunResult {
     int status;     // the exit status, 128 + N after signal N, -1 when not started
     bool stopped;   // a stop signal came, and the program was ended
+    bool watched;   // watch asked for the end, and the program was ended
 };
+
+// Called about every OS_RUN_WATCH_MS while a program runs; false asks for
+// its end.
+typedef bool (*OsRunWatch)(void *ctx);
+constexpr long OS_RUN_WATCH_MS = 100;
 
 // Runs the program argv[0] (a path, or a name found on PATH) with the
 // arguments argv (null-terminated) in the directory dir, the NAME=VALUE
@@ -239,10 +245,12 @@ struct OsRunResult {
 // appended to the file out, with the descriptor keep (or -1) left open in
 // it, so that a lock held through keep lasts as long as the program. It
 // stays in this process's group. Waits for it to end; a stop signal ends
-// it first (asked, then forced after OS_RUN_GRACE_MS). False, with errno
-// set, when it could not be started.
+// it first (asked, then forced after OS_RUN_GRACE_MS), and so does watch
+// (or null) with ctx when it returns false. False, with errno set, when it
+// could not be started.
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
-                    const char *out, int keep, OsRunResult *result);
+                    const char *out, int keep, OsRunResult *result, OsRunWatch watch = nullptr,
+                    void *ctx = nullptr);
 
 // How long a program run by os_run_program has to end once asked.
 constexpr long OS_RUN_GRACE_MS = 5000;

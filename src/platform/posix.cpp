@@ -561,10 +561,10 @@ bool os_try_lock(int fd)
 }
 
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
-                    const char *out, int keep, OsRunResult *result)
+                    const char *out, int keep, OsRunResult *result, OsRunWatch watch, void *ctx)
 {
     result->status = -1;
-    result->stopped = false;
+    result->stopped = result->watched = false;
     pid_t pid = fork();
     if (pid < 0)
         return false;
@@ -573,20 +573,27 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
     long long asked = -1;  // when the program was asked to end
     int status;
     for (;;) {
-        pid_t got = waitpid(pid, &status, asked < 0 ? 0 : WNOHANG);
+        pid_t got = waitpid(pid, &status, asked < 0 && watch == nullptr ? 0 : WNOHANG);
         if (got == pid)
             break;
         if (got < 0 && errno != EINTR)
             return false;
-        if (stop_flag && asked < 0) {
-            result->stopped = true;
+        bool end_asked = false;
+        if (asked < 0 && got == 0 && watch != nullptr && !watch(ctx)) {
+            result->watched = true;
+            end_asked = true;
+        }
+        if (stop_flag && asked < 0 && !end_asked)
+            result->stopped = end_asked = true;
+        if (end_asked) {
             asked = os_now_ms();
             // It may have ended between the wait and the kill: waitpid tells.
             (void)kill(pid, SIGTERM);
         } else if (asked >= 0 && os_now_ms() - asked > OS_RUN_GRACE_MS) {
             (void)kill(pid, SIGKILL);
-        } else if (asked >= 0) {
-            struct timespec tick = {0, 50 * 1000 * 1000};
+        } else if (asked >= 0 || watch != nullptr) {
+            long ms = asked >= 0 ? 50 : OS_RUN_WATCH_MS;
+            struct timespec tick = {0, ms * 1000 * 1000};
             (void)nanosleep(&tick, nullptr);  // cut short by a signal: only sooner
         }
     }

@@ -667,11 +667,11 @@ static bool add_argument(char *cmd, size_t size, const char *arg)
 }
 
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
-                    const char *out, int keep, OsRunResult *result)
+                    const char *out, int keep, OsRunResult *result, OsRunWatch watch, void *ctx)
 {
     char cmd[32768];  // the longest command line Windows takes
     result->status = -1;
-    result->stopped = false;
+    result->stopped = result->watched = false;
     cmd[0] = '\0';
     for (size_t i = 0; argv[i] != nullptr; i++) {
         if (!add_argument(cmd, sizeof cmd, argv[i])) {
@@ -715,13 +715,17 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
     (void)CloseHandle(proc.hThread);  // only the process is waited for
     long long asked = -1;
     for (;;) {
-        DWORD waited = WaitForSingleObject(proc.hProcess, 100);
+        DWORD waited = WaitForSingleObject(proc.hProcess, OS_RUN_WATCH_MS);
         if (waited == WAIT_OBJECT_0)
             break;
         if (waited == WAIT_FAILED) {
             (void)CloseHandle(proc.hProcess);  // nothing more can be learnt of it
             errno = EIO;
             return false;
+        }
+        if (asked < 0 && watch != nullptr && !watch(ctx)) {
+            result->watched = true;
+            asked = os_now_ms();
         }
         if (stop_flag && asked < 0) {
             result->stopped = true;

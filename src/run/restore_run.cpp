@@ -23,11 +23,18 @@
 
 namespace {
 
-const char USAGE[] = "usage: voltriev-run [--tape DOSDIR] [--plan] [--log FILE] CONFIG DRIVE_C\n";
+const char USAGE[] =
+    "usage: voltriev-run [--tape DOSDIR] [--plan] [--log FILE] [--timeout SECONDS] CONFIG "
+    "DRIVE_C\n";
+
+// The bounds of --timeout, in seconds.
+constexpr long TIMEOUT_MIN_S = 1;
+constexpr long TIMEOUT_MAX_S = 86400;
 
 struct RunArgs {
     const char *tape = DEFAULT_TAPE_FOLDER;  // the DOS folder of the tape utility
     bool plan = false;
+    long timeout_s = 0;               // a request's time limit, 0 for none
     const char *log = nullptr;
     const char *config = nullptr;
     const char *drive = nullptr;      // the host folder that stands for C:
@@ -56,7 +63,16 @@ bool parse_run_args(int argc, char **argv, RunArgs *a)
             a->tape = arg + 7;
         else if (strncmp(arg, "--log=", 6) == 0)
             a->log = arg + 6;
-        else
+        else if (strcmp(arg, "--timeout") == 0 || strncmp(arg, "--timeout=", 10) == 0) {
+            const char *value = arg[9] == '=' ? arg + 10 : i + 1 < argc ? argv[++i] : "";
+            char *end;
+            errno = 0;
+            long n = strtol(value, &end, 10);
+            if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 ||
+                n < TIMEOUT_MIN_S || n > TIMEOUT_MAX_S)
+                return false;
+            a->timeout_s = n;
+        } else
             return false;
     }
     if (a->help || a->version)
@@ -180,11 +196,19 @@ const char *runner_name()
 
 // What became of one request of the run.
 struct Outcome {
-    std::string line;  // its restore line, without CR LF
-    std::string name;  // its file name and volume
+    std::string line;    // its restore line, without CR LF
+    std::string name;    // its file name and volume
     std::string vol;
-    int level;         // the errorlevel recorded, -1 for none
+    bool marked = false; // its start mark came: its tape call was reached
+    bool zero = false;   // its errorlevel was 0 after its tape call
+    std::string reason;  // why it failed, empty when it was restored
 };
+
+// The reasons a request failed, the same in progress, report, log and
+// notes.
+constexpr char REASON_LEVEL[] = "errorlevel 1 or more";
+constexpr char REASON_NONE[] = "no result";
+constexpr char REASON_TIMED_OUT[] = "timed out";
 
 // The lines of text, each without its line end (LF or CR LF).
 std::vector<std::string> lines_of(const std::string &text)
@@ -241,18 +265,18 @@ std::string token_of(const std::string &run)
     return "";
 }
 
-// Reads one result line, "LEVELL K TOKEN" and blanks after it (ECHO keeps
-// the blank before >>): the level and K. False when it is not one of the
-// run with token.
-bool parse_result(const std::string &line, const std::string &token, int *level,
+// Reads one line of the result file, "MARK K TOKEN" or "LEVEL0 K TOKEN",
+// blanks after it allowed (ECHO keeps the blank before >>): *mark tells
+// which, *k its request. False when it is not one of the run with token.
+bool parse_result(const std::string &line, const std::string &token, bool *mark,
                   unsigned long *k)
 {
-    size_t tag = sizeof RESULT_TAG - 1;
-    if (token.empty() || line.compare(0, tag, RESULT_TAG) != 0 || line.size() < tag + 3 ||
-        line[tag] < '0' || line[tag] > '0' + RESULT_LEVEL_MAX || line[tag + 1] != ' ')
+    static const char MARK[] = "MARK ";
+    std::string zero = std::string(RESULT_TAG) + "0 ";
+    *mark = line.compare(0, sizeof MARK - 1, MARK) == 0;
+    if (token.empty() || (!*mark && line.compare(0, zero.size(), zero) != 0))
         return false;
-    *level = line[tag] - '0';
-    size_t at = tag + 2, digits = 0;
+    size_t at = *mark ? sizeof MARK - 1 : zero.size(), digits = 0;
     *k = 0;
     for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 9; at++, digits++)
         *k = *k * 10 + static_cast<unsigned long>(line[at] - '0');
@@ -266,48 +290,88 @@ bool parse_result(const std::string &line, const std::string &token, int *level,
     return true;
 }
 
-// The requests of the run file text in the order they ran, numbered from
-// 1, with what the result file recorded of each. Only whole lines (CR LF
-// ended) that carry the run's token count; *ignored counts the others.
-std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run,
-                                   const std::string &results, long *ignored)
+// The requests of the run file text in the order they ran, numbered from 1.
+std::vector<Outcome> run_requests(const DoorConfig &cfg, const std::string &run)
 {
     std::vector<Outcome> out;
     for (const std::string &line : lines_of(run)) {
         RestoreRequest r;
-        if (parse_restore_line(&cfg, line.data(), line.size(), &r))
-            out.push_back(Outcome{line, line.substr(r.name, r.name_len),
-                                  line.substr(r.vol, r.vol_len), -1});
-    }
-    // The highest level of a request is its own (its lines go up to the
-    // level it reached).
-    std::string token = token_of(run);
-    *ignored = 0;
-    for (size_t at = 0; at < results.size();) {
-        size_t lf = results.find('\n', at);
-        bool whole = lf != std::string::npos && lf > at && results[lf - 1] == '\r';
-        size_t end = lf == std::string::npos ? results.size() : lf;
-        std::string line = results.substr(at, whole ? end - at - 1 : end - at);
-        at = end + 1;
-        int level;
-        unsigned long n;
-        if (!whole || !parse_result(line, token, &level, &n) || n < 1 || n > out.size()) {
-            (*ignored)++;
-            continue;
+        if (parse_restore_line(&cfg, line.data(), line.size(), &r)) {
+            out.emplace_back();
+            out.back().line = line;
+            out.back().name = line.substr(r.name, r.name_len);
+            out.back().vol = line.substr(r.vol, r.vol_len);
         }
-        if (level > out[n - 1].level)
-            out[n - 1].level = level;
     }
     return out;
 }
 
-std::string level_text(int level)
+// Takes the whole result lines of text (CR LF ended) from *at on into
+// out: only those with the run's token count; *ignored counts the others.
+// A line not yet ended is left for later unless final. *at is moved past
+// what was taken. Returns the requests of the marks taken, in order.
+std::vector<size_t> take_results(const std::string &text, size_t *at, const std::string &token,
+                                 bool final, std::vector<Outcome> *out, long *ignored)
 {
-    if (level < 0)
-        return "no result";
-    if (level >= RESULT_LEVEL_MAX)
-        return "errorlevel " + std::to_string(RESULT_LEVEL_MAX) + " or more";
-    return "errorlevel " + std::to_string(level);
+    std::vector<size_t> marked;
+    while (*at < text.size()) {
+        size_t lf = text.find('\n', *at);
+        if (lf == std::string::npos && !final)
+            break;
+        bool whole = lf != std::string::npos && lf > *at && text[lf - 1] == '\r';
+        size_t end = lf == std::string::npos ? text.size() : lf;
+        std::string line = text.substr(*at, whole ? end - *at - 1 : end - *at);
+        *at = end + 1;
+        bool mark;
+        unsigned long n;
+        if (!whole || !parse_result(line, token, &mark, &n) || n < 1 || n > out->size()) {
+            (*ignored)++;
+            continue;
+        }
+        if (mark) {
+            (*out)[n - 1].marked = true;
+            marked.push_back(n - 1);
+        } else {
+            (*out)[n - 1].zero = true;
+        }
+    }
+    return marked;
+}
+
+// Why request i of outcomes failed, as far as the result file tells, or
+// empty when it was restored: a request is restored only when its own
+// start mark came and its errorlevel was 0 after it. One that started and
+// was followed by another, or by the end of a run that was not cut short,
+// ended with an errorlevel of 1 or more; timed_out (from 1, or 0) is the
+// one that ran too long.
+std::string reason_of(const std::vector<Outcome> &outcomes, size_t i, bool cut_short,
+                      size_t timed_out)
+{
+    const Outcome &o = outcomes[i];
+    if (o.marked && o.zero)
+        return "";
+    if (timed_out == i + 1)
+        return REASON_TIMED_OUT;
+    bool next = i + 1 < outcomes.size() && outcomes[i + 1].marked;
+    if (o.marked && (next || !cut_short))
+        return REASON_LEVEL;
+    return REASON_NONE;
+}
+
+// The requests of the run file text with what the result file recorded of
+// each, judged (see reason_of). *ignored counts the lines of results that
+// are not this run's.
+std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run,
+                                   const std::string &results, bool cut_short, size_t timed_out,
+                                   long *ignored)
+{
+    std::vector<Outcome> out = run_requests(cfg, run);
+    size_t at = 0;
+    *ignored = 0;
+    (void)take_results(results, &at, token_of(run), true, &out, ignored);
+    for (size_t i = 0; i < out.size(); i++)
+        out[i].reason = reason_of(out, i, cut_short, timed_out);
+    return out;
 }
 
 // Seconds since 1970 of a time in the log's UTC form, or -1 when it is
@@ -353,17 +417,17 @@ std::string make_report(const std::vector<Outcome> &outcomes, const char *stamp,
         size_t k = i;
         long ok = 0, bad = 0;
         for (; k < outcomes.size() && outcomes[k].vol == outcomes[i].vol; k++)
-            (outcomes[k].level == 0 ? ok : bad)++;
+            (outcomes[k].reason.empty() ? ok : bad)++;
         r += "\n" + (outcomes[i].vol.empty() ? std::string("no volume")
                                               : "volume " + outcomes[i].vol) +
              ": " + std::to_string(ok) + " restored, " + std::to_string(bad) + " failed\n";
         for (; i < k; i++) {
             const Outcome &o = outcomes[i];
             escape_text(shown, sizeof shown, o.name.data(), o.name.size());
-            r += o.level == 0 ? "  restored  " : "  FAILED    ";
+            r += o.reason.empty() ? "  restored  " : "  FAILED    ";
             r += shown;
-            if (o.level != 0)
-                r += "  (" + level_text(o.level) + "; queued again)";
+            if (!o.reason.empty())
+                r += "  (" + o.reason + "; queued again)";
             if (filers != nullptr) {
                 auto who = filers->find(request_key_of(o.name.data(), o.name.size(), o.vol.data(),
                                                        o.vol.size()));
@@ -515,7 +579,7 @@ bool log_kept_events(const RunPaths &p, RequestLog *log)
 // files moved into DONE. Returns the exit status; *attention is set when
 // the run held lines that were no requests or results it did not write.
 int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short,
-               const std::string &started, bool *attention)
+               size_t timed_out, const std::string &started, bool *attention)
 {
     std::string run, results;
     if (!read_whole(p.run, &run))
@@ -523,7 +587,7 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
     if (!read_whole(p.results, &results) && errno != ENOENT)
         return fail_run("cannot read", p.results);
     long ignored;
-    std::vector<Outcome> outcomes = read_outcomes(cfg, run, results, &ignored);
+    std::vector<Outcome> outcomes = read_outcomes(cfg, run, results, cut_short, timed_out, &ignored);
     std::vector<LeftOutLine> left;
     if (!read_left_out(cfg, p.org.c_str(), &left) && errno != ENOENT)
         return fail_run("cannot read", p.org);
@@ -545,7 +609,7 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
     // request to the next take).
     long failed = 0;
     for (const Outcome &o : outcomes) {
-        if (o.level == 0)
+        if (o.reason.empty())
             continue;
         failed++;
         std::string line = o.line + "\r\n";
@@ -573,9 +637,9 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
                                                        : token.substr(0, RUN_NAME_DIGITS));
         std::vector<ResultEvent> events, unwritten;
         for (const Outcome &o : outcomes)
-            events.push_back(ResultEvent{o.level == 0 ? LOG_RESTORED : LOG_RESTORE_FAILED,
-                                         o.level == 0 ? run_name
-                                                      : level_text(o.level) + "; " + run_name,
+            events.push_back(ResultEvent{o.reason.empty() ? LOG_RESTORED : LOG_RESTORE_FAILED,
+                                         o.reason.empty() ? run_name
+                                                          : o.reason + "; " + run_name,
                                          o.line});
         log_results(log, events, &unwritten);
         if (!unwritten.empty()) {
@@ -611,11 +675,146 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
     return failed > 0 || *attention ? RUN_SOME_FAILED : RUN_ALL_RESTORED;
 }
 
-// Runs RUN.BAT on the drive, the tape folder on the DOS PATH, the lock
-// held by the runner too. False when the runner could not be started.
-bool run_batch(const RunPaths &p, const char *tape, const std::string &tape_host, int lock,
-               OsRunResult *result)
+// The start mark of each request (runmark.asm, assembled): appends "MARK"
+// and its command tail to C:\RUN.RES and exits with errorlevel 1.
+const unsigned char RUNMARK_COM[] = {
+    0xba, 0x47, 0x01, 0xb8, 0x01, 0x3d, 0xcd, 0x21, 0x73, 0x08, 0xb4, 0x3c, 0x31, 0xc9, 0xcd,
+    0x21, 0x72, 0x30, 0x89, 0xc3, 0xb8, 0x02, 0x42, 0x31, 0xc9, 0x31, 0xd2, 0xcd, 0x21, 0xb4,
+    0x40, 0xb9, 0x04, 0x00, 0xba, 0x52, 0x01, 0xcd, 0x21, 0xb4, 0x40, 0x30, 0xed, 0x8a, 0x0e,
+    0x80, 0x00, 0xba, 0x81, 0x00, 0xcd, 0x21, 0xb4, 0x40, 0xb9, 0x02, 0x00, 0xba, 0x56, 0x01,
+    0xcd, 0x21, 0xb4, 0x3e, 0xcd, 0x21, 0xb8, 0x01, 0x4c, 0xcd, 0x21, 0x43, 0x3a, 0x5c, 0x52,
+    0x55, 0x4e, 0x2e, 0x52, 0x45, 0x53, 0x00, 0x4d, 0x41, 0x52, 0x4b, 0x0d, 0x0a};
+
+// Its DOS name, called in RUN.BAT from C:\.
+constexpr char RUNMARK_NAME[] = "RUNMARK";
+
+// Puts RUNMARK.COM into the drive folder afresh, so that what RUN.BAT
+// calls is the run's own. False, with errno set, when it cannot.
+bool put_runmark(const RunPaths &p)
 {
+    std::string sep = OS_DOS_PATHS ? "\\" : "/";
+    std::string host = p.drive + sep + RUNMARK_NAME + ".COM";
+    std::string fresh = host + ".new";
+    if (os_exists(fresh.c_str()) && !os_remove(fresh.c_str()))
+        return false;
+    return write_new_file(fresh.c_str(), reinterpret_cast<const char *>(RUNMARK_COM),
+                          sizeof RUNMARK_COM) &&
+           os_replace(fresh.c_str(), host.c_str()) && os_sync_parent(host.c_str());
+}
+
+// A TAPE.COM, TAPE.EXE or TAPE.BAT in C:\ itself, which DOS finds before
+// the tape folder on PATH: its host path, or empty.
+std::string shadowing_tape(const RunPaths &p)
+{
+    for (const char *name : {"TAPE.COM", "TAPE.EXE", "TAPE.BAT"}) {
+        std::string dos = p.drive + "\\" + name;
+        char host[HOST_PATH_SIZE];
+        if (resolve_dos_path(dos.c_str(), host, sizeof host) && os_exists(host))
+            return host;
+    }
+    return "";
+}
+
+// What the run watches while the runner runs: the result file as it grows,
+// for a progress line per request, and the time limit of each.
+struct RunWatch {
+    const RunPaths *p;
+    std::vector<Outcome> reqs;  // of RUN.BAT, as results come in
+    std::string token;
+    std::string text;           // the result file read so far
+    size_t at = 0;              // what of text is taken
+    long ignored = 0;
+    std::vector<long long> marked_ms;  // when each request's start mark was seen
+    size_t shown = 0;           // requests whose progress line is printed
+    long long timeout_ms = 0;   // 0: no limit
+    size_t timed_out = 0;       // the request (from 1) that ran too long, or 0
+    long long start_ms = 0;
+    bool status_line = false;   // rewritten in place on a terminal
+    bool status_shown = false;
+};
+
+// Clears the status line, so that a progress line can stand there.
+void clear_status(RunWatch *w)
+{
+    if (!w->status_shown)
+        return;
+    printf("\r%-79s\r", "");
+    w->status_shown = false;
+}
+
+// Prints the progress line of request i, judged as far as is known.
+void show_progress(RunWatch *w, size_t i, const std::string &reason)
+{
+    char shown[4 * FILENAME_SIZE + 1];
+    const Outcome &o = w->reqs[i];
+    escape_text(shown, sizeof shown, o.name.data(), o.name.size());
+    clear_status(w);
+    std::string vol = o.vol.empty() ? "no volume" : "volume " + o.vol;
+    std::string said = reason.empty() ? "restored" : "failed (" + reason + ")";
+    printf("[%zu/%zu] %s: %s %s\n", i + 1, w->reqs.size(), vol.c_str(), shown, said.c_str());
+}
+
+// Reads what the result file gained, prints the progress of each request
+// whose result is known (restored, or followed by the next one's start),
+// and on a terminal the status line. With final, the runner has ended
+// (cut_short telling how): every request left is shown. False when the
+// running request has passed its time limit.
+bool follow_run(RunWatch *w, bool final, bool cut_short)
+{
+    char buf[65536];
+    int fd = os_open_read(w->p->results.c_str(), false);
+    if (fd >= 0) {
+        for (;;) {
+            long got = os_pread(fd, buf, sizeof buf, static_cast<long long>(w->text.size()));
+            if (got <= 0)
+                break;  // read again at the next look
+            w->text.append(buf, static_cast<size_t>(got));
+        }
+        (void)os_close(fd);  // only read from
+    }
+    for (size_t i : take_results(w->text, &w->at, w->token, final, &w->reqs, &w->ignored))
+        w->marked_ms[i] = os_now_ms();
+    while (w->shown < w->reqs.size()) {
+        size_t i = w->shown;
+        bool next = i + 1 < w->reqs.size() && w->reqs[i + 1].marked;
+        bool known = (w->reqs[i].marked && w->reqs[i].zero) || next || final;
+        if (!known)
+            break;
+        show_progress(w, i, reason_of(w->reqs, i, cut_short, w->timed_out));
+        w->shown++;
+    }
+    bool in_time = true;
+    size_t running = w->shown;
+    if (!final && running < w->reqs.size() && w->reqs[running].marked && w->timeout_ms > 0 &&
+        os_now_ms() - w->marked_ms[running] > w->timeout_ms) {
+        w->timed_out = running + 1;
+        in_time = false;
+    }
+    if (w->status_line && !final && running < w->reqs.size()) {
+        const Outcome &o = w->reqs[running];
+        std::string vol = o.vol.empty() ? "no volume" : "volume " + o.vol;
+        printf("\r%zu of %zu done, %s running, %lld s so far ", running, w->reqs.size(),
+               vol.c_str(), (os_now_ms() - w->start_ms) / 1000);
+        w->status_shown = true;
+    }
+    if (final)
+        clear_status(w);
+    fflush(stdout);
+    return in_time;
+}
+
+bool watch_run(void *ctx)
+{
+    return follow_run(static_cast<RunWatch *>(ctx), false, false);
+}
+
+// Runs RUN.BAT on the drive, the tape folder on the DOS PATH, the lock
+// held by the runner too, watched by w. False when the runner could not be
+// started.
+bool run_batch(const RunPaths &p, const char *tape, const std::string &tape_host, int lock,
+               RunWatch *w, OsRunResult *result)
+{
+
     std::string mount = "mount c \"" + p.drive + "\"";
     std::string path = std::string("SET PATH=Z:\\;") + tape;
     const char *dosbox[] = {"dosbox", "-c", mount.c_str(), "-c", "c:", "-c", path.c_str(),
@@ -628,7 +827,8 @@ bool run_batch(const RunPaths &p, const char *tape, const std::string &tape_host
     const char *screenless[] = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", nullptr};
     const char *windows[] = {win_path.c_str(), nullptr};
     return os_run_program(OS_DOS_PATHS ? cmd : dosbox, p.drive.c_str(),
-                          OS_DOS_PATHS ? windows : screenless, p.output.c_str(), lock, result);
+                          OS_DOS_PATHS ? windows : screenless, p.output.c_str(), lock, result,
+                          watch_run, w);
 }
 
 // True when the DOS folder tape can stand in a DOSBox command as it is,
@@ -754,6 +954,10 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
         return RUN_NOT_MADE;
     }
     std::string conflict = setting_conflict(cfg, p, a.tape);
+    std::string shadow = shadowing_tape(p);
+    if (conflict.empty() && !shadow.empty())
+        conflict = "a tape utility stands in C:\\ itself (" + shadow +
+                   "), where DOS finds it before the tape folder";
     if (!conflict.empty() && !a.plan) {
         fprintf(stderr, "voltriev-run: %s: nothing was taken\n", conflict.c_str());
         return RUN_NOT_MADE;
@@ -826,7 +1030,7 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     // A run that was killed left its RUN.BAT: settle it before anything new.
     if (os_exists(p.run.c_str())) {
         printf("The last run was cut short; settling it first.\n");
-        status = settle_run(cfg, p, &log, true, last.started, &attention);
+        status = settle_run(cfg, p, &log, true, 0, last.started, &attention);
         if (status == RUN_NOT_MADE) {
             (void)os_close(lock);  // drops the lock
             return status;
@@ -847,9 +1051,14 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
                         "taken\n", strerror(errno));
         return RUN_NOT_MADE;
     }
+    if (!OS_DOS_PATHS && !put_runmark(p)) {
+        int why = errno;
+        (void)os_close(lock);  // drops the lock
+        return cannot_start(&log, "cannot put the start mark in place", p.drive, strerror(why));
+    }
     std::string run_dos = p.drive + (OS_DOS_PATHS ? "\\" : "/") + "RUN.BAT";
     int taken = take_for_run(cfg, run_dos.c_str(), OS_DOS_PATHS ? "%~dp0RUN.RES" : "C:\\RUN.RES",
-                             token.c_str());
+                             token.c_str(), OS_DOS_PATHS ? nullptr : RUNMARK_NAME);
     if (taken == QUEUE_FAILED || !os_exists(p.run.c_str())) {
         (void)os_close(lock);  // drops the lock
         if (taken == QUEUE_FAILED)
@@ -860,11 +1069,33 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     fflush(stdout);  // before the runner writes anything
     if (log.path != nullptr)
         (void)log_event(&log, LOG_START, "restore run", "");
+    RunWatch w;
+    std::string run_text;
+    if (!read_whole(p.run, &run_text))
+        run_text.clear();  // nothing to watch; the settling reads it again
+    w.p = &p;
+    w.reqs = run_requests(cfg, run_text);
+    w.token = token_of(run_text);
+    w.marked_ms.assign(w.reqs.size(), 0);
+    w.timeout_ms = a.timeout_s * 1000LL;
+    w.start_ms = os_now_ms();
+    w.status_line = os_is_char_device(1);
     OsRunResult ran;
-    if (!run_batch(p, a.tape, tape, lock, &ran)) {
-        fprintf(stderr, "voltriev-run: cannot start %s: %s\n", runner_name(), strerror(errno));
-        ran.stopped = false;
+    if (!run_batch(p, a.tape, tape, lock, &w, &ran)) {
+        std::string why = strerror(errno);
+        fprintf(stderr, "voltriev-run: cannot start %s: %s\n", runner_name(), why.c_str());
+        if (log.path != nullptr)
+            (void)log_event(&log, LOG_NOTE,
+                            ("restore run: cannot start " + std::string(runner_name()) + ": " +
+                             p.drive + ": " + why).c_str(), "");
+        ran.stopped = ran.watched = false;
     }
+    bool cut_short = ran.stopped || ran.watched;
+    (void)follow_run(&w, true, cut_short);
+    if (ran.watched)
+        fprintf(stderr, "voltriev-run: request %zu ran longer than %ld s: %s was ended, and "
+                        "the rest goes back into the queue\n",
+                w.timed_out, a.timeout_s, runner_name());
     if (ran.stopped) {
         fprintf(stderr, "voltriev-run: stopped by a signal: %s was ended\n", runner_name());
         os_clear_stop();  // the run is settled still; another signal stops that
@@ -872,7 +1103,7 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     // What a cut-short run left without a result ran again just now: this
     // run's outcome is the one to report.
     bool held_others = false;
-    int settled = settle_run(cfg, p, &log, ran.stopped, started, &held_others);
+    int settled = settle_run(cfg, p, &log, cut_short, w.timed_out, started, &held_others);
     (void)os_close(lock);  // drops the lock, once the run is settled
     return settled == RUN_ALL_RESTORED && attention ? RUN_SOME_FAILED : settled;
 }
