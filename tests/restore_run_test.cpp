@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -267,9 +268,17 @@ TEST_F(RestoreRun, KilledRunIsSettledFirst)
     EXPECT_EQ(first.signal, 9);
     ASSERT_TRUE(dir.has("c/RUN.BAT"));
     EXPECT_FALSE(dir.has("c/RESTORE.BAT"));
+    opts.stderr_file = "err";
     DoorRun kept_out = run({});
+    opts.stderr_file.clear();
     EXPECT_EQ(kept_out.status, 2);
     EXPECT_TRUE(dir.has("c/RUN.BAT"));
+    // The run that holds the lock is named, and that it is gone.
+    EXPECT_TRUE(std::regex_search(dir.get("err"),
+                                  std::regex("the restore run of process [0-9]+, started "
+                                             "20[0-9-]+T[0-9:]+Z is gone, but its dosbox still "
+                                             "holds the lock")))
+        << dir.get("err");
     dir.put("release", "");
     std::string free_lock = "cd '" + dir.path + "' && flock -w 30 c/RUN.LCK true";
     ASSERT_EQ(system(free_lock.c_str()), 0);
@@ -363,6 +372,142 @@ TEST_F(RestoreRun, SettlingAgainLogsNothingTwice)
     for (size_t at = 0; (at = log.find("\trestored\t", at)) != std::string::npos; at++)
         restored++;
     EXPECT_EQ(restored, 1u) << log;
+}
+
+// A tape that waits for a key hangs the run: --timeout ends it, the
+// request is failed ("timed out"), the rest go back into the queue, and
+// the run exits 1, with the start, end and duration in the report.
+TEST_F(RestoreRun, TimeoutEndsAHungTape)
+{
+    file("\r\nA.ZIP\r\n2\r\nHUNG.ZIP\r\n66\r\nC.ZIP\r\n70\r\n\r\n");
+    opts.stderr_file = "err";
+    DoorRun r = run({"--timeout", "3", "--log", "req.log"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("  restored  A.ZIP"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  FAILED    HUNG.ZIP  (timed out; queued again)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  FAILED    C.ZIP  (no result; queued again)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[2/3] volume 66: HUNG.ZIP failed (timed out)\n"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nStarted 20[0-9-]+T[0-9:]+Z, ended "
+                                                    "20[0-9-]+T[0-9:]+Z, took [0-9]+ s\\.\n")))
+        << r.out;
+    EXPECT_NE(dir.get("err").find("request 2 ran longer than 3 s"), std::string::npos)
+        << dir.get("err");
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("HUNG.ZIP", "66") + line_of("C.ZIP", "70"));
+    std::string tapelog = dir.get("c/TAPELOG.TXT");
+    EXPECT_NE(tapelog.find("HUNG.ZIP"), std::string::npos);
+    EXPECT_EQ(tapelog.find("C.ZIP"), std::string::npos);
+    EXPECT_NE(dir.get("req.log").find("\trestore-failed\ttimed out; run "), std::string::npos);
+    EXPECT_NE(dir.get("req.log").find("\tend\t1 restored, 2 failed; Started "), std::string::npos);
+}
+
+// Without --timeout a hung tape hangs the run until a signal, which still
+// settles it.
+TEST_F(RestoreRun, SignalSettlesAHungTape)
+{
+    file("\r\nA.ZIP\r\n2\r\nHUNG.ZIP\r\n66\r\n\r\n");
+    LiveDoor run(dir, {"door.cfg", dir.path + "/c"}, {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
+    ASSERT_TRUE(run.expect("[1/2] volume 2: A.ZIP restored\n", 30)) << run.seen;
+    usleep(500 * 1000);  // the hung tape's start mark is in
+    run.signal(SIGTERM);
+    DoorRun done = run.finish(30);
+    EXPECT_EQ(done.status, 1) << done.out;
+    EXPECT_NE(done.out.find("  FAILED    HUNG.ZIP  (no result; queued again)"), std::string::npos)
+        << done.out;
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("HUNG.ZIP", "66"));
+}
+
+// Progress comes as the results do, while the run still goes; on a pipe
+// there is no status line.
+TEST_F(RestoreRun, ProgressWhileTheRunGoes)
+{
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\nS1.ZIP\r\n77\r\nS2.ZIP\r\n77\r\n\r\n");
+    LiveDoor run(dir, {"door.cfg", dir.path + "/c"}, {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
+    ASSERT_TRUE(run.expect("[1/4] volume 2: A.ZIP restored\n"
+                           "[2/4] volume 13: B.ZIP failed (errorlevel 1 or more)\n",
+                           30))
+        << run.seen;
+    // Two slow tapes of some 1.5 s each are still to come.
+    EXPECT_EQ(run.seen.find("restored, "), std::string::npos) << run.seen;
+    int status;
+    EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the run ended already";
+    DoorRun done = run.finish(30);
+    EXPECT_EQ(done.status, 1) << done.out;
+    EXPECT_NE(done.out.find("[4/4] volume 77: S2.ZIP restored\n"), std::string::npos) << done.out;
+    EXPECT_EQ(done.out.find('\r'), std::string::npos) << done.out;
+}
+
+// A tape utility removed in mid-run, and one that stands in C:\ itself:
+// no request is ever taken as restored without a 0 from its own tape call.
+TEST_F(RestoreRun, NoRestoreWithoutItsOwnTapeCall)
+{
+    file("\r\nA.ZIP\r\n2\r\nGONE.ZIP\r\n55\r\nB.ZIP\r\n60\r\n\r\n");
+    DoorRun r = run({});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("  restored  GONE.ZIP"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 1 or more; queued again)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dir.get("c/TAPELOG.TXT").find("B.ZIP"), std::string::npos);
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "60"));
+
+    std::string again = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" +
+                        dir.path + "/c/TAPE/TAPE.COM'";
+    ASSERT_EQ(system(again.c_str()), 0);
+    dir.put("c/tape.bat", "ECHO shadow\r\n");
+    opts.stderr_file = "err";
+    DoorRun shadowed = run({});
+    EXPECT_EQ(shadowed.status, 2) << shadowed.out;
+    EXPECT_NE(dir.get("err").find("a tape utility stands in C:\\ itself"), std::string::npos)
+        << dir.get("err");
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "60"));
+}
+
+// Both tools started in the wrong folder: the batch file's folder is not
+// there, so they say where they looked, exit 2 and take nothing.
+TEST_F(RestoreRun, WrongFolderTakesNothing)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    ScratchDir elsewhere;
+    RunOptions err = opts;
+    err.stderr_file = "err";
+    std::vector<std::string> cfg = {dir.path + "/door.cfg"};
+    DoorRun queue = run_program(VOLTRIEV_QUEUE_BIN, elsewhere, cfg, "", err);
+    EXPECT_EQ(queue.status, 2) << queue.out;
+    EXPECT_NE(elsewhere.get("err").find("voltriev-queue: the batch file's folder C:\\ (here: " +
+                                        elsewhere.path + "/C:) does not exist: start in the "
+                                        "door's working folder"),
+              std::string::npos)
+        << elsewhere.get("err");
+    DoorRun run = run_program(VOLTRIEV_RUN_BIN, elsewhere, {cfg[0], dir.path + "/c"}, "", err);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(elsewhere.get("err").find("voltriev-run: the batch file's folder C:\\ (here: "),
+              std::string::npos)
+        << elsewhere.get("err");
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("A.ZIP", "2"));
+    EXPECT_TRUE(done_files().empty());
+}
+
+// A run that cannot start (no runner on PATH) is a note in the log, goes
+// nowhere else, and the plan names the lack.
+TEST_F(RestoreRun, NoRunnerIsNoted)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    RunOptions bare = opts;
+    bare.env.push_back("PATH=/nonexistent");
+    DoorRun r = run_program(VOLTRIEV_RUN_BIN, dir, {"--log", "req.log", "door.cfg", dir.path + "/c"},
+                            "", bare);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(dir.get("req.log").find("\tnote\trestore run: dosbox is not on PATH: "),
+              std::string::npos)
+        << dir.get("req.log");
+    EXPECT_TRUE(done_files().empty());
+    DoorRun plan = run_program(VOLTRIEV_RUN_BIN, dir, {"--plan", "door.cfg", dir.path + "/c"}, "",
+                               bare);
+    EXPECT_NE(plan.out.find("! dosbox is not on PATH: no run can start.\n"), std::string::npos)
+        << plan.out;
 }
 
 }  // namespace

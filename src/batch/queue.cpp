@@ -1105,7 +1105,10 @@ bool batch_folder_found(const DoorConfig &cfg, const char *tool)
     if (slash == nullptr || back == nullptr)
         return true;  // the current folder
     std::string folder(host, slash == host ? 1 : static_cast<size_t>(slash - host));
-    std::string dos(cfg.BATCH, back == cfg.BATCH ? 1 : static_cast<size_t>(back - cfg.BATCH));
+    size_t dos_len = static_cast<size_t>(back - cfg.BATCH);
+    if (dos_len == 0 || (dos_len == 2 && cfg.BATCH[1] == ':'))
+        dos_len++;  // a root keeps its backslash
+    std::string dos(cfg.BATCH, dos_len);
     OsFileInfo info;
     if (os_stat(folder.c_str(), &info) && info.directory)
         return true;
