@@ -510,4 +510,65 @@ TEST_F(RestoreRun, NoRunnerIsNoted)
         << plan.out;
 }
 
+// A DOOR.SYS naming user user as name.
+std::string door_sys_of(const std::string &name, const std::string &user)
+{
+    std::string out;
+    for (int i = 1; i <= 52; i++)
+        out += (i == 10 || i == 36 ? name : i == 26 ? user : std::string("1")) + "\r\n";
+    return out;
+}
+
+// --notify tells each caller of his own results, with his name (shell
+// signs and all) as one argument, his number, and a line per request;
+// a command that fails or does not exist is named in the report and the
+// log, and changes nothing in the queue.
+TEST_F(RestoreRun, NotifyTellsEachCaller)
+{
+    const std::string odd = "Al; rm -rf $HOME \"x\" `id`";
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\n\r\n");
+    dir.put("al/DOOR.SYS", door_sys_of(odd, "12"));
+    ASSERT_EQ(run_voltriev(dir, {"--log", "req.log", "door.cfg", "al/DOOR.SYS"},
+                           "\r\nC.ZIP\r\n\r\n")
+                  .status,
+              0);
+    dir.put("tell", "#!/bin/sh\n{ printf '%s|%s\\n' \"$1\" \"$2\"; cat; } >> \"" + dir.path +
+                        "/told\"\nexit 3\n");
+    fs::permissions(dir.path + "/tell", fs::perms::owner_all);
+    DoorRun r = run({"--log", "req.log", "--notify", dir.path + "/tell"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(dir.get("told"), "Jo|77\nrestored A.ZIP 2\nfailed B.ZIP 13 errorlevel 1 or more\n" +
+                                   odd + "|12\nrestored C.ZIP -\n");
+    EXPECT_NE(r.out.find("  Jo (user 77): exit 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(dir.get("req.log").find("\tnote\tnotify: Jo: exit 3\t"), std::string::npos);
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "13"));
+    std::string report;
+    for (const auto &e : fs::directory_iterator(dir.path + "/c/DONE"))
+        if (e.path().extension() == ".TXT")
+            report = dir.get("c/DONE/" + e.path().filename().string());
+    EXPECT_NE(report.find("  Jo (user 77): exit 3\n"), std::string::npos) << report;
+
+    // A command that is not there: each caller's line says so. A request
+    // typed in by hand has no filer to tell.
+    file("\r\nD.ZIP\r\n2\r\n\r\n");
+    dir.put("c/RESTORE.BAT", dir.get("c/RESTORE.BAT") + line_of("HAND.ZIP", "5"));
+    DoorRun missing = run({"--log", "req.log", "--notify", dir.path + "/nothing"});
+    EXPECT_NE(missing.out.find("  Jo (user 77): cannot start: No such file or directory\n"),
+              std::string::npos)
+        << missing.out;
+    EXPECT_NE(missing.out.find("1 request has no filer the log names"), std::string::npos)
+        << missing.out;
+}
+
+// A command that hangs is ended after its 60 s.
+TEST_F(RestoreRun, NotifyThatHangsIsEnded)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    dir.put("hang", "#!/bin/sh\nexec sleep 600\n");
+    fs::permissions(dir.path + "/hang", fs::perms::owner_all);
+    DoorRun r = run({"--log", "req.log", "--notify", dir.path + "/hang"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  Jo (user 77): ended after 60 s\n"), std::string::npos) << r.out;
+}
+
 }  // namespace

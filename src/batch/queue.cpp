@@ -1142,6 +1142,67 @@ bool read_filer_names(const DoorConfig &cfg, const char *log,
     return true;
 }
 
+std::string batch_host_shown(const DoorConfig &cfg)
+{
+    char host[HOST_PATH_SIZE];
+    batch_host(cfg, host, sizeof host);
+    return host;
+}
+
+std::string caller_key(const Caller &c)
+{
+    if (c.user >= 0)
+        return "#" + std::to_string(c.user);
+    size_t len = strlen(c.name);
+    if (len == 0 || c.name_cut || len >= CALLER_NAME_SIZE - 1)
+        return "";
+    std::string key = "@";
+    for (size_t i = 0; i < len; i++)
+        key += static_cast<char>(upper(static_cast<unsigned char>(c.name[i])));
+    return key;
+}
+
+namespace {
+
+struct CallerScan {
+    const DoorConfig *cfg;
+    std::unordered_map<std::string, std::vector<Caller>> *callers;
+};
+
+bool gather_caller(const LogEntry *e, void *ctx)
+{
+    const CallerScan *f = static_cast<const CallerScan *>(ctx);
+    bool filed = strcmp(e->event, LOG_FILED) == 0;
+    RestoreRequest r;
+    if ((!filed && strcmp(e->event, LOG_RESTORED) != 0) ||
+        !parse_restore_line(f->cfg, e->line, strlen(e->line), &r))
+        return true;
+    std::vector<Caller> &who = (*f->callers)[request_key(e->line + r.name, r.name_len,
+                                                         e->line + r.vol, r.vol_len)];
+    if (!filed) {
+        who.clear();  // restored: what came before is done
+        return true;
+    }
+    std::string key = caller_key(e->caller);
+    if (key.empty())
+        return true;
+    for (const Caller &c : who) {
+        if (caller_key(c) == key)
+            return true;
+    }
+    who.push_back(e->caller);
+    return true;
+}
+
+}  // namespace
+
+bool read_request_callers(const DoorConfig &cfg, const char *log,
+                          std::unordered_map<std::string, std::vector<Caller>> *callers)
+{
+    CallerScan f = {&cfg, callers};
+    return scan_log(log, gather_caller, &f);
+}
+
 std::string request_key_of(const char *name, size_t name_len, const char *vol, size_t vol_len)
 {
     return request_key(name, name_len, vol, vol_len);

@@ -4,6 +4,7 @@
 #ifndef VOLTRIEV_QUEUE_H
 #define VOLTRIEV_QUEUE_H
 
+#include "../base/caller.h"
 #include "../base/config.h"
 
 #include <cstddef>
@@ -63,9 +64,24 @@ std::string request_key_of(const char *name, size_t name_len, const char *vol, s
 bool read_filer_names(const DoorConfig &cfg, const char *log,
                       std::unordered_map<std::string, std::string> *names);
 
+// The batch file's host path, absolute, for the sysop to read.
+std::string batch_host_shown(const DoorConfig &cfg);
+
 // True when the batch file's folder exists; otherwise says so on stderr
 // under the name tool ("the batch file's folder ... does not exist").
 bool batch_folder_found(const DoorConfig &cfg, const char *tool);
+
+// Who a caller of the log is, the same key for every line of his: his user
+// number, else his whole name in upper case; empty for a caller the log
+// cannot tell apart (no number, and no name or one that may have been cut).
+std::string caller_key(const Caller &c);
+
+// Reads from the request log at log, for each request (by request key),
+// the callers who filed it since it was last restored, each once, in the
+// order they first filed it; callers without a key are left out. False,
+// with errno set, when the log cannot be read.
+bool read_request_callers(const DoorConfig &cfg, const char *log,
+                          std::unordered_map<std::string, std::vector<Caller>> *callers);
 
 // Lists the pending requests as the queue tool does; with log (or null),
 // who filed each. Returns a QUEUE_ status.

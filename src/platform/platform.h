@@ -241,7 +241,8 @@ constexpr long OS_RUN_WATCH_MS = 100;
 // Runs the program argv[0] (a path, or a name found on PATH) with the
 // arguments argv (null-terminated) in the directory dir, the NAME=VALUE
 // settings of env (null-terminated) added to the environment, its
-// standard input from the null device and its standard output and error
+// standard input from the file in (or the null device when in is null)
+// and its standard output and error
 // appended to the file out, with the descriptor keep (or -1) left open in
 // it, so that a lock held through keep lasts as long as the program. It
 // stays in this process's group. Waits for it to end; a stop signal ends
@@ -249,8 +250,8 @@ constexpr long OS_RUN_WATCH_MS = 100;
 // (or null) with ctx when it returns false. False, with errno set, when it
 // could not be started.
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
-                    const char *out, int keep, OsRunResult *result, OsRunWatch watch = nullptr,
-                    void *ctx = nullptr);
+                    const char *in, const char *out, int keep, OsRunResult *result,
+                    OsRunWatch watch = nullptr, void *ctx = nullptr);
 
 // How long a program run by os_run_program has to end once asked.
 constexpr long OS_RUN_GRACE_MS = 5000;

@@ -534,7 +534,8 @@ bool os_try_lock(int fd)
 // In the child of os_run_program: the descriptors and signals it starts
 // with, then the program. Never returns.
 [[noreturn]] static void start_program(const char *const *argv, const char *dir,
-                                       const char *const *env, const char *out, int keep)
+                                       const char *const *env, const char *in, const char *out,
+                                       int keep)
 {
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
@@ -542,7 +543,7 @@ bool os_try_lock(int fd)
     // What the parent ignores or catches is the program's own again.
     (void)sigaction(SIGPIPE, &dfl, nullptr);
     (void)sigaction(SIGXFSZ, &dfl, nullptr);
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int null = open(in != nullptr ? in : "/dev/null", O_RDONLY | O_CLOEXEC);
     int log = open(out, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (null < 0 || log < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 ||
         chdir(dir) != 0)
@@ -561,7 +562,8 @@ bool os_try_lock(int fd)
 }
 
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
-                    const char *out, int keep, OsRunResult *result, OsRunWatch watch, void *ctx)
+                    const char *in, const char *out, int keep, OsRunResult *result,
+                    OsRunWatch watch, void *ctx)
 {
     result->status = -1;
     result->stopped = result->watched = false;
@@ -569,7 +571,7 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
     if (pid < 0)
         return false;
     if (pid == 0)
-        start_program(argv, dir, env, out, keep);
+        start_program(argv, dir, env, in, out, keep);
     long long asked = -1;  // when the program was asked to end
     int status;
     for (;;) {

@@ -667,7 +667,8 @@ static bool add_argument(char *cmd, size_t size, const char *arg)
 }
 
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
-                    const char *out, int keep, OsRunResult *result, OsRunWatch watch, void *ctx)
+                    const char *in, const char *out, int keep, OsRunResult *result,
+                    OsRunWatch watch, void *ctx)
 {
     char cmd[32768];  // the longest command line Windows takes
     result->status = -1;
@@ -686,7 +687,7 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE log = CreateFileA(out, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE null = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+    HANDLE null = CreateFileA(in != nullptr ? in : "NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, 0, nullptr);
     if (log == INVALID_HANDLE_VALUE || null == INVALID_HANDLE_VALUE) {
         if (log != INVALID_HANDLE_VALUE)

@@ -28,22 +28,6 @@ int fail(const char *what, const std::string &path)
     return QUEUE_FAILED;
 }
 
-// Who a caller of the log is, the same key for every line of his: his user
-// number, else his name in upper case; empty for nobody the log can tell
-// apart (no number, and no name or one that may have been cut).
-std::string caller_key(const Caller &c)
-{
-    if (c.user >= 0)
-        return "#" + std::to_string(c.user);
-    size_t len = strlen(c.name);
-    if (len == 0 || len >= CALLER_NAME_SIZE - 1)
-        return "";
-    std::string key = "@";
-    for (size_t i = 0; i < len; i++)
-        key += static_cast<char>(c.name[i] >= 'a' && c.name[i] <= 'z' ? c.name[i] - 32 : c.name[i]);
-    return key;
-}
-
 // The request a restore line asks for, the same key for every spelling.
 std::string request_of(const DoorConfig &cfg, const char *line)
 {

@@ -24,8 +24,8 @@
 namespace {
 
 const char USAGE[] =
-    "usage: voltriev-run [--tape DOSDIR] [--plan] [--log FILE] [--timeout SECONDS] CONFIG "
-    "DRIVE_C\n";
+    "usage: voltriev-run [--tape DOSDIR] [--plan] [--log FILE [--notify PROGRAM]] "
+    "[--timeout SECONDS] CONFIG DRIVE_C\n";
 
 // The bounds of --timeout, in seconds.
 constexpr long TIMEOUT_MIN_S = 1;
@@ -35,6 +35,7 @@ struct RunArgs {
     const char *tape = DEFAULT_TAPE_FOLDER;  // the DOS folder of the tape utility
     bool plan = false;
     long timeout_s = 0;               // a request's time limit, 0 for none
+    const char *notify = nullptr;     // the command that tells each caller
     const char *log = nullptr;
     const char *config = nullptr;
     const char *drive = nullptr;      // the host folder that stands for C:
@@ -63,6 +64,10 @@ bool parse_run_args(int argc, char **argv, RunArgs *a)
             a->tape = arg + 7;
         else if (strncmp(arg, "--log=", 6) == 0)
             a->log = arg + 6;
+        else if (strcmp(arg, "--notify") == 0 && i + 1 < argc)
+            a->notify = argv[++i];
+        else if (strncmp(arg, "--notify=", 9) == 0)
+            a->notify = arg + 9;
         else if (strcmp(arg, "--timeout") == 0 || strncmp(arg, "--timeout=", 10) == 0) {
             const char *value = arg[9] == '=' ? arg + 10 : i + 1 < argc ? argv[++i] : "";
             char *end;
@@ -77,7 +82,8 @@ bool parse_run_args(int argc, char **argv, RunArgs *a)
     }
     if (a->help || a->version)
         return true;
-    if (i != argc - 2 || (a->log != nullptr && *a->log == '\0'))
+    if (i != argc - 2 || (a->log != nullptr && *a->log == '\0') ||
+        (a->notify != nullptr && (*a->notify == '\0' || a->log == nullptr)))
         return false;
     a->config = argv[i];
     a->drive = argv[i + 1];
@@ -573,13 +579,129 @@ bool log_kept_events(const RunPaths &p, RequestLog *log)
     return all;
 }
 
+// A notify command's time limit, for each call.
+constexpr long long NOTIFY_LIMIT_MS = 60 * 1000;
+
+bool notify_in_time(void *ctx)
+{
+    return os_now_ms() < *static_cast<const long long *>(ctx);
+}
+
+// One caller to tell of his requests in the run.
+struct Notice {
+    Caller caller;
+    std::string lines;  // "restored NAME VOLUME" or "failed NAME VOLUME REASON", LF each
+};
+
+// Runs the notify command once for each caller with requests in the run
+// (known from the log), his name and user number as its arguments and his
+// results on its standard input, 60 s each at most; its output goes into
+// the run's .LOG in DONE. Returns what the report is to say of it; each
+// call is also a note in the log.
+std::string notify_callers(const std::vector<Outcome> &outcomes,
+                           const std::unordered_map<std::string, std::vector<Caller>> &filers,
+                           RequestLog *log, const char *command, const std::string &base)
+{
+    std::string said = "\nNotified with " + std::string(command) + ":\n";
+    std::vector<std::string> order;
+    std::unordered_map<std::string, Notice> notices;
+    // (filers was read before the results were logged: a result ends what
+    // the log says of who filed it.)
+    long unknown = 0;
+    for (const Outcome &o : outcomes) {
+        auto who = filers.find(request_key_of(o.name.data(), o.name.size(), o.vol.data(),
+                                              o.vol.size()));
+        if (who == filers.end() || who->second.empty()) {
+            unknown++;
+            continue;
+        }
+        std::string line = (o.reason.empty() ? "restored " : "failed ") + o.name + " " +
+                           (o.vol.empty() ? std::string("-") : o.vol) +
+                           (o.reason.empty() ? "" : " " + o.reason) + "\n";
+        for (const Caller &c : who->second) {
+            std::string key = caller_key(c);
+            if (notices.find(key) == notices.end()) {
+                order.push_back(key);
+                notices[key].caller = c;
+            }
+            notices[key].lines += line;
+        }
+    }
+    std::string input = base + ".NOTE";
+    OsFileInfo info;
+    std::string not_runnable;
+    if (!os_stat(command, &info))
+        not_runnable = std::string("cannot start: ") + strerror(errno);
+    else if (!info.regular)
+        not_runnable = "cannot start: not a regular file";
+    else if (!os_may(command, OS_MAY_ENTER))
+        not_runnable = "cannot start: not executable";
+    char shown[4 * CALLER_NAME_SIZE + 1];
+    for (const std::string &key : order) {
+        const Notice &n = notices[key];
+        escape_text(shown, sizeof shown, n.caller.name, strlen(n.caller.name));
+        std::string user = n.caller.user >= 0 ? std::to_string(n.caller.user) : "";
+        std::string what = not_runnable;  // said for each caller all the same
+        if (what.empty() && os_exists(input.c_str()) && !os_remove(input.c_str()))
+            what = std::string("cannot remove ") + input + ": " + strerror(errno);
+        if (what.empty() && !write_new_file(input.c_str(), n.lines.data(), n.lines.size()))
+            what = std::string("cannot write ") + input + ": " + strerror(errno);
+        if (what.empty()) {
+            const char *argv[] = {command, n.caller.name, user.c_str(), nullptr};
+            const char *env[] = {nullptr};
+            long long until = os_now_ms() + NOTIFY_LIMIT_MS;
+            OsRunResult ran;
+            if (!os_run_program(argv, ".", env, input.c_str(), (base + ".LOG").c_str(), -1, &ran,
+                                notify_in_time, &until))
+                what = std::string("cannot start: ") + strerror(errno);
+            else if (ran.watched)
+                what = "ended after 60 s";
+            else if (ran.stopped)
+                what = "ended by a stop signal";
+            else
+                what = "exit " + std::to_string(ran.status);
+            if (ran.stopped)
+                os_clear_stop();  // the next caller is told still
+            (void)os_remove(input.c_str());  // only his; a leftover is replaced next time
+        }
+        said += "  " + std::string(shown) + (user.empty() ? "" : " (user " + user + ")") + ": " +
+                what + "\n";
+        std::string note = std::string("notify: ") + shown + ": " + what;
+        (void)log_event(log, LOG_NOTE, note.c_str(), "");
+    }
+    if (order.empty())
+        said += "  nobody\n";
+    if (unknown > 0)
+        said += "  " + std::to_string(unknown) +
+                (unknown == 1 ? " request has" : " requests have") +
+                " no filer the log names: nobody was told of " +
+                (unknown == 1 ? "it" : "them") + "\n";
+    return said;
+}
+
+// Appends text to the file at host, durably. False when it cannot.
+bool append_text_file(const std::string &host, const std::string &text)
+{
+    bool readable;
+    int fd = os_open_append(host.c_str(), false, &readable);
+    if (fd < 0)
+        return false;
+    bool ok = os_append2(fd, "", 0, text.data(), text.size()) == static_cast<long>(text.size()) &&
+              os_sync(fd);
+    int why = errno;
+    ok = os_close(fd) && ok;
+    errno = why;
+    return ok;
+}
+
 // Settles the run whose RUN.BAT stands on the drive: each request with a
 // result of 0 restored, every other one put back into the batch file under
 // the door's lock; the report printed and kept, the log told, and the run's
 // files moved into DONE. Returns the exit status; *attention is set when
 // the run held lines that were no requests or results it did not write.
 int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short,
-               size_t timed_out, const std::string &started, bool *attention)
+               size_t timed_out, const std::string &started, const char *notify,
+               bool *attention)
 {
     std::string run, results;
     if (!read_whole(p.run, &run))
@@ -593,6 +715,9 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
         return fail_run("cannot read", p.org);
     std::unordered_map<std::string, std::string> filers;
     bool named = log->path != nullptr && read_filer_names(cfg, log->path, &filers);
+    std::unordered_map<std::string, std::vector<Caller>> callers;
+    bool callers_known = notify != nullptr && log->path != nullptr &&
+                         (read_request_callers(cfg, log->path, &callers) || errno == ENOENT);
     if (log->path != nullptr && !named && errno != ENOENT)
         fprintf(stderr, "voltriev-run: cannot read the request log %s: %s\n", log->path,
                 strerror(errno));
@@ -671,6 +796,17 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
             return fail_run("cannot move into DONE:", *from);
     }
     printf("Kept in %s.*\n", base.c_str());
+    if (notify != nullptr && log->path != nullptr) {
+        fflush(stdout);  // before the command writes anything
+        std::string said =
+            callers_known ? notify_callers(outcomes, callers, log, notify, base)
+                          : "\nNotified with " + std::string(notify) +
+                                ":\n  nobody: the request log cannot be read\n";
+        fputs(said.c_str(), stdout);
+        if (!append_text_file(base + ".TXT", said))
+            fprintf(stderr, "voltriev-run: cannot add the notices to %s.TXT: %s\n", base.c_str(),
+                    strerror(errno));
+    }
     *attention = !left.empty() || ignored > 0;
     return failed > 0 || *attention ? RUN_SOME_FAILED : RUN_ALL_RESTORED;
 }
@@ -827,8 +963,8 @@ bool run_batch(const RunPaths &p, const char *tape, const std::string &tape_host
     const char *screenless[] = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", nullptr};
     const char *windows[] = {win_path.c_str(), nullptr};
     return os_run_program(OS_DOS_PATHS ? cmd : dosbox, p.drive.c_str(),
-                          OS_DOS_PATHS ? windows : screenless, p.output.c_str(), lock, result,
-                          watch_run, w);
+                          OS_DOS_PATHS ? windows : screenless, nullptr, p.output.c_str(), lock,
+                          result, watch_run, w);
 }
 
 // True when the DOS folder tape can stand in a DOSBox command as it is,
@@ -941,10 +1077,8 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
         return fail_run("cannot use the drive folder", p.drive);
     }
     if (!a.plan) {
-        char host[HOST_PATH_SIZE];
-        if (!resolve_dos_path(cfg.BATCH, host, sizeof host))
-            copy_text(host, sizeof host, cfg.BATCH, strlen(cfg.BATCH));
-        printf("Restore run of the batch file %s (%s) on %s\n", cfg.BATCH, host, p.drive.c_str());
+        printf("Restore run of the batch file %s (%s) on %s\n", cfg.BATCH,
+               batch_host_shown(cfg).c_str(), p.drive.c_str());
     }
     if (!batch_folder_found(cfg, "voltriev-run"))
         return RUN_NOT_MADE;
@@ -1030,7 +1164,7 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     // A run that was killed left its RUN.BAT: settle it before anything new.
     if (os_exists(p.run.c_str())) {
         printf("The last run was cut short; settling it first.\n");
-        status = settle_run(cfg, p, &log, true, 0, last.started, &attention);
+        status = settle_run(cfg, p, &log, true, 0, last.started, a.notify, &attention);
         if (status == RUN_NOT_MADE) {
             (void)os_close(lock);  // drops the lock
             return status;
@@ -1103,7 +1237,8 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     // What a cut-short run left without a result ran again just now: this
     // run's outcome is the one to report.
     bool held_others = false;
-    int settled = settle_run(cfg, p, &log, cut_short, w.timed_out, started, &held_others);
+    int settled =
+        settle_run(cfg, p, &log, cut_short, w.timed_out, started, a.notify, &held_others);
     (void)os_close(lock);  // drops the lock, once the run is settled
     return settled == RUN_ALL_RESTORED && attention ? RUN_SOME_FAILED : settled;
 }
