@@ -571,4 +571,37 @@ TEST_F(RestoreRun, NotifyThatHangsIsEnded)
     EXPECT_NE(r.out.find("  Jo (user 77): ended after 60 s\n"), std::string::npos) << r.out;
 }
 
+// Runs killed at any point, one after another: no request is lost, none is
+// taken as restored without a 0 from its own tape call, and a run that can
+// go to its end settles everything.
+TEST_F(RestoreRun, KillsAtAnyPointLoseNothing)
+{
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\nC.ZIP\r\n3\r\nD.ZIP\r\n4\r\nE.ZIP\r\n77\r\n\r\n");
+    std::string free_lock = "cd '" + dir.path + "' && flock -w 60 c/RUN.LCK true";
+    for (int k = 0; k < 6; k++) {
+        LiveDoor run(dir, {"--log", "req.log", "door.cfg", dir.path + "/c"},
+                     {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
+        usleep(static_cast<useconds_t>(150 + 350 * k) * 1000);
+        run.signal(SIGKILL);
+        run.wait_end(20);
+        ASSERT_EQ(system(free_lock.c_str()), 0);  // its DOSBox ends by itself
+    }
+    DoorRun last = run({"--log", "req.log"});
+    ASSERT_NE(last.status, 2) << last.out;
+    ASSERT_EQ(system(free_lock.c_str()), 0);
+    (void)run({"--log", "req.log"});  // B.ZIP once more, nothing else
+    std::string log = dir.get("req.log");
+    std::string tapelog = dir.get("c/TAPELOG.TXT");
+    for (const char *name : {"A.ZIP", "C.ZIP", "D.ZIP", "E.ZIP"}) {
+        EXPECT_TRUE(std::regex_search(log, std::regex(std::string("\trestored\trun [0-9a-f]+\t"
+                                                                  "[^\n]*\\\\x5C") +
+                                                      name)))
+            << name << "\n" << log;
+        EXPECT_NE(tapelog.find(name), std::string::npos) << name;
+    }
+    EXPECT_FALSE(std::regex_search(log, std::regex("\trestored\t[^\n]*B\\.ZIP"))) << log;
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "13"));
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+}
+
 }  // namespace
