@@ -7,6 +7,14 @@
 ; assembles this file and compares.
         org 100h
 start:
+        cld
+        mov di, line + 4        ; after "MARK"
+        mov si, 81h
+        xor ch, ch
+        mov cl, [80h]           ; the command tail, its blank first
+        rep movsb
+        mov ax, 0A0Dh           ; CR LF
+        stosw
         mov dx, resname
         mov ax, 3D01h           ; open for writing
         int 21h
@@ -21,18 +29,10 @@ opened:
         xor cx, cx
         xor dx, dx
         int 21h
-        mov ah, 40h
-        mov cx, 4
-        mov dx, mark
-        int 21h
-        mov ah, 40h
-        xor ch, ch
-        mov cl, [80h]           ; the command tail, its blank first
-        mov dx, 81h
-        int 21h
-        mov ah, 40h
-        mov cx, 2
-        mov dx, crlf
+        mov ah, 40h             ; the whole line in one write
+        mov cx, di
+        sub cx, line
+        mov dx, line
         int 21h
         mov ah, 3Eh
         int 21h
@@ -40,5 +40,4 @@ done:
         mov ax, 4C01h
         int 21h
 resname db 'C:\RUN.RES', 0
-mark    db 'MARK'
-crlf    db 13, 10
+line    db 'MARK'               ; the tail and CR LF follow, past the end
