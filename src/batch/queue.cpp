@@ -487,6 +487,19 @@ std::string request_key(const char *name, size_t name_len, const char *vol, size
     return key;
 }
 
+// True when e files a request of cfg or tells it restored (*filed says
+// which); *key is then the request's key.
+bool filing_event(const DoorConfig *cfg, const LogEntry *e, bool *filed, std::string *key)
+{
+    *filed = strcmp(e->event, LOG_FILED) == 0;
+    RestoreRequest r;
+    if ((!*filed && strcmp(e->event, LOG_RESTORED) != 0) ||
+        !parse_restore_line(cfg, e->line, strlen(e->line), &r))
+        return false;
+    *key = request_key(e->line + r.name, r.name_len, e->line + r.vol, r.vol_len);
+    return true;
+}
+
 struct FilerScan {
     const DoorConfig *cfg;
     std::unordered_map<std::string, Filers> *filers;
@@ -495,13 +508,11 @@ struct FilerScan {
 bool gather_filer(const LogEntry *e, void *ctx)
 {
     const FilerScan *f = static_cast<const FilerScan *>(ctx);
-    bool filed = strcmp(e->event, LOG_FILED) == 0;
-    RestoreRequest r;
-    if ((!filed && strcmp(e->event, LOG_RESTORED) != 0) ||
-        !parse_restore_line(f->cfg, e->line, strlen(e->line), &r))
+    bool filed;
+    std::string request;
+    if (!filing_event(f->cfg, e, &filed, &request))
         return true;
-    Filers &who = (*f->filers)[request_key(e->line + r.name, r.name_len, e->line + r.vol,
-                                           r.vol_len)];
+    Filers &who = (*f->filers)[request];
     if (!filed) {
         who = Filers{};  // restored: what came before is done
         return true;
@@ -1172,13 +1183,11 @@ struct CallerScan {
 bool gather_caller(const LogEntry *e, void *ctx)
 {
     const CallerScan *f = static_cast<const CallerScan *>(ctx);
-    bool filed = strcmp(e->event, LOG_FILED) == 0;
-    RestoreRequest r;
-    if ((!filed && strcmp(e->event, LOG_RESTORED) != 0) ||
-        !parse_restore_line(f->cfg, e->line, strlen(e->line), &r))
+    bool filed;
+    std::string request;
+    if (!filing_event(f->cfg, e, &filed, &request))
         return true;
-    std::vector<Caller> &who = (*f->callers)[request_key(e->line + r.name, r.name_len,
-                                                         e->line + r.vol, r.vol_len)];
+    std::vector<Caller> &who = (*f->callers)[request];
     if (!filed) {
         who.clear();  // restored: what came before is done
         return true;
