@@ -34,6 +34,7 @@ static bool out_gone;       // a write failed: the caller has gone
 static bool telnet;         // the line is a telnet connection
 static bool out_socket;     // output is sent without waiting
 static bool echo_typed;     // the door echoes what is typed
+static bool utf8_out;       // bytes 128 to 255 of the text go out as UTF-8
 static TelnetState tn_state;
 
 constexpr unsigned char IAC = 255;
@@ -58,7 +59,7 @@ void console_init(int in, int out)
     in_pos = in_len = 0;
     out_len = 0;
     out_gone = false;
-    telnet = out_socket = echo_typed = false;
+    telnet = out_socket = echo_typed = utf8_out = false;
     tn_state = telnet_start();
 }
 
@@ -311,6 +312,8 @@ static bool fill_input()
 // bytes, total typed). BS or DEL erases the last byte on every line: a
 // board's pty may leave its erase key at DEL and hand the caller's BS on.
 // On a telnet line the door is the caller's host and echoes what is typed.
+static void put_text(const char *s, size_t len, bool translate);
+
 static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, long *total)
 {
     bool echo = echo_typed && (!telnet || tn_state.echo != TN_NO);
@@ -323,7 +326,7 @@ static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, 
             (*stored)--;
         (*total)--;
         if (echo)
-            write_bytes("\b \b", 3);
+            put_text("\b \b", 3, false);
         return;
     }
     (*total)++;
@@ -331,7 +334,7 @@ static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, 
         buf[(*stored)++] = static_cast<char>(c);
     if (echo && c >= 0x20) {
         char shown = static_cast<char>(c);
-        write_bytes(&shown, 1);
+        put_text(&shown, 1, false);  // as he sent it, never translated
     }
 }
 
@@ -486,14 +489,54 @@ void flush_output()
     out_len = 0;
 }
 
-void write_bytes(const char *s, size_t len)
+// The UTF-8 of the CP437 bytes 128 to 255, from the standard mapping of
+// code page 437 to Unicode (as Python's cp437 codec holds it): box drawing,
+// accented letters and the rest of what DOS showed for them.
+static const char *const CP437_UTF8[128] = {
+    "\xc3\x87", "\xc3\xbc", "\xc3\xa9", "\xc3\xa2", "\xc3\xa4", "\xc3\xa0", "\xc3\xa5", "\xc3\xa7",
+    "\xc3\xaa", "\xc3\xab", "\xc3\xa8", "\xc3\xaf", "\xc3\xae", "\xc3\xac", "\xc3\x84", "\xc3\x85",
+    "\xc3\x89", "\xc3\xa6", "\xc3\x86", "\xc3\xb4", "\xc3\xb6", "\xc3\xb2", "\xc3\xbb", "\xc3\xb9",
+    "\xc3\xbf", "\xc3\x96", "\xc3\x9c", "\xc2\xa2", "\xc2\xa3", "\xc2\xa5", "\xe2\x82\xa7", "\xc6\x92",
+    "\xc3\xa1", "\xc3\xad", "\xc3\xb3", "\xc3\xba", "\xc3\xb1", "\xc3\x91", "\xc2\xaa", "\xc2\xba",
+    "\xc2\xbf", "\xe2\x8c\x90", "\xc2\xac", "\xc2\xbd", "\xc2\xbc", "\xc2\xa1", "\xc2\xab", "\xc2\xbb",
+    "\xe2\x96\x91", "\xe2\x96\x92", "\xe2\x96\x93", "\xe2\x94\x82", "\xe2\x94\xa4", "\xe2\x95\xa1", "\xe2\x95\xa2", "\xe2\x95\x96",
+    "\xe2\x95\x95", "\xe2\x95\xa3", "\xe2\x95\x91", "\xe2\x95\x97", "\xe2\x95\x9d", "\xe2\x95\x9c", "\xe2\x95\x9b", "\xe2\x94\x90",
+    "\xe2\x94\x94", "\xe2\x94\xb4", "\xe2\x94\xac", "\xe2\x94\x9c", "\xe2\x94\x80", "\xe2\x94\xbc", "\xe2\x95\x9e", "\xe2\x95\x9f",
+    "\xe2\x95\x9a", "\xe2\x95\x94", "\xe2\x95\xa9", "\xe2\x95\xa6", "\xe2\x95\xa0", "\xe2\x95\x90", "\xe2\x95\xac", "\xe2\x95\xa7",
+    "\xe2\x95\xa8", "\xe2\x95\xa4", "\xe2\x95\xa5", "\xe2\x95\x99", "\xe2\x95\x98", "\xe2\x95\x92", "\xe2\x95\x93", "\xe2\x95\xab",
+    "\xe2\x95\xaa", "\xe2\x94\x98", "\xe2\x94\x8c", "\xe2\x96\x88", "\xe2\x96\x84", "\xe2\x96\x8c", "\xe2\x96\x90", "\xe2\x96\x80",
+    "\xce\xb1", "\xc3\x9f", "\xce\x93", "\xcf\x80", "\xce\xa3", "\xcf\x83", "\xc2\xb5", "\xcf\x84",
+    "\xce\xa6", "\xce\x98", "\xce\xa9", "\xce\xb4", "\xe2\x88\x9e", "\xcf\x86", "\xce\xb5", "\xe2\x88\xa9",
+    "\xe2\x89\xa1", "\xc2\xb1", "\xe2\x89\xa5", "\xe2\x89\xa4", "\xe2\x8c\xa0", "\xe2\x8c\xa1", "\xc3\xb7", "\xe2\x89\x88",
+    "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
+};
+
+// The longest UTF-8 of a CP437 byte.
+constexpr size_t UTF8_MAX = 3;
+
+// The first of the n bytes at s that is 128 or above, or null.
+static const char *find_high(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (static_cast<unsigned char>(s[i]) >= 0x80)
+            return s + i;
+    }
+    return nullptr;
+}
+
+// write_bytes, with bytes 128 to 255 translated to UTF-8 when translate.
+static void put_text(const char *s, size_t len, bool translate)
 {
     while (len > 0) {
-        // Room for one run of bytes and the CR LF that may end it.
-        if (sizeof out_buf - out_len < 2)
+        // Room for one run of bytes and the CR LF (or a UTF-8 sequence)
+        // that may end it.
+        if (sizeof out_buf - out_len < UTF8_MAX + 1)
             flush_output();
-        size_t room = sizeof out_buf - out_len - 1;
+        size_t room = sizeof out_buf - out_len - UTF8_MAX;
         size_t run = len < room ? len : room;
+        const char *high = translate ? find_high(s, run) : nullptr;
+        if (high != nullptr)
+            run = static_cast<size_t>(high - s);
         const char *lf = static_cast<const char *>(memchr(s, '\n', run));
         if (lf != nullptr)
             run = static_cast<size_t>(lf - s);
@@ -509,7 +552,15 @@ void write_bytes(const char *s, size_t len)
         out_len += run;
         s += run;
         len -= run;
-        if (cr != nullptr) {
+        if (high != nullptr && high == s && lf == nullptr && ff == nullptr && cr == nullptr) {
+            // Its UTF-8 holds no 0xFF, CR or LF: nothing for telnet to do.
+            const char *u = CP437_UTF8[static_cast<unsigned char>(*s) - 0x80];
+            size_t n = strlen(u);
+            memcpy(out_buf + out_len, u, n);
+            out_len += n;
+            s++;
+            len--;
+        } else if (cr != nullptr) {
             out_buf[out_len++] = '\r';
             out_buf[out_len++] = '\0';
             s++;
@@ -526,6 +577,21 @@ void write_bytes(const char *s, size_t len)
             len--;
         }
     }
+}
+
+void write_bytes(const char *s, size_t len)
+{
+    put_text(s, len, utf8_out);
+}
+
+void console_use_utf8()
+{
+    utf8_out = true;
+}
+
+void console_echo_always()
+{
+    echo_typed = true;
 }
 
 void write_text(const char *s)

@@ -73,6 +73,15 @@ void console_use_telnet();
 // no negotiation, 0xFF and CR as they are.
 void console_use_raw_socket();
 
+// From now on the bytes 128 to 255 of what the door writes (display files
+// and its own text) go out as the UTF-8 of their CP437 characters; what
+// the caller types is echoed as he sent it.
+void console_use_utf8();
+
+// The door echoes what the caller types, and erases on BS and DEL, on any
+// line: for a board that hands over a raw line and echoes nothing.
+void console_echo_always();
+
 // Turns the terminal rules of read_input_line on or off whatever in_fd is,
 // for trying them on a stream whose reads can be cut at will.
 void console_use_terminal_rules(bool on);

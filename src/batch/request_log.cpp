@@ -158,7 +158,7 @@ bool sysop_note(RequestLog *log, const char *what, const char *path, const char 
     for (const char *part : parts)
         append_text(said, sizeof said, part);
     int fd = log->caller_fd;
-    if (!os_is_char_device(2) && (fd < 0 || !os_same_file(2, fd))) {
+    if (!log->quiet && !os_is_char_device(2) && (fd < 0 || !os_same_file(2, fd))) {
         char text[4 * LOG_LINE_SIZE + 64];
         int n = log->caller.node >= 0
                     ? snprintf(text, sizeof text, "voltriev: node %ld: ", log->caller.node)

@@ -38,6 +38,7 @@ struct RequestLog {
     int caller_fd;     // the caller's socket, -1 on standard I/O
     int failed_errno;  // why the first line that could not be written failed, else 0
     bool started;      // this run's start is in the log
+    bool quiet;        // notes to the sysop go to the log only, never to stderr
 };
 
 // Appends one event to the log (detail and line may be empty), creating

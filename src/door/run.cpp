@@ -24,7 +24,8 @@ constexpr long IDLE_MAX_S = 3600;
 
 static const char USAGE[] =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
-    "[--only-open-volumes] [--raw-socket] CONFIG [DROPFILE]\n";
+    "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437] [--echo] [--quiet] CONFIG "
+    "[DROPFILE]\n";
 
 // The bounds of --max-requests.
 constexpr long MAX_REQUESTS_MAX = 9999;
@@ -39,6 +40,9 @@ struct DoorArgs {
     long max_requests; // requests filed in one call at most, 0 for no limit
     bool raw_socket;   // the socket is a plain data channel, not telnet
     bool only_open;    // requests only for the volumes AUTHDIRS opens
+    bool utf8;         // the text goes out as UTF-8, translated from CP437
+    bool echo;         // the door echoes on any line
+    bool quiet;        // notes to the sysop into the log only
     long node;         // the node, winning over any drop file; -1 when not given
     const char *log;   // the request log's host path, or null
     int first;         // the index of CONFIG in argv (argc when absent)
@@ -87,6 +91,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
     a->max_requests = 0;
     a->log = nullptr;
     a->help = a->version = a->raw_socket = a->only_open = false;
+    a->utf8 = a->echo = a->quiet = false;
     a->node = -1;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
@@ -111,6 +116,10 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
             a->only_open = true;
             continue;
         }
+        if (strcmp(arg, "--echo") == 0 || strcmp(arg, "--quiet") == 0) {
+            *(arg[2] == 'e' ? &a->echo : &a->quiet) = true;
+            continue;
+        }
         const char *value;
         long n;
         if ((value = option_value(argc, argv, &i, "--idle")) != nullptr &&
@@ -124,6 +133,9 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
             a->node = n;
         else if ((value = option_value(argc, argv, &i, "--log")) != nullptr && *value != '\0')
             a->log = value;
+        else if ((value = option_value(argc, argv, &i, "--charset")) != nullptr &&
+                 (strcmp(value, "utf-8") == 0 || strcmp(value, "cp437") == 0))
+            a->utf8 = value[0] == 'u';
         else
             return false;
     }
@@ -176,7 +188,7 @@ int run_door(int argc, char **argv)
     char note[DROP_NOTE_SIZE];
     bool dropped = argc >= 3 && read_drop_file(argv[2], &drop, note);
     int line = dropped ? drop_socket(&drop) : -1;
-    RequestLog log = {a.log, {"", -1, -1, false}, line, 0, false};
+    RequestLog log = {a.log, {"", -1, -1, false}, line, 0, false, a.quiet};
     if (dropped) {
         copy_text(log.caller.name, sizeof log.caller.name, drop.name, strlen(drop.name));
         log.caller.node = drop.node;
@@ -201,6 +213,10 @@ int run_door(int argc, char **argv)
         console_init(0, 1);
         console_claim_terminal();
     }
+    if (a.utf8)
+        console_use_utf8();
+    if (a.echo)
+        console_echo_always();
     const char *unused = argc >= 3 && !dropped ? (drop.path[0] != '\0' ? drop.path : argv[2])
                                                : nullptr;
     int status = serve_caller(argc, argv, &log, unused, note, &a);

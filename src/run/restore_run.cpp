@@ -1069,7 +1069,7 @@ void write_lock_note(int fd, const char *started)
 int restore(const DoorConfig &cfg, const RunArgs &a)
 {
     RunPaths p = run_paths(a.drive);
-    RequestLog log = {a.log, {"", -1, -1, false}, -1, 0, false};
+    RequestLog log = {a.log, {"", -1, -1, false}, -1, 0, false, false};
     OsFileInfo info;
     if (!os_stat(p.drive.c_str(), &info) || !info.directory) {
         if (errno == 0)
