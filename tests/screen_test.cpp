@@ -70,4 +70,44 @@ TEST(Quiet, NotesGoToTheLogOnly)
         << dir.get("q.log");
 }
 
+// With --idle of 30 s or more, a silent caller is warned once, when a
+// third of the limit is left, with the prompt and what he had typed shown
+// again; a key resets the silence, and the run ends at the limit.
+TEST(IdleWarning, OnceThenTheLimit)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    LiveDoor door(dir, {"--idle", "30", "door.cfg"});
+    ASSERT_TRUE(door.expect(NAME_PROMPT));
+    door.send("GA");
+    const std::string warning =
+        "\r\nAre you still there? Press RETURN, or the door ends in 10 seconds.\r\n"
+        "Enter Filename: GA";
+    ASSERT_TRUE(door.expect(warning, 25)) << door.seen;
+    door.send("ME.ZIP\r\n");  // typed on: the silence ends
+    ASSERT_TRUE(door.expect(VOL_PROMPT)) << door.seen;
+    DoorRun run = door.finish(40);
+    EXPECT_TRUE(run.exited);
+    EXPECT_NE(run.out.find(VOL_PROMPT + "\r\nAre you still there? Press RETURN, or the door ends "
+                                        "in 10 seconds.\r\nEnter Volume Number: \r\nNo input "
+                                        "for too long: goodbye!\r\n"),
+              std::string::npos)
+        << run.out;
+    size_t warnings = 0;
+    for (size_t at = 0; (at = run.out.find("Are you still there?", at)) != std::string::npos; at++)
+        warnings++;
+    EXPECT_EQ(warnings, 2u) << run.out;  // one in each silence
+}
+
+// Under 30 s there is no warning: the limit alone.
+TEST(IdleWarning, NoneUnderThirtySeconds)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    LiveDoor door(dir, {"--idle", "29", "door.cfg"});
+    DoorRun run = door.finish(45);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.out, BANNER_OUT + "\r\n" + NAME_PROMPT + "\r\nNo input for too long: goodbye!\r\n");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "text.h"
 #include "../platform/platform.h"
 
+#include <cstdio>
 #include <cstring>
 
 // Bytes read from the caller at a time.
@@ -35,6 +36,11 @@ static bool telnet;         // the line is a telnet connection
 static bool out_socket;     // output is sent without waiting
 static bool echo_typed;     // the door echoes what is typed
 static bool utf8_out;       // bytes 128 to 255 of the text go out as UTF-8
+static bool idle_warning;   // warn before the idle hang-up
+static char line_tail[CONSOLE_TAIL_SIZE];  // the text written since its last line end
+static size_t tail_len;
+static const char *answer;  // the answer being typed, while one is read
+static const size_t *answer_len;
 static TelnetState tn_state;
 
 constexpr unsigned char IAC = 255;
@@ -59,7 +65,9 @@ void console_init(int in, int out)
     in_pos = in_len = 0;
     out_len = 0;
     out_gone = false;
-    telnet = out_socket = echo_typed = utf8_out = false;
+    telnet = out_socket = echo_typed = utf8_out = idle_warning = false;
+    tail_len = 0;
+    answer = nullptr;
     tn_state = telnet_start();
 }
 
@@ -264,19 +272,59 @@ static void put_raw(const unsigned char *s, size_t len)
         flush_output();  // answers go out before the door waits again
 }
 
+static void put_text(const char *s, size_t len, bool translate);
+
+// Warns a silent caller that the idle limit ends the door in ms, and shows
+// the prompt's last line and what he had typed of his answer again.
+static void say_idle_warning(long long ms)
+{
+    char text[96];
+    snprintf(text, sizeof text,
+             "\nAre you still there? Press RETURN, or the door ends in %lld seconds.\n",
+             (ms + 999) / 1000);
+    char tail[CONSOLE_TAIL_SIZE];
+    size_t n = tail_len;
+    memcpy(tail, line_tail, n);
+    write_text(text);
+    write_bytes(tail, n);
+    if (answer != nullptr)
+        put_text(answer, *answer_len, false);  // as he typed it
+    flush_output();
+}
+
 static bool fill_input()
 {
     in_pos = in_len = 0;
     flush_output();  // the echo of what was typed so far
+    long long silence = os_now_ms();  // since the caller's last byte
+    bool warned = false;              // once in each silence
+    long long warn_lead = idle_limit_ms / 3 < IDLE_WARN_MAX_MS ? idle_limit_ms / 3
+                                                                : IDLE_WARN_MAX_MS;
     for (;;) {
         if (time_told)
             return false;
         long long left = time_left_ms();
-        long wait_ms = left >= 0 && left < idle_limit_ms ? static_cast<long>(left) : idle_limit_ms;
-        OsWait w = left == 0 ? OS_TIMEOUT : os_wait(in_fd, false, wait_ms);
+        long long quiet = os_now_ms() - silence;
+        long long wait = quiet < idle_limit_ms ? idle_limit_ms - quiet : 0;
+        bool warn = idle_warning && !warned;
+        if (warn && wait > warn_lead)
+            wait -= warn_lead;
+        else if (warn)
+            wait = 0;
+        if (left >= 0 && left < wait)
+            wait = left;
+        OsWait w = left == 0 ? OS_TIMEOUT : os_wait(in_fd, false, static_cast<long>(wait));
         if (w == OS_TIMEOUT && left >= 0 && time_left_ms() == 0) {
             say_time_up();
             return false;
+        }
+        quiet = os_now_ms() - silence;
+        if (w == OS_TIMEOUT && quiet < idle_limit_ms) {
+            if (warn && quiet >= idle_limit_ms - warn_lead) {
+                say_idle_warning(idle_limit_ms - quiet);
+                warned = true;
+            }
+            continue;
         }
         if (w == OS_TIMEOUT) {
             write_text("\nNo input for too long: goodbye!\n");
@@ -295,6 +343,9 @@ static bool fill_input()
             end_reason = "end of input";
             return false;
         }
+        // Any byte, telnet's included, ends the silence.
+        silence = os_now_ms();
+        warned = false;
         in_len = static_cast<size_t>(got);
         if (telnet) {
             unsigned char reply[CONSOLE_IN_SIZE + 2];
@@ -312,8 +363,6 @@ static bool fill_input()
 // bytes, total typed). BS or DEL erases the last byte on every line: a
 // board's pty may leave its erase key at DEL and hand the caller's BS on.
 // On a telnet line the door is the caller's host and echoes what is typed.
-static void put_text(const char *s, size_t len, bool translate);
-
 static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, long *total)
 {
     bool echo = echo_typed && (!telnet || tn_state.echo != TN_NO);
@@ -366,7 +415,11 @@ long read_input_line(char *buf, size_t size)
                 skip_after_cr = true;
                 break;
             }
-            if (!fill_input()) {
+            answer = buf;  // shown again with the idle warning
+            answer_len = &stored;
+            bool more = fill_input();
+            answer = nullptr;
+            if (!more) {
                 in_ended = true;
                 buf[0] = '\0';
                 return -1;
@@ -581,7 +634,23 @@ static void put_text(const char *s, size_t len, bool translate)
 
 void write_bytes(const char *s, size_t len)
 {
+    // What stands after the last line end: a prompt, shown again with the
+    // idle warning.
+    const char *lf = find_last(s, '\n', len);
+    size_t from = lf != nullptr ? static_cast<size_t>(lf - s) + 1 : 0;
+    if (lf != nullptr)
+        tail_len = 0;
+    size_t n = len - from;
+    if (n > sizeof line_tail - tail_len)
+        n = sizeof line_tail - tail_len;  // a long line: its start is kept
+    memcpy(line_tail + tail_len, s + from, n);
+    tail_len += n;
     put_text(s, len, utf8_out);
+}
+
+void console_warn_before_idle(bool warn)
+{
+    idle_warning = warn;
 }
 
 void console_use_utf8()

@@ -82,6 +82,19 @@ void console_use_utf8();
 // line: for a board that hands over a raw line and echoes nothing.
 void console_echo_always();
 
+// Room for the text after the last line end that the idle warning shows
+// again.
+constexpr size_t CONSOLE_TAIL_SIZE = 160;
+
+// The longest lead of the idle warning.
+constexpr long long IDLE_WARN_MAX_MS = 60 * 1000;
+
+// With warn, a caller silent at a prompt or pause is warned once in each
+// silence, when a third of the idle limit is left (at most 60 s before
+// it): "Are you still there? Press RETURN, or the door ends in N
+// seconds.", then the prompt's last line and what he had typed again.
+void console_warn_before_idle(bool warn);
+
 // Turns the terminal rules of read_input_line on or off whatever in_fd is,
 // for trying them on a stream whose reads can be cut at will.
 void console_use_terminal_rules(bool on);

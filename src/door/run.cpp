@@ -22,6 +22,9 @@ constexpr int EXIT_USAGE = 2;  // the command line was refused
 constexpr long IDLE_MIN_S = 1;
 constexpr long IDLE_MAX_S = 3600;
 
+// The shortest idle limit that is warned of.
+constexpr long IDLE_WARN_MIN_S = 30;
+
 static const char USAGE[] =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
     "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437] [--echo] [--quiet] CONFIG "
@@ -43,6 +46,7 @@ struct DoorArgs {
     bool utf8;         // the text goes out as UTF-8, translated from CP437
     bool echo;         // the door echoes on any line
     bool quiet;        // notes to the sysop into the log only
+    bool idle_given;   // --idle was given: a silent caller is warned first
     long node;         // the node, winning over any drop file; -1 when not given
     const char *log;   // the request log's host path, or null
     int first;         // the index of CONFIG in argv (argc when absent)
@@ -91,7 +95,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
     a->max_requests = 0;
     a->log = nullptr;
     a->help = a->version = a->raw_socket = a->only_open = false;
-    a->utf8 = a->echo = a->quiet = false;
+    a->utf8 = a->echo = a->quiet = a->idle_given = false;
     a->node = -1;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
@@ -124,7 +128,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
         long n;
         if ((value = option_value(argc, argv, &i, "--idle")) != nullptr &&
             parse_whole(value, IDLE_MIN_S, IDLE_MAX_S, &n))
-            a->idle_ms = n * 1000;
+            a->idle_ms = n * 1000, a->idle_given = true;
         else if ((value = option_value(argc, argv, &i, "--max-requests")) != nullptr &&
                  parse_whole(value, 1, MAX_REQUESTS_MAX, &n))
             a->max_requests = n;
@@ -217,6 +221,9 @@ int run_door(int argc, char **argv)
         console_use_utf8();
     if (a.echo)
         console_echo_always();
+    // Only a limit the sysop chose is warned of; one under 30 s is too
+    // short to warn in.
+    console_warn_before_idle(a.idle_given && a.idle_ms >= IDLE_WARN_MIN_S * 1000);
     const char *unused = argc >= 3 && !dropped ? (drop.path[0] != '\0' ? drop.path : argv[2])
                                                : nullptr;
     int status = serve_caller(argc, argv, &log, unused, note, &a);
