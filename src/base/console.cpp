@@ -273,6 +273,7 @@ static void put_raw(const unsigned char *s, size_t len)
 }
 
 static void put_text(const char *s, size_t len, bool translate);
+static void keep_tail(const char *s, size_t len);
 
 // Warns a silent caller that the idle limit ends the door in ms, and shows
 // the prompt's last line and what he had typed of his answer again.
@@ -634,8 +635,15 @@ static void put_text(const char *s, size_t len, bool translate)
 
 void write_bytes(const char *s, size_t len)
 {
-    // What stands after the last line end: a prompt, shown again with the
-    // idle warning.
+    if (idle_warning)
+        keep_tail(s, len);
+    put_text(s, len, utf8_out);
+}
+
+// Keeps what stands after the last line end of the text written: a
+// prompt, shown again with the idle warning.
+static void keep_tail(const char *s, size_t len)
+{
     const char *lf = find_last(s, '\n', len);
     size_t from = lf != nullptr ? static_cast<size_t>(lf - s) + 1 : 0;
     if (lf != nullptr)
@@ -645,7 +653,6 @@ void write_bytes(const char *s, size_t len)
         n = sizeof line_tail - tail_len;  // a long line: its start is kept
     memcpy(line_tail + tail_len, s + from, n);
     tail_len += n;
-    put_text(s, len, utf8_out);
 }
 
 void console_warn_before_idle(bool warn)
