@@ -255,6 +255,8 @@ struct TelnetCase {
     std::string data;
     std::string reply;  // what the door answers
     TelnetOption echo;  // the door's echo afterwards
+    bool naws = false;  // the door asked for the window size
+    int cols = 0, rows = 0;  // the size told afterwards
 };
 
 void PrintTo(const TelnetCase &c, std::ostream *os)
@@ -269,6 +271,7 @@ TEST_P(TelnetDecode, KeepsTheDataAndAnswersOnce)
     const TelnetCase &c = GetParam();
     for (size_t cut = 0; cut <= c.in.size(); cut++) {
         TelnetState state = telnet_start();
+        telnet_want_naws(&state, c.naws);
         std::string a = c.in.substr(0, cut), b = c.in.substr(cut);
         std::string out, reply;
         for (std::string *part : {&a, &b}) {
@@ -283,6 +286,8 @@ TEST_P(TelnetDecode, KeepsTheDataAndAnswersOnce)
         EXPECT_EQ(out, c.data) << "cut after " << cut;
         EXPECT_EQ(reply, c.reply) << "cut after " << cut;
         EXPECT_EQ(state.echo, c.echo) << "cut after " << cut;
+        EXPECT_EQ(state.naws_cols, c.cols) << "cut after " << cut;
+        EXPECT_EQ(state.naws_rows, c.rows) << "cut after " << cut;
     }
 }
 
@@ -320,7 +325,25 @@ INSTANTIATE_TEST_SUITE_P(
         TelnetCase{"EchoTurnedOff", IAC DO "\x01" IAC DONT "\x01x", "x", IAC WONT "\x01", TN_NO},
         TelnetCase{"EchoBackOn", IAC DONT "\x01" IAC DO "\x01" IAC DO "\x01x", "x",
                    IAC WILL "\x01", TN_YES},
-        TelnetCase{"CrNulStays", B("x\r\0y"), B("x\r\0y"), "", TN_WANT_YES}),
+        TelnetCase{"CrNulStays", B("x\r\0y"), B("x\r\0y"), "", TN_WANT_YES},
+        // The window size, when the door asked for it (RFC 1073): a 255 in
+        // it comes doubled; a size not asked for, or not of four bytes, is
+        // not taken.
+        TelnetCase{"NawsTaken", B(IAC WILL "\x1f" IAC SB "\x1f\x00\x84\x00\x25" IAC SE "x"),
+                   "x", "", TN_WANT_YES, true, 132, 37},
+        TelnetCase{"NawsWithDoubledIac",
+                   B(IAC WILL "\x1f" IAC SB "\x1f\x01" IAC IAC "\x00\x32" IAC SE "x"), "x", "",
+                   TN_WANT_YES, true, 511, 50},
+        TelnetCase{"NawsNotAskedFor", B(IAC SB "\x1f\x00\x84\x00\x25" IAC SE "x"), "x", "",
+                   TN_WANT_YES, false, 0, 0},
+        TelnetCase{"NawsTooShort", B(IAC SB "\x1f\x00\x84\x00" IAC SE "x"), "x", "",
+                   TN_WANT_YES, true, 0, 0},
+        TelnetCase{"NawsLaterSizeWins",
+                   B(IAC SB "\x1f\x00\x50\x00\x18" IAC SE IAC SB "\x1f\x00\x84\x00\x25" IAC SE),
+                   "", "", TN_WANT_YES, true, 132, 37},
+        TelnetCase{"NawsRefusedIsNotAnswered", IAC WONT "\x1f" "x", "x", "", TN_WANT_YES, true},
+        TelnetCase{"NawsOfferedTwiceAnsweredNever", IAC WILL "\x1f" IAC WILL "\x1f" "x", "x", "",
+                   TN_WANT_YES, true}),
     CaseName());
 
 #undef IAC

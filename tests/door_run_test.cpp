@@ -462,8 +462,8 @@ class Options : public testing::TestWithParam<OptionCase> {};
 
 const std::string OPTIONS_USAGE_OUT =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
-    "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437] [--echo] [--quiet] CONFIG "
-    "[DROPFILE]\n";
+    "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437] [--echo] [--quiet] "
+    "[--rows N|auto] CONFIG [DROPFILE]\n";
 
 TEST_P(Options, AreTakenOrRefused)
 {

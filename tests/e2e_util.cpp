@@ -236,9 +236,11 @@ std::string config_lines(const std::vector<std::string> &lines)
 using Clock = std::chrono::steady_clock;
 
 // Makes the pty pair of a LiveDoor in the mode line asks for.
-static void open_terminal(Line line, int *master, int *slave)
+static void open_terminal(Line line, int *master, int *slave, unsigned short rows,
+                          unsigned short cols)
 {
-    if (openpty(master, slave, nullptr, nullptr, nullptr) != 0)
+    struct winsize size = {rows, cols, 0, 0};
+    if (openpty(master, slave, nullptr, nullptr, rows != 0 ? &size : nullptr) != 0)
         throw std::runtime_error("openpty failed");
     struct termios t;
     tcgetattr(*slave, &t);
@@ -290,9 +292,13 @@ LiveDoor::LiveDoor(const ScratchDir &dir, const std::vector<std::string> &args, 
         caller = sv[0];
         close_in_child = {sv[0], b[0]};
         argv.push_back("DOOR32.SYS");
+        if (!opts.sent_first.empty() &&
+            write(caller, opts.sent_first.data(), opts.sent_first.size()) !=
+                static_cast<ssize_t>(opts.sent_first.size()))
+            throw std::runtime_error("write to the socket failed");
     } else {
         int slave;
-        open_terminal(opts.line, &caller, &slave);
+        open_terminal(opts.line, &caller, &slave, opts.rows, opts.cols);
         in = out = slave;
         err = open("/dev/null", O_WRONLY);
         close_in_child = {caller};

@@ -99,6 +99,9 @@ struct LiveOptions {
     const char *bin = nullptr;          // the door by default
     bool nonblocking_input = false;     // a pipe's input handed over non-blocking
     std::vector<std::string> env;       // NAME=VALUE settings added
+    unsigned short rows = 0, cols = 0;  // a pty's window size, when not 0
+    std::string sent_first;             // on a socket: what the caller sent
+                                        // before the door started
 };
 
 // A door running while the test plays its caller on a pipe, a pty or a

@@ -78,6 +78,7 @@ struct PageCase {
 };
 
 class PageScreenFile : public testing::TestWithParam<PageCase> {};
+class PageScreens : public testing::TestWithParam<PageCase> {};
 
 TEST_P(PageScreenFile, ShowsTheFileWithOnePause)
 {
@@ -149,6 +150,131 @@ TEST(PageScreenFile, PiecesAcrossBlocksMatchTheModel)
         file.resize(size);
         Paged p = page(file, "\r\n");
         ASSERT_EQ(p.out, model_pager(file)) << "round " << round;
+    }
+}
+
+// The pager paging by screens of rows lines, on a line that tells no
+// size: 80 columns.
+Paged page_by_screens(const std::string &file, int rows, const std::string &input)
+{
+    FILE *display = file_of(file);
+    FILE *in = file_of(input);
+    FILE *out = tmpfile();
+    console_init(fileno(in), fileno(out));
+    console_page_screens(rows, false);
+    Paged p;
+    p.result = page_screen_file(fileno(display));
+    char buf[82];
+    long n = read_input_line(buf, sizeof buf);
+    p.next = n < 0 ? "<end>" : std::string(buf);
+    flush_output();
+    p.out = contents(out);
+    fclose(display);
+    fclose(in);
+    fclose(out);
+    return p;
+}
+
+const std::string X60 = std::string(60, 'x');
+const std::string COLOURED = "\x1b[1;33m" + std::string(30, 'c') + "\x1b[0;36m" +
+                             std::string(30, 'c') + "\x1b[0m\x1b[K\x1b[1m\x1b[0m\x1b" "7\x1b" "8\n";
+
+// Screens of 10 rows: a page is 9 lines of the caller's screen, counted as
+// his terminal fills them.
+INSTANTIATE_TEST_SUITE_P(
+    ByScreens, PageScreens,
+    testing::Values(
+        PageCase{"EveryNineLines", lines(1, 20),
+                 crlf(lines(1, 9)) + PAUSE + crlf(lines(10, 18)) + PAUSE + crlf(lines(19, 20))},
+        PageCase{"NoPauseWhenNothingFollows", lines(1, 18),
+                 crlf(lines(1, 9)) + PAUSE + crlf(lines(10, 18))},
+        PageCase{"EmptyLinesCountOnce", std::string(12, '\n'),
+                 crlf(std::string(9, '\n')) + PAUSE + crlf(std::string(3, '\n'))},
+        PageCase{"ColourCodesTakeNoColumns", [] {
+                     std::string f;
+                     for (int i = 0; i < 10; i++)
+                         f += COLOURED;
+                     return f;
+                 }(),
+                 [] {
+                     std::string f;
+                     for (int i = 0; i < 9; i++)
+                         f += crlf(COLOURED);
+                     return f + PAUSE + crlf(COLOURED);
+                 }()},
+        PageCase{"LineOfTheWidthCountsOnce", lines(1, 8) + L80 + "after\n",
+                 crlf(lines(1, 8)) + crlf(L80) + PAUSE + "after\r\n"},
+        PageCase{"LongerLineWrapsAndPausesWhereItWraps", lines(1, 8) + L100 + "after\n",
+                 crlf(lines(1, 8)) + std::string(80, 'w') + PAUSE + std::string(20, 'w') +
+                     "\r\nafter\r\n"},
+        PageCase{"TabGoesToTheNextStopAndStopsAtTheEdge",
+                 lines(1, 8) + std::string(10, '\t') + "x\n" + "after\n",
+                 crlf(lines(1, 8)) + std::string(10, '\t') + PAUSE + "x\r\nafter\r\n"},
+        PageCase{"TabFromMidStop", lines(1, 8) + "abc\t" + std::string(73, 'y') + "\nafter\n",
+                 crlf(lines(1, 8)) + "abc\t" + std::string(72, 'y') + PAUSE + "y\r\nafter\r\n"},
+        PageCase{"CrGoesBackToTheStart", lines(1, 8) + X60 + "\r" + X60 + "\nafter\n",
+                 crlf(lines(1, 8)) + X60 + "\r" + X60 + "\r\n" + PAUSE + "after\r\n"},
+        PageCase{"HiddenBytesTakeNoRoom",
+                 lines(1, 8) + std::string(40, 'a') + B("\0") + std::string(39, 'b') + "\nafter\n",
+                 crlf(lines(1, 8)) + std::string(40, 'a') + "\r\n" + PAUSE + "after\r\n"},
+        PageCase{"AnEscapeWaitsForTheNextPage", lines(1, 9) + "\x1b[2J",
+                 crlf(lines(1, 9)) + PAUSE + "\x1b[2J"},
+        PageCase{"ControlBytesAfterAFullPageNeedNoPause", lines(1, 9) + "\r\t\x07",
+                 crlf(lines(1, 9)) + "\r\t\x07"}),
+    CaseName());
+
+TEST_P(PageScreens, PausesWhereTheScreenIsFull)
+{
+    const PageCase &t = GetParam();
+    Paged p = page_by_screens(t.file, 10, "\r\n\r\nNEXT\r\n");
+    EXPECT_EQ(p.result, PHASE_DONE);
+    EXPECT_EQ(p.out, t.shown);
+}
+
+// Q or q alone at a pause ends the file there; the input goes on.
+TEST(PageScreens, QuitAtAPause)
+{
+    for (const char *quit : {"q", "Q"}) {
+        Paged p = page_by_screens(lines(1, 30), 10, std::string("\r\n") + quit + "\r\nNEXT\r\n");
+        EXPECT_EQ(p.result, PHASE_DONE);
+        EXPECT_EQ(p.out, crlf(lines(1, 9)) + PAUSE + crlf(lines(10, 18)) + PAUSE);
+        EXPECT_EQ(p.next, "NEXT");
+    }
+    Paged more = page_by_screens(lines(1, 12), 10, "qq\r\nNEXT\r\n");  // not Q alone
+    EXPECT_EQ(more.out, crlf(lines(1, 9)) + PAUSE + crlf(lines(10, 12)));
+    Paged gone = page_by_screens(lines(1, 12), 10, "");
+    EXPECT_EQ(gone.result, PHASE_END_RUN);
+}
+
+// Paging by screens moves the pauses and never changes a byte of the file
+// that is sent.
+TEST(PageScreens, SendsTheSameBytes)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20; round++) {
+        std::string file;
+        size_t size = 1000 + rng() % (3 * PAGER_BLOCK_SIZE);
+        while (file.size() < size) {
+            size_t len = rng() % 4 == 0 ? rng() % 300 : rng() % 60;
+            for (size_t i = 0; i < len; i++) {
+                unsigned r = rng() % 200;
+                file += r == 0 ? '\0' : r == 1 ? '\r' : r == 2 ? '\t' : r == 3 ? '\x1b'
+                                                                          : static_cast<char>('a' + r % 26);
+            }
+            file += '\n';
+        }
+        file.resize(size);
+        std::string returns;
+        for (int i = 0; i < 2000; i++)
+            returns += "\r\n";
+        auto unpaused = [](std::string s) {
+            for (size_t at; (at = s.find(PAUSE)) != std::string::npos;)
+                s.erase(at, PAUSE.size());
+            return s;
+        };
+        Paged plain = page(file, returns);
+        Paged screens = page_by_screens(file, 10 + round, returns);
+        ASSERT_EQ(unpaused(screens.out), unpaused(plain.out)) << "round " << round;
     }
 }
 

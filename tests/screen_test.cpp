@@ -2,10 +2,14 @@
 // What reaches the caller's screen with the door's options: the text as
 // UTF-8 for a modern terminal, the door's own echo on any line, and notes
 // kept off a standard error that the caller sees.
+#include "case_name.h"
 #include "e2e_util.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,6 +112,172 @@ TEST(IdleWarning, NoneUnderThirtySeconds)
     DoorRun run = door.finish(45);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.out, BANNER_OUT + "\r\n" + NAME_PROMPT + "\r\nNo input for too long: goodbye!\r\n");
+}
+
+// A listing of n lines of width visible characters each (at least 12),
+// coloured as ANSI listings are.
+std::string wide_listing(int n, size_t width)
+{
+    std::string listing;
+    for (int i = 0; i < n; i++) {
+        std::string name = "FILE" + std::to_string(i) + ".ZIP";
+        listing += "\x1b[1;33m" + name + "\x1b[0m" + std::string(width - name.size(), '.') + "\n";
+    }
+    return listing;
+}
+
+// The listing lines shown between one pause and the next, from the first
+// screen on.
+std::vector<int> page_lengths(const std::string &out)
+{
+    std::vector<int> lengths;
+    size_t from = 0;
+    for (;;) {
+        size_t to = out.find(PAUSE_OUT, from);
+        std::string page = out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        int n = 0;
+        for (size_t at = 0; (at = page.find("FILE", at)) != std::string::npos; at++)
+            n++;
+        lengths.push_back(n);
+        if (to == std::string::npos)
+            return lengths;
+        from = to + PAUSE_OUT.size();
+    }
+}
+
+// A board whose volume 1 lists listing.
+void listing_board(const ScratchDir &dir, const std::string &listing)
+{
+    dir.put("door.cfg", board_config());
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    dir.put("screens/FILES1.BBS", listing);
+}
+
+// What a caller types who reads the listing of volume 1 to its end and
+// then leaves.
+const std::string READ_ALL = read_on(12) + "\r\n\r\n";
+
+// The captured DOOR.SYS of a board, its page length (line 21) set to rows.
+std::string door_sys_with_rows(const std::string &rows)
+{
+    std::ifstream in(VOLTRIEV_SOURCE_DIR "/tests/dropfiles/magicka/door.sys", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    size_t at = 0;
+    for (int line = 1; line < 21; line++)
+        at = s.find('\n', at) + 1;
+    return s.substr(0, at) + rows + s.substr(s.find('\r', at));
+}
+
+struct RowsCase {
+    const char *name;
+    std::vector<std::string> args;  // before the configuration
+    Line line;
+    unsigned short rows, cols;      // the pty's window
+    std::string door_sys;           // line 21 of a DOOR.SYS, when not empty
+    size_t width;                   // of the listing's lines
+    std::vector<int> pages;         // listing lines between the pauses
+};
+
+void PrintTo(const RowsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Rows : public testing::TestWithParam<RowsCase> {};
+
+// --rows pauses after every screenful, the screen's size told by the
+// option, the drop file, the terminal or nothing (24 x 80); a line wider
+// than the screen fills two of its lines.
+TEST_P(Rows, PausesEveryScreen)
+{
+    const RowsCase &c = GetParam();
+    ScratchDir dir;
+    listing_board(dir, wide_listing(100, c.width));
+    std::vector<std::string> args = c.args;
+    args.push_back("door.cfg");
+    if (!c.door_sys.empty()) {
+        dir.put("DOOR.SYS", door_sys_with_rows(c.door_sys));
+        args.push_back("DOOR.SYS");
+    }
+    LiveOptions opts;
+    opts.line = c.line;
+    opts.rows = c.rows;
+    opts.cols = c.cols;
+    LiveDoor door(dir, args, opts);
+    door.send(READ_ALL);
+    DoorRun run = door.finish(20);
+    ASSERT_TRUE(run.exited) << run.out;
+    std::vector<int> pages = c.pages;
+    pages.push_back(0);  // the menu again after the listing's end
+    EXPECT_EQ(page_lengths(run.out), pages) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Rows,
+    testing::Values(
+        RowsCase{"PtyOfFiftyRows", {"--rows", "auto"}, Line::PTY_RAW, 50, 80, "", 40,
+                 {49, 49, 2}},
+        RowsCase{"PtyOfFiftyRowsWithoutTheOption", {}, Line::PTY_RAW, 50, 80, "", 40, {23, 77}},
+        RowsCase{"DoorSysLineTwentyOneWins", {"--rows=auto"}, Line::PTY_RAW, 50, 80, "40", 40,
+                 {39, 39, 22}},
+        RowsCase{"DoorSysOutOfBoundsIsNotUsed", {"--rows=auto"}, Line::PIPE, 0, 0, "9", 40,
+                 {23, 23, 23, 23, 8}},
+        RowsCase{"NothingKnown", {"--rows", "auto"}, Line::PIPE, 0, 0, "", 40,
+                 {23, 23, 23, 23, 8}},
+        RowsCase{"RowsGiven", {"--rows", "30"}, Line::PTY_RAW, 50, 80, "", 40, {29, 29, 29, 13}},
+        RowsCase{"WideLinesFillTwoScreenLines", {"--rows", "auto"}, Line::PTY_RAW, 50, 80, "",
+                 100, {25, 24, 25, 24, 2}},
+        RowsCase{"WideTerminalTakesThemWhole", {"--rows", "auto"}, Line::PTY_RAW, 50, 132, "",
+                 100, {49, 49, 2}}),
+    CaseName());
+
+const std::string NAWS_132_37 = B("\xff\xfb\x1f\xff\xfa\x1f\x00\x84\x00\x25\xff\xf0");
+
+// On a telnet socket --rows auto asks for the caller's window size (DO
+// NAWS, after the offer of echo) and pages by what he tells.
+TEST(Rows, TelnetNaws)
+{
+    ScratchDir dir;
+    listing_board(dir, wide_listing(100, 100));
+    dir.put("DOOR32.SYS", "2\r\n5\r\n38400\r\nNight Owl\r\n1\r\nJo Caller\r\nJoC\r\n100\r\n60\r\n1\r\n1\r\n");
+    LiveOptions opts;
+    opts.line = Line::SOCKET;
+    opts.sent_first = NAWS_132_37 + READ_ALL;
+    LiveDoor door(dir, {"--rows", "auto", "door.cfg"}, opts);
+    DoorRun run = door.finish(20);
+    ASSERT_TRUE(run.exited) << door.seen;
+    EXPECT_EQ(door.seen.substr(0, 9), "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f");
+    EXPECT_EQ(page_lengths(door.seen), (std::vector<int>{36, 36, 28, 0})) << door.seen;
+    // The size is asked for with auto alone, and never on a raw socket.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--rows", "40", "door.cfg"},
+          std::vector<std::string>{"--raw-socket", "--rows", "auto", "door.cfg"}}) {
+        opts.sent_first = READ_ALL;
+        LiveDoor other(dir, args, opts);
+        (void)other.finish(20);
+        EXPECT_EQ(other.seen.find("\xff\xfd\x1f"), std::string::npos);
+    }
+}
+
+// Q at a pause ends the listing; its end pause follows, then the menu.
+TEST(Rows, QuitAtAPause)
+{
+    ScratchDir dir;
+    listing_board(dir, wide_listing(100, 40));
+    DoorRun run = run_voltriev(dir, {"--rows", "20", "door.cfg"}, "1\r\n\r\nq\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(page_lengths(run.out), (std::vector<int>{19, 19, 0, 0})) << run.out;
+    EXPECT_NE(run.out.find(PAUSE_OUT + "\r\n" + PAUSE_OUT + "menu\r\n"), std::string::npos) << run.out;
+}
+
+// A value out of bounds is refused.
+TEST(Rows, BadValues)
+{
+    ScratchDir dir;
+    listing_board(dir, "");
+    for (const char *bad : {"9", "201", "0", "autox", ""})
+        EXPECT_EQ(run_voltriev(dir, {"--rows", bad, "door.cfg"}, "").status, 2) << bad;
 }
 
 }  // namespace

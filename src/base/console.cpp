@@ -43,6 +43,10 @@ static const char *answer;  // the answer being typed, while one is read
 static const size_t *answer_len;
 static TelnetState tn_state;
 
+// Paging by screens: off, or rows fixed (screen_rows) or told by the line.
+static bool screen_paged;
+static int screen_rows;     // 0: from the terminal or NAWS
+
 constexpr unsigned char IAC = 255;
 constexpr unsigned char TN_SE = 240;
 constexpr unsigned char TN_SB = 250;
@@ -52,6 +56,7 @@ constexpr unsigned char TN_DO = 253;
 constexpr unsigned char TN_DONT = 254;
 constexpr unsigned char TN_ECHO = 1;
 constexpr unsigned char TN_SGA = 3;
+constexpr unsigned char TN_NAWS = 31;
 constexpr unsigned char BS = 0x08;
 constexpr unsigned char DEL = 0x7f;
 
@@ -69,6 +74,8 @@ void console_init(int in, int out)
     tail_len = 0;
     answer = nullptr;
     tn_state = telnet_start();
+    screen_paged = false;
+    screen_rows = 0;
 }
 
 void console_use_raw_socket()
@@ -92,7 +99,14 @@ void console_release_terminal()
 
 TelnetState telnet_start()
 {
-    return TelnetState{TN_DATA, 0, TN_WANT_YES, TN_WANT_YES};
+    return TelnetState{TN_DATA, 0, TN_WANT_YES, TN_WANT_YES, TN_NO, false, -1, {}, 0, 0, 0};
+}
+
+void telnet_want_naws(TelnetState *state, bool want)
+{
+    state->naws_wanted = want;
+    if (want && state->naws == TN_NO)
+        state->naws = TN_WANT_YES;  // the DO is sent by the caller of this
 }
 
 void console_use_telnet()
@@ -125,7 +139,15 @@ static void tn_option(TelnetState *state, unsigned char command, unsigned char o
 {
     TelnetOption *own = option == TN_ECHO ? &state->echo : option == TN_SGA ? &state->sga : nullptr;
 
-    if (command == TN_WILL) {
+    if (option == TN_NAWS && state->naws_wanted && (command == TN_WILL || command == TN_WONT)) {
+        // The one option of the caller's that the door takes.
+        TelnetOption was = state->naws;
+        state->naws = command == TN_WILL ? TN_YES : TN_NO;
+        if (command == TN_WILL && was == TN_NO)
+            tn_reply(reply, n, TN_DO, option);
+        else if (command == TN_WONT && was == TN_YES)
+            tn_reply(reply, n, TN_DONT, option);
+    } else if (command == TN_WILL) {
         tn_reply(reply, n, TN_DONT, option);  // the door wants none of the caller's
     } else if (command == TN_DO && own == nullptr) {
         tn_reply(reply, n, TN_WONT, option);
@@ -152,9 +174,34 @@ static void tn_command(TelnetState *state, unsigned char c, unsigned char *buf, 
         state->phase = TN_OPTION;
     } else if (c == TN_SB) {
         state->phase = TN_SUB;
+        state->sub_option = -1;
+        state->sub_len = 0;
     } else {
         state->phase = TN_DATA;  // a command of its own: NOP, GA, AYT, SE ...
     }
+}
+
+// Takes byte c of a subnegotiation: its option, then its first bytes.
+static void tn_sub_byte(TelnetState *state, unsigned char c)
+{
+    if (state->sub_option < 0) {
+        state->sub_option = c;
+        return;
+    }
+    if (state->sub_len < TN_SUB_KEPT)
+        state->sub[state->sub_len] = c;
+    state->sub_len++;
+}
+
+// A whole subnegotiation has arrived: a NAWS of exactly four bytes, when
+// asked for, is the caller's window size (width, height, each high byte
+// first; 0 means unknown).
+static void tn_sub_end(TelnetState *state)
+{
+    if (state->sub_option != TN_NAWS || state->sub_len != TN_SUB_KEPT || !state->naws_wanted)
+        return;
+    state->naws_cols = state->sub[0] << 8 | state->sub[1];
+    state->naws_rows = state->sub[2] << 8 | state->sub[3];
 }
 
 size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len,
@@ -182,17 +229,23 @@ size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len,
             state->phase = TN_DATA;
             break;
         case TN_SUB:
-            // A subnegotiation's bytes are skipped, not kept: none is used.
+            // A subnegotiation's bytes are not kept as data; its first
+            // ones are kept for NAWS.
             if (c == IAC)
                 state->phase = TN_SUB_IAC;
+            else
+                tn_sub_byte(state, c);
             break;
         case TN_SUB_IAC:
-            if (c == TN_SE)
+            if (c == TN_SE) {
+                tn_sub_end(state);
                 state->phase = TN_DATA;
-            else if (c == IAC)
+            } else if (c == IAC) {
+                tn_sub_byte(state, c);
                 state->phase = TN_SUB;
-            else
+            } else {
                 tn_command(state, c, buf, &kept);  // the SB ends unterminated
+            }
             break;
         }
     }
@@ -677,8 +730,83 @@ void write_text(const char *s)
 
 bool pause_for_return()
 {
-    char discard[2];
+    return pause_for_answer() != PAUSE_END;
+}
+
+PauseAnswer pause_for_answer()
+{
+    char answer_typed[2];
 
     write_text("Press RETURN to continue");
-    return read_input_line(discard, sizeof discard) >= 0;
+    long len = read_input_line(answer_typed, sizeof answer_typed);
+    if (len < 0)
+        return PAUSE_END;
+    return len == 1 && (answer_typed[0] == 'Q' || answer_typed[0] == 'q') ? PAUSE_QUIT
+                                                                          : PAUSE_GO_ON;
+}
+
+void console_page_screens(int rows, bool ask)
+{
+    static const unsigned char ASK[] = {IAC, TN_DO, TN_NAWS};
+
+    screen_paged = true;
+    screen_rows = rows;
+    if (!ask || !telnet)
+        return;
+    telnet_want_naws(&tn_state, true);
+    if (out_len + sizeof ASK <= sizeof out_buf) {
+        memcpy(out_buf + out_len, ASK, sizeof ASK);
+        out_len += sizeof ASK;
+    }
+}
+
+// Takes in what the caller has sent so far without waiting for more:
+// telnet's commands are answered and his typing is kept for the next
+// read_input_line.
+static void take_arrived_input()
+{
+    if (in_ended || !os_ready_now(in_fd, false))
+        return;
+    if (in_pos > 0) {
+        memmove(in_buf, in_buf + in_pos, in_len - in_pos);
+        in_len -= in_pos;
+        in_pos = 0;
+    }
+    if (in_len == sizeof in_buf)
+        return;  // enough typed ahead: the rest waits in the line
+    long got = os_read(in_fd, in_buf + in_len, sizeof in_buf - in_len);
+    // The end of input, or an error, is met again at the next prompt.
+    if (got <= 0)
+        return;
+    unsigned char reply[CONSOLE_IN_SIZE + 2];
+    size_t reply_len;
+    size_t kept = telnet_decode(&tn_state, in_buf + in_len, static_cast<size_t>(got), reply,
+                                &reply_len);
+    in_len += kept;
+    put_raw(reply, reply_len);
+}
+
+// True when n is a screen size the door uses.
+static bool usable_rows(int n)
+{
+    return n >= SCREEN_ROWS_MIN && n <= SCREEN_ROWS_MAX;
+}
+
+bool console_screen_size(int *rows, int *cols)
+{
+    if (!screen_paged)
+        return false;
+    if (telnet && tn_state.naws_wanted)
+        take_arrived_input();
+    int term_rows = 0;
+    int term_cols = 0;
+    bool term = !out_socket && os_window_size(out_fd, &term_rows, &term_cols);
+    *rows = screen_rows > 0                           ? screen_rows
+            : term && usable_rows(term_rows)          ? term_rows
+            : usable_rows(tn_state.naws_rows)         ? tn_state.naws_rows
+                                                      : SCREEN_ROWS_DEFAULT;
+    *cols = term                     ? term_cols
+            : tn_state.naws_cols > 0 ? tn_state.naws_cols
+                                     : SCREEN_COLS_DEFAULT;
+    return true;
 }

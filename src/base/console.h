@@ -24,16 +24,31 @@ enum TelnetPhase { TN_DATA, TN_IAC, TN_OPTION, TN_SUB, TN_SUB_IAC };
 // 1143 keeps it: off, on, or offered and not yet answered.
 enum TelnetOption { TN_NO, TN_YES, TN_WANT_YES };
 
+// Bytes of a subnegotiation that the decoder keeps: NAWS's four.
+constexpr size_t TN_SUB_KEPT = 4;
+
 // The decoder's state between two blocks of input.
 struct TelnetState {
     TelnetPhase phase;
     unsigned char command;  // WILL, WONT, DO or DONT, awaiting its option
     TelnetOption echo;      // the door echoes what is typed
     TelnetOption sga;       // go-ahead suppressed
+    TelnetOption naws;      // the caller tells his window size (his side)
+    bool naws_wanted;       // the door asks for it and takes it when offered
+    int sub_option;         // the option of the subnegotiation; -1 before it
+    unsigned char sub[TN_SUB_KEPT];  // its first bytes
+    size_t sub_len;         // its bytes so far, however many
+    int naws_cols;          // the last window size told; 0 when none was
+    int naws_rows;
 };
 
 // The state of a line on which the door has offered ECHO and SGA.
 TelnetState telnet_start();
+
+// With want, the caller's window size is asked for (RFC 1073): a WILL NAWS
+// is taken, and each subnegotiation of it sets naws_cols and naws_rows.
+// Without, a WILL NAWS is refused, as any option of the caller's.
+void telnet_want_naws(TelnetState *state, bool want);
 
 // Removes telnet commands and option negotiation from the len bytes of buf,
 // in place, from state on (an IAC IAC stays as one 0xFF byte), and answers
@@ -72,6 +87,31 @@ void console_use_telnet();
 // is typed is echoed (BS and DEL erase), but no byte is telnet's: no IAC,
 // no negotiation, 0xFF and CR as they are.
 void console_use_raw_socket();
+
+// The screen's size bounds that the door takes from a drop file, a
+// terminal or telnet; sizes outside them are not used.
+constexpr int SCREEN_ROWS_MIN = 10;
+constexpr int SCREEN_ROWS_MAX = 200;
+
+// Used when nothing tells the screen's size.
+constexpr int SCREEN_ROWS_DEFAULT = 24;
+constexpr int SCREEN_COLS_DEFAULT = 80;
+
+// Turns on paging by screens (console_screen_size): rows fixed at the
+// given number (SCREEN_ROWS_MIN to SCREEN_ROWS_MAX), or 0 for rows taken
+// from what the line tells. With ask and a telnet line, the caller's
+// window size is asked for once (IAC DO NAWS). Call after the line's mode
+// is set.
+void console_page_screens(int rows, bool ask);
+
+// The screen's size for the next page: false when paging by screens is
+// off. Rows come from console_page_screens, else the terminal on the
+// output, else telnet's NAWS, else SCREEN_ROWS_DEFAULT; columns from the
+// terminal, else NAWS, else SCREEN_COLS_DEFAULT. On a line that asked for
+// NAWS, the input that has arrived is taken in first (what the caller
+// typed is kept for the next prompt), so that an answer already sent
+// counts.
+bool console_screen_size(int *rows, int *cols);
 
 // From now on the bytes 128 to 255 of what the door writes (display files
 // and its own text) go out as the UTF-8 of their CP437 characters; what
@@ -139,6 +179,13 @@ bool console_output_gone();
 // Writes "Press RETURN to continue", then reads one line of input and
 // throws it away. Returns false at the end of input.
 bool pause_for_return();
+
+// What a caller answered at a pause.
+enum PauseAnswer { PAUSE_GO_ON, PAUSE_QUIT, PAUSE_END };
+
+// pause_for_return, telling an answer of Q or q alone (PAUSE_QUIT) from
+// any other (PAUSE_GO_ON) and from the end of input (PAUSE_END).
+PauseAnswer pause_for_answer();
 
 // Writes the zero-terminated text s to the caller, each LF as CR LF.
 void write_text(const char *s);

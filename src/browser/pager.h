@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Copying a display file to the caller's screen, with one pause.
+// Copying a display file to the caller's screen, with one pause or a
+// pause after every screenful.
 #ifndef VOLTRIEV_PAGER_H
 #define VOLTRIEV_PAGER_H
 
@@ -20,8 +21,13 @@ constexpr size_t PAGER_BLOCK_SIZE = 32768;
 // caller. Each piece is shown up to its first zero byte, each LF as CR LF.
 // After the 23rd piece "Press RETURN to continue" is written and one line
 // of input is read and thrown away. A read error counts as the end of the
-// file. Returns PHASE_END_RUN when the input ended at the pause or the
-// caller's output has gone, otherwise PHASE_DONE. The caller opened fd and closes it.
+// file.
+// When the console pages by screens (console_screen_size), the pause
+// comes instead whenever a screen's rows - 1 lines are full and more is to
+// be shown, lines counted as the caller's terminal fills them, and an
+// answer of Q or q there ends the file early. The bytes sent are the same.
+// Returns PHASE_END_RUN when the input ended at a pause or the caller's
+// output has gone, otherwise PHASE_DONE. The caller opened fd and closes it.
 PhaseResult page_screen_file(int fd);
 
 #endif

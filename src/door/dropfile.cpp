@@ -36,14 +36,15 @@ struct DropFormat {
     int seconds;        // time left in seconds, which wins over minutes
     int minutes;        // time left in minutes
     int node;           // the node number
+    int page_rows;      // the caller's screen length in lines
 };
 
-static const DropFormat DOOR32_SYS = {"DOOR32.SYS", 0, 1, 2, 5, 7, 6, 0, 0, 9, 11};
+static const DropFormat DOOR32_SYS = {"DOOR32.SYS", 0, 1, 2, 5, 7, 6, 0, 0, 9, 11, 0};
 // DOOR.SYS line 25 is an expiry date on every board measured: the user
 // record is line 26.
-static const DropFormat DOOR_SYS = {"DOOR.SYS", 10, 0, 0, 26, 36, 10, 0, 18, 19, 4};
+static const DropFormat DOOR_SYS = {"DOOR.SYS", 10, 0, 0, 26, 36, 10, 0, 18, 19, 4, 21};
 // DORINFO's node is in its file name.
-static const DropFormat DORINFO_DEF = {"DORINFO.DEF", 8, 0, 0, 0, 7, 0, 8, 0, 12, 0};
+static const DropFormat DORINFO_DEF = {"DORINFO.DEF", 8, 0, 0, 0, 7, 0, 8, 0, 12, 0, 0};
 
 // The lines of a drop file that the door reads, at most.
 constexpr int DROP_LINES = 52;
@@ -185,6 +186,7 @@ static bool take_format(const DropLines *lines, const DropFormat *f, DropInfo *i
     info->user = static_cast<long>(field_number(lines, f->user, 999999999));
     if (f->node != 0)
         info->node = static_cast<long>(field_number(lines, f->node, 99999));
+    info->page_rows = static_cast<long>(field_number(lines, f->page_rows, 9999));
     if (f->name != 0)
         add_name(lines, f->name, info->name, &info->name_cut);
     if (info->name[0] == '\0' && f->name_else != 0)
@@ -252,7 +254,7 @@ static void clear(DropInfo *info)
 {
     info->read = info->name_cut = false;
     info->path[0] = info->kind[0] = info->name[0] = '\0';
-    info->node = info->user = info->comm = -1;
+    info->node = info->user = info->comm = info->page_rows = -1;
     info->seconds_left = info->handle = -1;
 }
 

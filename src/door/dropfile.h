@@ -36,6 +36,7 @@ struct DropInfo {
     long long seconds_left;         // -1 when unknown
     long comm;                      // DOOR32.SYS comm type, -1 otherwise
     long long handle;               // DOOR32.SYS line 2, -1 otherwise
+    long page_rows;                 // the caller's screen length, -1 when not told
 };
 
 // Reads the drop file at path, which may name the file (in any case) or a

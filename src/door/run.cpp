@@ -27,8 +27,8 @@ constexpr long IDLE_WARN_MIN_S = 30;
 
 static const char USAGE[] =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
-    "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437] [--echo] [--quiet] CONFIG "
-    "[DROPFILE]\n";
+    "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437] [--echo] [--quiet] "
+    "[--rows N|auto] CONFIG [DROPFILE]\n";
 
 // The bounds of --max-requests.
 constexpr long MAX_REQUESTS_MAX = 9999;
@@ -47,6 +47,7 @@ struct DoorArgs {
     bool echo;         // the door echoes on any line
     bool quiet;        // notes to the sysop into the log only
     bool idle_given;   // --idle was given: a silent caller is warned first
+    int rows;          // --rows: the screen's rows, 0 for auto, -1 when not given
     long node;         // the node, winning over any drop file; -1 when not given
     const char *log;   // the request log's host path, or null
     int first;         // the index of CONFIG in argv (argc when absent)
@@ -85,10 +86,9 @@ static const char *option_value(int argc, char **argv, int *i, const char *name)
     return nullptr;
 }
 
-// Reads the options that come before CONFIG: --idle SECONDS, --log FILE,
-// --max-requests N (each also as --opt=VALUE), --raw-socket, --help,
-// --version, and -- to end them. False on an unknown option or a bad
-// value.
+// Reads the options that come before CONFIG, those of USAGE and --help
+// and --version, each with a value also as --opt=VALUE, and -- to end
+// them. False on an unknown option or a bad value.
 static bool parse_door_args(int argc, char **argv, DoorArgs *a)
 {
     a->idle_ms = IDLE_LIMIT_MS;
@@ -97,6 +97,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
     a->help = a->version = a->raw_socket = a->only_open = false;
     a->utf8 = a->echo = a->quiet = a->idle_given = false;
     a->node = -1;
+    a->rows = -1;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
         const char *arg = argv[i];
@@ -137,6 +138,10 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
             a->node = n;
         else if ((value = option_value(argc, argv, &i, "--log")) != nullptr && *value != '\0')
             a->log = value;
+        else if ((value = option_value(argc, argv, &i, "--rows")) != nullptr &&
+                 (strcmp(value, "auto") == 0 ||
+                  parse_whole(value, SCREEN_ROWS_MIN, SCREEN_ROWS_MAX, &n)))
+            a->rows = value[0] == 'a' ? 0 : static_cast<int>(n);
         else if ((value = option_value(argc, argv, &i, "--charset")) != nullptr &&
                  (strcmp(value, "utf-8") == 0 || strcmp(value, "cp437") == 0))
             a->utf8 = value[0] == 'u';
@@ -221,6 +226,16 @@ int run_door(int argc, char **argv)
         console_use_utf8();
     if (a.echo)
         console_echo_always();
+    // With auto, a page length the board wrote wins over what the line
+    // tells.
+    if (a.rows > 0)
+        console_page_screens(a.rows, false);
+    else if (a.rows == 0)
+        console_page_screens(dropped && drop.page_rows >= SCREEN_ROWS_MIN &&
+                                     drop.page_rows <= SCREEN_ROWS_MAX
+                                 ? static_cast<int>(drop.page_rows)
+                                 : 0,
+                             true);
     // Only a limit the sysop chose is warned of; one under 30 s is too
     // short to warn in.
     console_warn_before_idle(a.idle_given && a.idle_ms >= IDLE_WARN_MIN_S * 1000);

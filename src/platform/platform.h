@@ -110,6 +110,10 @@ bool os_terminal_raw_output(int fd, bool also_input, OsTerminalSave *save);
 // Puts back the settings os_terminal_raw_output kept, if it kept any.
 void os_terminal_restore(int fd, OsTerminalSave *save);
 
+// The window size of the terminal on fd: true with *rows and *cols when
+// fd is a terminal that knows its size (neither 0).
+bool os_window_size(int fd, int *rows, int *cols);
+
 // What a wait for a descriptor came to.
 enum OsWait {
     OS_READY,    // fd can be read (output: written), or has met its end

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,6 +45,11 @@ static int real_ppoll(struct pollfd *p, nfds_t n, const struct timespec *limit,
     return ppoll(p, n, limit, mask);
 }
 
+static int real_winsize(int fd, struct winsize *size)
+{
+    return ioctl(fd, TIOCGWINSZ, size);
+}
+
 static OsSyscall syscalls[] = {
 #define SYSCALL(name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)}
     SYSCALL("open", real_open),
@@ -66,6 +72,7 @@ static OsSyscall syscalls[] = {
     SYSCALL("rename", rename),
     SYSCALL("send", send),
     SYSCALL("ppoll", real_ppoll),
+    SYSCALL("winsize", real_winsize),
 #undef SYSCALL
 };
 
@@ -91,6 +98,7 @@ static OsSyscall syscalls[] = {
 #define sys_send CALL(18, ssize_t (*)(int, const void *, size_t, int))
 #define sys_ppoll                                                                       \
     CALL(19, int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *))
+#define sys_winsize CALL(20, int (*)(int, struct winsize *))
 
 constexpr size_t SYSCALL_COUNT = sizeof syscalls / sizeof syscalls[0];
 
@@ -207,6 +215,17 @@ void os_terminal_restore(int fd, OsTerminalSave *save)
     // The line may be gone already: then nothing is left to put back.
     (void)tcsetattr(fd, TCSADRAIN, &t);
     save->saved = false;
+}
+
+bool os_window_size(int fd, int *rows, int *cols)
+{
+    struct winsize size;
+
+    if (sys_winsize(fd, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+        return false;
+    *rows = size.ws_row;
+    *cols = size.ws_col;
+    return true;
 }
 
 bool os_utc_stamp(char *buf)

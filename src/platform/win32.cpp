@@ -225,6 +225,17 @@ void os_terminal_restore(int, OsTerminalSave *)
 {
 }
 
+bool os_window_size(int fd, int *rows, int *cols)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+
+    if (fd == SOCKET_FD || !GetConsoleScreenBufferInfo(handle_of(fd), &info))
+        return false;
+    *rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    *cols = info.srWindow.Right - info.srWindow.Left + 1;
+    return *rows > 0 && *cols > 0;
+}
+
 bool os_utc_stamp(char *buf)
 {
     SYSTEMTIME t;
