@@ -10,27 +10,10 @@
 static_assert(2 * PAGER_BLOCK_SIZE <= CONSOLE_OUT_SIZE,
               "a block's output must fit the console's buffer");
 
-// What an escape sequence of the text has come to.
-enum EscapePhase { ESC_NONE, ESC_START, ESC_CSI };
-
-// Where the pager stands in the file between two blocks.
-struct PageState {
-    int pieces;        // pieces completed so far
-    size_t piece_len;  // bytes of the current piece read so far
-    bool hidden;       // a zero byte ended what is shown of this piece
-    // Paging by screens, when the caller's screen is known.
-    bool screens;
-    bool quit;         // the caller stopped the listing at a pause
-    int rows;          // the screen's size for this page
-    int cols;
-    int lines;         // screen lines filled on this page
-    int col;           // the cursor's column on the current line
-    EscapePhase esc;
-};
 
 // Ends the current piece; pauses after the 23rd. Returns false when the
 // input ended at the pause.
-static bool end_piece(PageState *st)
+static bool end_piece(Pager *st)
 {
     st->piece_len = 0;
     st->hidden = false;
@@ -42,7 +25,7 @@ static bool end_piece(PageState *st)
 // After the pause only zero bytes make pieces matter: a block without one,
 // read while nothing of the current piece is hidden, is shown whole and
 // only the length of its last piece is kept.
-static bool show_block_whole(PageState *st, const char *p, size_t n)
+static bool show_block_whole(Pager *st, const char *p, size_t n)
 {
     if (st->screens || st->pieces < PAGE_LINES || st->hidden || memchr(p, '\0', n) != nullptr)
         return false;
@@ -56,7 +39,7 @@ static bool show_block_whole(PageState *st, const char *p, size_t n)
 
 // A page is full: pauses, and starts the next page at the screen's size
 // then. False when the input ended or the caller stopped the listing.
-static bool next_page(PageState *st)
+static bool next_page(Pager *st)
 {
     PauseAnswer a = pause_for_answer();
     st->quit = a == PAUSE_QUIT;
@@ -75,7 +58,7 @@ static bool next_page(PageState *st)
 // and other control bytes take no room. True when c would show on the
 // line after a full page (a visible byte there, its LF, or an escape
 // sequence): the pause comes before it.
-static bool moves_past_page(PageState *st, unsigned char c)
+static bool moves_past_page(Pager *st, unsigned char c)
 {
     bool full = st->lines >= st->rows - 1;
     if (c == 0x1b) {
@@ -118,7 +101,7 @@ static bool moves_past_page(PageState *st, unsigned char c)
 // Shows the n bytes at p by screens: a page ends when its rows - 1 screen
 // lines are full and more is to be shown. False when the input ended or
 // the caller stopped the listing.
-static bool show_by_screens(PageState *st, const char *p, size_t n)
+static bool show_by_screens(Pager *st, const char *p, size_t n)
 {
     size_t from = 0;
     for (size_t i = 0; i < n; i++) {
@@ -136,7 +119,7 @@ static bool show_by_screens(PageState *st, const char *p, size_t n)
 
 // Shows the n bytes at p, which all belong to the current piece. False
 // when the input ended or the caller stopped the listing at a pause.
-static bool show_part(PageState *st, const char *p, size_t n)
+static bool show_part(Pager *st, const char *p, size_t n)
 {
     st->piece_len += n;
     if (st->hidden)
@@ -154,42 +137,62 @@ static bool show_part(PageState *st, const char *p, size_t n)
 
 // A listing that ends early: the caller's Q at a pause is the end of the
 // file, the end of input the end of the run.
-static PhaseResult stopped(const PageState *st)
+static PhaseResult stopped(const Pager *st)
 {
     return st->quit ? PHASE_DONE : PHASE_END_RUN;
+}
+
+void pager_begin(Pager *st)
+{
+    *st = Pager{0, 0, false, false, false, 0, 0, 0, 0, ESC_NONE, PHASE_DONE};
+    st->screens = console_screen_size(&st->rows, &st->cols);
+}
+
+bool pager_show(Pager *st, const char *p, size_t left)
+{
+    if (show_block_whole(st, p, left))
+        left = 0;
+    while (left > 0) {
+        size_t room = PIECE_SIZE - st->piece_len;
+        size_t span = left < room ? left : room;
+        const char *lf = static_cast<const char *>(memchr(p, '\n', span));
+        if (lf != nullptr)
+            span = static_cast<size_t>(lf - p) + 1;
+        if (!show_part(st, p, span)) {
+            st->ended = stopped(st);
+            return false;
+        }
+        p += span;
+        left -= span;
+        if ((lf != nullptr || st->piece_len == PIECE_SIZE) && !end_piece(st)) {
+            st->ended = PHASE_END_RUN;
+            return false;
+        }
+    }
+    return true;
+}
+
+PhaseResult pager_end(Pager *st)
+{
+    if (st->ended == PHASE_DONE && st->piece_len > 0 && !st->quit && !end_piece(st))
+        st->ended = PHASE_END_RUN;
+    return st->ended;
 }
 
 PhaseResult page_screen_file(int fd)
 {
     char block[PAGER_BLOCK_SIZE];
-    PageState st = {0, 0, false, false, false, 0, 0, 0, 0, ESC_NONE};
-    st.screens = console_screen_size(&st.rows, &st.cols);
+    Pager st;
+    pager_begin(&st);
 
     long got;
     while ((got = os_read_file(fd, block, sizeof block)) > 0) {
-        const char *p = block;
-        size_t left = static_cast<size_t>(got);
-        if (show_block_whole(&st, p, left))
-            left = 0;
-        while (left > 0) {
-            size_t room = PIECE_SIZE - st.piece_len;
-            size_t span = left < room ? left : room;
-            const char *lf = static_cast<const char *>(memchr(p, '\n', span));
-            if (lf != nullptr)
-                span = static_cast<size_t>(lf - p) + 1;
-            if (!show_part(&st, p, span))
-                return stopped(&st);
-            p += span;
-            left -= span;
-            if ((lf != nullptr || st.piece_len == PIECE_SIZE) && !end_piece(&st))
-                return PHASE_END_RUN;
-        }
+        if (!pager_show(&st, block, static_cast<size_t>(got)))
+            return st.ended;
         flush_output();
         // Nobody is reading any more: the rest of the file is not read.
         if (console_output_gone())
             return PHASE_END_RUN;
     }
-    if (st.piece_len > 0 && !end_piece(&st))
-        return PHASE_END_RUN;
-    return PHASE_DONE;
+    return pager_end(&st);
 }

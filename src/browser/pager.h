@@ -30,4 +30,36 @@ constexpr size_t PAGER_BLOCK_SIZE = 32768;
 // output has gone, otherwise PHASE_DONE. The caller opened fd and closes it.
 PhaseResult page_screen_file(int fd);
 
+// What an escape sequence of the text has come to.
+enum EscapePhase { ESC_NONE, ESC_START, ESC_CSI };
+
+// Where the pager stands in the text it shows.
+struct Pager {
+    int pieces;        // pieces completed so far
+    size_t piece_len;  // bytes of the current piece read so far
+    bool hidden;       // a zero byte ended what is shown of this piece
+    // Paging by screens, when the caller's screen is known.
+    bool screens;
+    bool quit;         // the caller stopped the text at a pause
+    int rows;          // the screen's size for this page
+    int cols;
+    int lines;         // screen lines filled on this page
+    int col;           // the cursor's column on the current line
+    EscapePhase esc;
+    PhaseResult ended; // PHASE_END_RUN once the input ended at a pause
+};
+
+// The pager of page_screen_file, for text that comes from elsewhere than
+// one file: begin, show the text in as many calls as it takes, end.
+void pager_begin(Pager *pg);
+
+// Shows the n bytes at p as page_screen_file shows a file's. False when
+// the text must end here: the caller stopped it at a pause (pg->ended is
+// then PHASE_DONE) or the input ended (PHASE_END_RUN).
+bool pager_show(Pager *pg, const char *p, size_t n);
+
+// Ends the text (its last piece may still pause). Returns what
+// page_screen_file would.
+PhaseResult pager_end(Pager *pg);
+
 #endif
