@@ -54,3 +54,11 @@ bool put_plain(int fd, const char *text)
     }
     return true;
 }
+
+bool is_name_byte(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        (c >= '0' && c <= '9'))
+        return true;
+    return c != '\0' && strchr("._-$~!#'(){}^", c) != nullptr;
+}

@@ -22,6 +22,10 @@ size_t escape_text(char *dst, size_t size, const char *src, size_t len,
 // The last of the n bytes at s that equals c, or null.
 const char *find_last(const char *s, char c, size_t n);
 
+// True when c may stand in a component of a plain file name: a letter, a
+// digit, or one of . _ - $ ~ ! # ' ( ) { } ^.
+bool is_name_byte(unsigned char c);
+
 // Writes the zero-terminated text to the descriptor fd whole, outside the
 // console: usage, versions and notes to the sysop. False when fd took
 // less (it may be closed or gone).

@@ -8,7 +8,7 @@
 // TIME is UTC as YYYY-MM-DDTHH:MM:SSZ; NODE and USER are decimal, or -
 // when unknown; NAME is the caller's name (empty without a drop file);
 // EVENT is one word (start, end, filed, refused, not-filed, restored,
-// restore-failed); DETAIL says why or how (the end's reason, a refusal's
+// restore-failed, note, find, hint); DETAIL says why or how (the end's reason, a refusal's
 // cause, an error); LINE is the restore line without its CR LF. In the
 // text fields every control byte, a backslash and each byte above 126 is
 // written as \xNN, so that a line stays one line and reads back as it was
@@ -30,6 +30,8 @@ constexpr char LOG_NOT_FILED[] = "not-filed";
 constexpr char LOG_RESTORED[] = "restored";
 constexpr char LOG_RESTORE_FAILED[] = "restore-failed";
 constexpr char LOG_NOTE[] = "note";  // a note to the sysop: what: path: reason
+constexpr char LOG_FIND[] = "find";  // a search of the listings: the term, the lines found
+constexpr char LOG_HINT[] = "hint";  // a name another volume's listing holds
 
 // Where a run logs, and for whom. A null path: the run keeps no log.
 struct RequestLog {

@@ -5,14 +5,6 @@
 
 #include <cstring>
 
-static bool is_name_byte(unsigned char c)
-{
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        (c >= '0' && c <= '9'))
-        return true;
-    return c != '\0' && strchr("._-$~!#'(){}^", c) != nullptr;
-}
-
 bool is_plain_name(const char *name, size_t len)
 {
     size_t comp_len = 0;

@@ -4,25 +4,12 @@
 #include "../base/console.h"
 #include "../base/hostpath.h"
 #include "../base/text.h"
+#include "find.h"
 #include "pager.h"
 
 #include <cerrno>
 #include <cstring>
 #include "../platform/platform.h"
-
-static_assert(SCREENS_SIZE - 1 + 6 + LISTING_NAME_CHARS + 4 < VDIRFILE_SIZE,
-              "the longest listing path fits VDIRFILE");
-
-void build_listing_path(const DoorConfig *cfg, const char *vdir,
-                        char *vdirfile, size_t size)
-{
-    copy_text(vdirfile, size, cfg->SCREENS, strlen(cfg->SCREENS));
-    append_text(vdirfile, size, "\\FILES");
-    size_t have = strlen(vdirfile);
-    copy_text(vdirfile + have, size - have, vdir,
-              strnlen(vdir, LISTING_NAME_CHARS));
-    append_text(vdirfile, size, ".BBS");
-}
 
 bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len)
 {
@@ -32,7 +19,7 @@ bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len)
     return strstr(cfg->AUTHDIRS, vdir) != nullptr;
 }
 
-PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log)
+PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log, bool find)
 {
     char host[HOST_PATH_SIZE];
     char vdir[VDIR_SIZE];
@@ -46,12 +33,21 @@ PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log)
         if (result == PHASE_END_RUN)
             return result;
         write_text("\n");
-        write_text("\n Enter Directory to view or RETURN to continue: ");
+        write_text(find ? "\n Enter Directory to view, /NAME to find a file, or RETURN to continue: "
+                        : "\n Enter Directory to view or RETURN to continue: ");
         long len = read_input_line(vdir, sizeof vdir);
         if (len < 0)
             return PHASE_END_RUN;
         if (len == 0)
             return PHASE_DONE;
+        if (find && vdir[0] == '/') {
+            // Longer than the buffer: too long a term either way.
+            size_t term_len = static_cast<size_t>(len) < sizeof vdir ? static_cast<size_t>(len) - 1
+                                                                    : sizeof vdir;
+            if (find_in_listings(cfg, vdir + 1, term_len, log) == PHASE_END_RUN)
+                return PHASE_END_RUN;
+            continue;
+        }
         build_listing_path(cfg, vdir, vdirfile, sizeof vdirfile);
         if (!is_authorized_dir(cfg, vdir, len)) {
             write_text("\nDirectory not authorized!\n\n");

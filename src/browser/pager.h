@@ -6,13 +6,11 @@
 
 #include "../base/config.h"
 #include "../base/phase.h"
+#include "../listing/listing.h"
 
 // The piece after which the pager pauses, once per file.
 constexpr int PAGE_LINES = 23;
 
-// Bytes in one piece of a display file: a piece ends after its first LF or
-// after this many bytes.
-constexpr size_t PIECE_SIZE = 80;
 
 // Bytes of a display file read at a time.
 constexpr size_t PAGER_BLOCK_SIZE = 32768;

@@ -400,20 +400,62 @@ void check_open_volumes(int *attention, const DoorConfig &cfg, bool only_open)
     printf("\n");
 }
 
+// What a search finds to search: per open volume, whether its listing
+// exists and how many lines it holds.
+void check_searched_volumes(int *attention, const DoorConfig &cfg, bool only_listed)
+{
+    printf("Listings searched by --find%s\n", only_listed ? " (requests only for what they list)" : "");
+    int searched = 0;
+    for (const std::string &word : authdirs_words(cfg.AUTHDIRS)) {
+        int fd = open_listing(&cfg, word.c_str(), word.size());
+        if (fd < 0) {
+            printf("  volume %s: no listing, not searched\n", word.c_str());
+            continue;
+        }
+        long long lines = 0;
+        bool last_ended = true;
+        char buf[65536];
+        long got;
+        while ((got = os_read_file(fd, buf, sizeof buf)) > 0) {
+            for (long i = 0; i < got; i++)
+                lines += buf[i] == '\n';
+            last_ended = buf[got - 1] == '\n';
+        }
+        if (!last_ended)
+            lines++;
+        (void)os_close(fd);  // only read from
+        printf("  volume %s: %lld line%s\n", word.c_str(), lines, lines == 1 ? "" : "s");
+        searched++;
+    }
+    if (searched == 0)
+        problem(attention, only_listed ? "no open volume has a listing: a search finds nothing, "
+                                         "and every request is refused"
+                                       : "no open volume has a listing: a search finds nothing");
+    printf("\n");
+}
+
 }  // namespace
 
 int run_check(int argc, char **argv)
 {
-    static const char USAGE[] = "usage: voltriev-check [--only-open-volumes] CONFIG\n";
+    static const char USAGE[] =
+        "usage: voltriev-check [--only-open-volumes] [--find [--only-listed]] CONFIG\n";
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
         fputs(argv[1][2] == 'h' ? USAGE : "voltriev-check " VOLTRIEV_VERSION "\n", stdout);
         return fflush(stdout) == 0 ? CHECK_CLEAN : CHECK_UNREADABLE;
     }
     bool only_open = false;
-    if (argc >= 2 && strcmp(argv[1], "--only-open-volumes") == 0) {
-        only_open = true;
+    bool find = false;
+    bool only_listed = false;
+    while (argc >= 2 && (strcmp(argv[1], "--only-open-volumes") == 0 ||
+                         strcmp(argv[1], "--find") == 0 || strcmp(argv[1], "--only-listed") == 0)) {
+        *(argv[1][2] == 'f' ? &find : argv[1][7] == 'o' ? &only_open : &only_listed) = true;
         argv++;
         argc--;
+    }
+    if (only_listed && !find) {
+        fputs(USAGE, stderr);
+        return CHECK_UNREADABLE;
     }
     if (argc == 3 && strcmp(argv[1], "--") == 0) {
         argv++;
@@ -454,6 +496,8 @@ int run_check(int argc, char **argv)
     check_paths(attention, cfg);
     check_listings(attention, cfg);
     check_open_volumes(attention, cfg, only_open);
+    if (find)
+        check_searched_volumes(attention, cfg, only_listed);
     check_restore_line(attention, cfg);
     if (count == 0)
         printf("Nothing needs attention.\n");

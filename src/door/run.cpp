@@ -28,7 +28,7 @@ constexpr long IDLE_WARN_MIN_S = 30;
 static const char USAGE[] =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
     "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437] [--echo] [--quiet] "
-    "[--rows N|auto] CONFIG [DROPFILE]\n";
+    "[--rows N|auto] [--find [--only-listed]] CONFIG [DROPFILE]\n";
 
 // The bounds of --max-requests.
 constexpr long MAX_REQUESTS_MAX = 9999;
@@ -48,6 +48,8 @@ struct DoorArgs {
     bool quiet;        // notes to the sysop into the log only
     bool idle_given;   // --idle was given: a silent caller is warned first
     int rows;          // --rows: the screen's rows, 0 for auto, -1 when not given
+    bool find;         // callers may search the listings, and are told of a wrong volume
+    bool only_listed;  // requests only for names the volume's listing holds
     long node;         // the node, winning over any drop file; -1 when not given
     const char *log;   // the request log's host path, or null
     int first;         // the index of CONFIG in argv (argc when absent)
@@ -98,6 +100,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
     a->utf8 = a->echo = a->quiet = a->idle_given = false;
     a->node = -1;
     a->rows = -1;
+    a->find = a->only_listed = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
         const char *arg = argv[i];
@@ -121,12 +124,16 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
             a->only_open = true;
             continue;
         }
+        if (strcmp(arg, "--find") == 0 || strcmp(arg, "--only-listed") == 0) {
+            *(arg[2] == 'f' ? &a->find : &a->only_listed) = true;
+            continue;
+        }
         if (strcmp(arg, "--echo") == 0 || strcmp(arg, "--quiet") == 0) {
             *(arg[2] == 'e' ? &a->echo : &a->quiet) = true;
             continue;
         }
         const char *value;
-        long n;
+        long n = 0;
         if ((value = option_value(argc, argv, &i, "--idle")) != nullptr &&
             parse_whole(value, IDLE_MIN_S, IDLE_MAX_S, &n))
             a->idle_ms = n * 1000, a->idle_given = true;
@@ -149,7 +156,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
             return false;
     }
     a->first = i;
-    return true;
+    return a->find || !a->only_listed;  // --only-listed works on what --find reads
 }
 
 // Seconds of the caller's time left that the door leaves unused.
@@ -288,8 +295,8 @@ static int serve_config(int argc, char **argv, RequestLog *log, const DoorArgs *
         return config_failed(argv[1]);
     }
 
-    if (browse_volumes(&cfg, log) == PHASE_DONE)
-        take_requests(&cfg, a->max_requests, log, a->only_open);
+    if (browse_volumes(&cfg, log, a->find) == PHASE_DONE)
+        take_requests(&cfg, a->max_requests, log, {a->only_open, a->find, a->only_listed});
     flush_output();
     return EXIT_RUN;
 }

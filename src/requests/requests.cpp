@@ -5,9 +5,11 @@
 #include "../base/hostpath.h"
 #include "../base/text.h"
 #include "../batch/restore_line.h"
+#include "../listing/listing.h"
 #include "own_requests.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
@@ -39,8 +41,56 @@ static PhaseResult refuse(RequestLog *to, const char *told, const char *why)
     return PHASE_END_RUN;
 }
 
+// True when the volume number a (zero-terminated) is b (n digits) as a
+// number.
+static bool same_volume(const char *a, const char *b, size_t n)
+{
+    size_t na = strlen(a);
+    while (na > 1 && *a == '0')
+        a++, na--;
+    while (n > 1 && *b == '0')
+        b++, n--;
+    return na == n && memcmp(a, b, n) == 0;
+}
+
+// Whether the request for filename on volume vol (vol_len digits, not
+// none) may be filed as the rules have it; when not, the caller has been
+// told why and the volume is asked for again. hinted keeps the volume last
+// hinted at, which is filed as asked when given again.
+static bool listing_allows(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
+                           const char *filename, const char *vol, size_t vol_len, char *hinted)
+{
+    if (!rules->hint && !rules->only_listed)
+        return true;
+    ListedIn in;
+    find_listed(cfg, filename, strlen(filename), vol, vol_len, &in);
+    if (in.own)
+        return true;
+    if (rules->only_listed) {
+        say_not_listed(filename, vol, &in);
+        note_event(log, LOG_REFUSED, "not in the listing", "", 0);
+        return false;
+    }
+    // The caller may know better than the listing: the same volume again
+    // files the request as asked.
+    if (in.count == 0 || (hinted[0] != '\0' && same_volume(hinted, vol, vol_len)))
+        return true;
+    say_not_listed(filename, vol, &in);
+    copy_text(hinted, VOL_SIZE, vol, vol_len);
+    if (log != nullptr && log->path != nullptr) {
+        char detail[VOL_SIZE + AUTHDIRS_SIZE + 24];
+        char listed[AUTHDIRS_SIZE];
+        copy_text(listed, sizeof listed, in.others, strlen(in.others));
+        for (char *p = listed; *p != '\0'; p++)
+            *p = *p == ' ' ? ',' : *p;
+        snprintf(detail, sizeof detail, "volume %s; listed in %s", vol, listed);
+        (void)log_event(log, LOG_HINT, detail, filename);  // a log that fails stops nothing
+    }
+    return false;
+}
+
 PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *log,
-                          bool only_open)
+                          RequestRules rules)
 {
     char filename[FILENAME_SIZE];
     char vol[VOL_SIZE];
@@ -75,6 +125,7 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
             return PHASE_DONE;
 
         long vol_len;
+        char hinted[VOL_SIZE] = "";
         for (;;) {
             write_text("\nEnter Volume Number: ");
             vol_len = read_input_line(vol, sizeof vol);
@@ -83,15 +134,20 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
             if (!is_volume_number(vol, static_cast<size_t>(vol_len)))
                 return refuse(log, "\nVolume number must be up to 3 digits!\n",
                               "volume not a number");
-            if (!only_open || vol_len == 0 ||
-                is_open_volume(cfg, vol, static_cast<size_t>(vol_len)))
+            if (vol_len == 0)
                 break;
-            write_text("\nVolume #");
-            write_text(vol);
-            write_text(" is not open to requests.\n");
-            note_event(log, LOG_REFUSED, "volume not open", "", 0);
+            if (rules.only_open && !is_open_volume(cfg, vol, static_cast<size_t>(vol_len))) {
+                write_text("\nVolume #");
+                write_text(vol);
+                write_text(" is not open to requests.\n");
+                note_event(log, LOG_REFUSED, "volume not open", "", 0);
+                continue;
+            }
+            if (listing_allows(cfg, &rules, log, filename, vol, static_cast<size_t>(vol_len),
+                               hinted))
+                break;
         }
-        if (only_open && vol_len == 0)
+        if ((rules.only_open || rules.only_listed) && vol_len == 0)
             continue;  // nothing filed: the file-name prompt again
         // A DOS shell cuts a longer line, and would restore something else.
         size_t len = build_restore_line(cfg, filename, vol, line, sizeof line);

@@ -23,9 +23,18 @@ AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
 // cannot be written stops nothing. A request that could not be filed is
 // also a note to the sysop. Returns PHASE_END_RUN on a refusal or at the
 // end of input, PHASE_DONE when the caller has finished.
-// With only_open, a volume that is not open (is_open_volume) is refused
-// and asked for again, and an empty one files nothing.
+// Which requests are taken, besides the plain ones: the door's options.
+struct RequestRules {
+    bool only_open;    // a volume that is not open (is_open_volume) is
+                       // refused and asked for again
+    bool hint;         // a name that the volume's listing lacks and others
+                       // hold is hinted at, once, and the volume asked again
+    bool only_listed;  // a name that the volume's listing lacks is refused
+                       // and the volume asked for again
+};
+
+// With only_open or only_listed an empty volume number files nothing.
 PhaseResult take_requests(const DoorConfig *cfg, long max_requests = 0,
-                          RequestLog *log = nullptr, bool only_open = false);
+                          RequestLog *log = nullptr, RequestRules rules = {});
 
 #endif

@@ -1,0 +1,355 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "listing.h"
+
+#include "../base/console.h"
+#include "../base/hostpath.h"
+#include "../base/text.h"
+#include "../platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+static_assert(SCREENS_SIZE - 1 + 6 + LISTING_NAME_CHARS + 4 < VDIRFILE_SIZE,
+              "the longest listing path fits VDIRFILE");
+
+void build_listing_path(const DoorConfig *cfg, const char *vdir,
+                        char *vdirfile, size_t size)
+{
+    copy_text(vdirfile, size, cfg->SCREENS, strlen(cfg->SCREENS));
+    append_text(vdirfile, size, "\\FILES");
+    size_t have = strlen(vdirfile);
+    copy_text(vdirfile + have, size - have, vdir,
+              strnlen(vdir, LISTING_NAME_CHARS));
+    append_text(vdirfile, size, ".BBS");
+}
+
+// Bytes of a listing read at a time; a line longer than this is searched
+// in pieces of it.
+constexpr size_t FIND_BLOCK_SIZE = 128 * 1024;
+
+// The longest word a glob is matched against; a longer one never matches.
+constexpr size_t FIND_WORD_MAX = 255;
+
+
+
+
+static unsigned char fold(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+void make_term(Term *t, const char *s, size_t len, bool wildcards)
+{
+    t->len = len < sizeof t->folded ? len : sizeof t->folded;
+    t->glob = false;
+    for (size_t i = 0; i < t->len; i++) {
+        t->folded[i] = fold(static_cast<unsigned char>(s[i]));
+        t->glob = t->glob || (wildcards && (s[i] == '*' || s[i] == '?'));
+    }
+    for (int c = 0; c < 256; c++)
+        t->word[c] = c == '\\' || is_name_byte(static_cast<unsigned char>(c));
+}
+
+// True when the n bytes of w match the glob pat (pn bytes, lower-cased):
+// * any run of bytes, ? any one byte.
+static bool glob_match(const unsigned char *pat, size_t pn, const unsigned char *w, size_t n)
+{
+    size_t p = 0;
+    size_t i = 0;
+    bool starred = false;  // a * was met: on a mismatch it takes one byte more
+    size_t after_star = 0;
+    size_t mark = 0;       // where the last * began to match
+    while (i < n) {
+        if (p < pn && pat[p] == '*') {
+            starred = true;
+            after_star = ++p;
+            mark = i;
+        } else if (p < pn && (pat[p] == '?' || pat[p] == fold(w[i]))) {
+            p++;
+            i++;
+        } else if (starred) {
+            p = after_star;
+            i = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pn && pat[p] == '*')
+        p++;
+    return p == pn;
+}
+
+// True when the word of w to end (bytes of line) matches the glob.
+static bool word_matches(const Term *t, const unsigned char *line, size_t w, size_t end)
+{
+    return end - w <= FIND_WORD_MAX && glob_match(t->folded, t->len, line + w, end - w);
+}
+
+// True when a word of the n bytes at line (one line, or a piece of a long
+// one) matches the glob, only shown bytes counted: a hidden stretch ends a
+// word as any other byte does.
+static bool line_matches_glob(const Term *t, const unsigned char *line, size_t n)
+{
+    size_t word = n;  // where the open word began; n when none is open
+    for (size_t piece = 0; piece < n; piece += PIECE_SIZE) {
+        size_t end = n - piece < PIECE_SIZE ? n : piece + PIECE_SIZE;
+        const void *zero = memchr(line + piece, '\0', end - piece);
+        size_t shown = zero != nullptr
+                           ? static_cast<size_t>(static_cast<const unsigned char *>(zero) - line)
+                           : end;
+        for (size_t i = piece; i < shown; i++) {
+            if (t->word[line[i]]) {
+                if (word == n)
+                    word = i;
+            } else if (word != n) {
+                if (word_matches(t, line, word, i))
+                    return true;
+                word = n;
+            }
+        }
+        if (shown < end && word != n) {
+            if (word_matches(t, line, word, shown))
+                return true;
+            word = n;
+        }
+    }
+    return word != n && word_matches(t, line, word, n);
+}
+
+// True when the term's bytes at c, found in the line that starts at ls,
+// are all shown: no zero byte before them in their piece.
+static bool shown_at(const unsigned char *buf, size_t ls, size_t c, size_t m)
+{
+    size_t piece = ls + (c - ls) / PIECE_SIZE * PIECE_SIZE;
+    return memchr(buf + piece, '\0', c + m - piece) == nullptr;
+}
+
+// Notes the line of n bytes at offset of the listing of volume as a match.
+// False when the look-up has what it needs.
+static bool take_hit(Hits *hits, int volume, long long offset, size_t n)
+{
+    if (hits->kept < FIND_SHOWN_MAX)
+        hits->shown[hits->kept++] = Hit{volume, offset, n};
+    hits->count++;
+    return !hits->first_only;
+}
+
+// The first of [from, end) that is c, or end.
+static size_t next_of(const unsigned char *buf, size_t from, size_t end, unsigned char c)
+{
+    const void *at = memchr(buf + from, c, end - from);
+    return at != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(at) - buf) : end;
+}
+
+// Scans the whole lines in the first end bytes of buf (the listing's bytes
+// from offset base) for a plain term. False when the look-up is done.
+static bool scan_plain(const Term *t, const unsigned char *buf, size_t end, long long base,
+                       int volume, Hits *hits)
+{
+    unsigned char lower = t->folded[0];
+    unsigned char upper = lower >= 'a' && lower <= 'z' ? static_cast<unsigned char>(lower - 'a' + 'A')
+                                                       : lower;
+    size_t m = t->len;
+    size_t i = 0;
+    // The next lower-case and upper-case first byte at or after i, each
+    // looked for again only once passed: one pass over the text each.
+    size_t next_lower = next_of(buf, 0, end, lower);
+    size_t next_upper = lower == upper ? end : next_of(buf, 0, end, upper);
+    while (i + m <= end) {
+        if (next_lower < i)
+            next_lower = next_of(buf, i, end, lower);
+        if (next_upper < i)
+            next_upper = next_of(buf, i, end, upper);
+        size_t c = next_lower < next_upper ? next_lower : next_upper;
+        if (c + m > end)
+            break;
+        i = c + 1;
+        size_t k = 1;
+        while (k < m && fold(buf[c + k]) == t->folded[k])
+            k++;
+        if (k < m || (c > 0 && t->word[buf[c - 1]]) || (c + m < end && t->word[buf[c + m]]))
+            continue;
+        const char *lf = find_last(reinterpret_cast<const char *>(buf), '\n', c);
+        size_t ls = lf != nullptr ? static_cast<size_t>(lf - reinterpret_cast<const char *>(buf)) + 1 : 0;
+        if (!shown_at(buf, ls, c, m))
+            continue;
+        const void *next = memchr(buf + c + m, '\n', end - c - m);
+        size_t le = next != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(next) - buf) + 1
+                                    : end;
+        if (!take_hit(hits, volume, base + static_cast<long long>(ls), le - ls))
+            return false;
+        i = le;
+    }
+    return true;
+}
+
+// The same for a glob, line by line.
+static bool scan_glob(const Term *t, const unsigned char *buf, size_t end, long long base,
+                      int volume, Hits *hits)
+{
+    size_t ls = 0;
+    while (ls < end) {
+        const void *lf = memchr(buf + ls, '\n', end - ls);
+        size_t le = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - buf) + 1
+                                  : end;
+        if (line_matches_glob(t, buf + ls, le - ls) &&
+            !take_hit(hits, volume, base + static_cast<long long>(ls), le - ls))
+            return false;
+        ls = le;
+    }
+    return true;
+}
+
+// Scans the open listing fd of volume for the term, in blocks that end at
+// a line's end. False when the look-up is done.
+bool scan_listing(int fd, const Term *t, int volume, Hits *hits)
+{
+    static_assert(FIND_BLOCK_SIZE > 2 * PIECE_SIZE, "a block holds several pieces");
+    unsigned char buf[FIND_BLOCK_SIZE];
+    size_t have = 0;        // bytes in buf
+    long long base = 0;     // the listing's offset of buf[0]
+    bool more = true;
+    while (more || have > 0) {
+        if (more) {
+            long got = os_read_file(fd, buf + have, sizeof buf - have);
+            if (got > 0)
+                have += static_cast<size_t>(got);
+            else
+                more = false;  // the end, or an error: what was read is searched
+        }
+        const char *lf = find_last(reinterpret_cast<const char *>(buf), '\n', have);
+        size_t end = lf != nullptr ? static_cast<size_t>(lf - reinterpret_cast<const char *>(buf)) + 1
+                                   : 0;
+        // A line longer than the block, or the listing's unended last one.
+        if (end == 0 && (have == sizeof buf || !more))
+            end = have;
+        if (end == 0)
+            continue;
+        bool go_on = t->glob ? scan_glob(t, buf, end, base, volume, hits)
+                             : scan_plain(t, buf, end, base, volume, hits);
+        if (!go_on)
+            return false;
+        memmove(buf, buf + end, have - end);
+        have -= end;
+        base += static_cast<long long>(end);
+    }
+    return true;
+}
+
+// The next blank-separated word of AUTHDIRS from *p on, in *w and *n;
+// false after the last.
+bool next_word(const char **p, const char **w, size_t *n)
+{
+    while (**p == ' ')
+        (*p)++;
+    if (**p == '\0')
+        return false;
+    *w = *p;
+    while (**p != '\0' && **p != ' ')
+        (*p)++;
+    *n = static_cast<size_t>(*p - *w);
+    return true;
+}
+
+// Opens the listing of the AUTHDIRS word w (n bytes): -1 when it has none.
+int open_listing(const DoorConfig *cfg, const char *w, size_t n)
+{
+    char vdir[VDIR_SIZE];
+    char path[VDIRFILE_SIZE];
+    copy_text(vdir, sizeof vdir, w, n);
+    build_listing_path(cfg, vdir, path, sizeof path);
+    return open_dos_read(path);
+}
+
+// The word of AUTHDIRS at place volume.
+void word_at(const DoorConfig *cfg, int volume, const char **w, size_t *n)
+{
+    const char *p = cfg->AUTHDIRS;
+    for (int i = 0; next_word(&p, w, n) && i < volume; i++) {
+    }
+}
+
+// True when a and b (na and nb digits) are the same number.
+static bool same_number(const char *a, size_t na, const char *b, size_t nb)
+{
+    while (na > 1 && *a == '0')
+        a++, na--;
+    while (nb > 1 && *b == '0')
+        b++, nb--;
+    return na == nb && memcmp(a, b, na) == 0;
+}
+
+static bool all_digits(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    }
+    return n > 0;
+}
+
+void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char *vol,
+                 size_t vol_len, ListedIn *in)
+{
+    Term t;
+    make_term(&t, name, len, false);
+    in->own = false;
+    in->others[0] = '\0';
+    in->count = 0;
+    Hits hits;
+    const char *p = cfg->AUTHDIRS;
+    const char *w;
+    size_t n;
+    for (int volume = 0; next_word(&p, &w, &n); volume++) {
+        bool asked = all_digits(w, n) && same_number(w, n, vol, vol_len);
+        // Hints name only what a caller may type as a volume number.
+        if (!asked && (n > 3 || !all_digits(w, n)))
+            continue;
+        if (asked && in->own)
+            continue;
+        int fd = open_listing(cfg, w, n);
+        if (fd < 0)
+            continue;
+        hits.kept = 0;
+        hits.count = 0;
+        hits.first_only = true;
+        (void)scan_listing(fd, &t, volume, &hits);
+        (void)os_close(fd);  // only read from
+        if (hits.count == 0)
+            continue;
+        if (asked) {
+            in->own = true;
+            continue;
+        }
+        if (in->count < HINT_VOLUMES_MAX) {
+            if (in->count > 0)
+                append_text(in->others, sizeof in->others, " ");
+            size_t have = strlen(in->others);
+            copy_text(in->others + have, sizeof in->others - have, w, n);
+        }
+        in->count++;
+    }
+}
+
+void say_not_listed(const char *name, const char *vol, const ListedIn *in)
+{
+    write_text("\n");
+    write_text(name);
+    write_text(" is not in the listing of volume ");
+    write_text(vol);
+    if (in->count == 0) {
+        write_text(".\n");
+        return;
+    }
+    write_text(in->count == 1 ? "; it is in volume " : "; it is in volumes ");
+    int shown = in->count < HINT_VOLUMES_MAX ? in->count : HINT_VOLUMES_MAX;
+    const char *p = in->others;
+    const char *w;
+    size_t n;
+    for (int i = 0; i < shown && next_word(&p, &w, &n); i++) {
+        if (i > 0)
+            write_text(i == shown - 1 && in->count <= HINT_VOLUMES_MAX ? " and " : ", ");
+        write_bytes(w, n);
+    }
+    write_text(in->count > HINT_VOLUMES_MAX ? " and others.\n" : ".\n");
+}

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The listings of the volumes: where they stand, and which lines of them
+// hold a name.
+//
+// An open volume is a word of AUTHDIRS; a searched volume is an open one
+// whose listing (SCREENS\FILES<word>.BBS) can be opened. A listing line
+// matches a term when one of its words does, case-blind (ASCII); a word is
+// a run of the bytes a plain file name may hold, backslash included, and
+// only the bytes the pager would show count (nothing of a piece after a
+// zero byte). A term with * or ? is a glob within one word.
+#ifndef VOLTRIEV_LISTING_H
+#define VOLTRIEV_LISTING_H
+
+#include "../base/config.h"
+
+#include <cstddef>
+
+// Bytes in one piece of a display file: a piece ends after its first LF or
+// after this many bytes.
+constexpr size_t PIECE_SIZE = 80;
+
+constexpr size_t VDIR_SIZE = 82;
+constexpr size_t VDIRFILE_SIZE = 82;
+
+// Characters of the typed directory name that go into its listing's name.
+constexpr size_t LISTING_NAME_CHARS = 13;
+
+// Writes the listing path of directory vdir into vdirfile (size bytes):
+// SCREENS, "\FILES", the first 13 characters of vdir, ".BBS".
+void build_listing_path(const DoorConfig *cfg, const char *vdir,
+                        char *vdirfile, size_t size);
+
+// The longest term a caller may search for.
+constexpr size_t FIND_TERM_MAX = 40;
+
+// Matching lines one search keeps to show, at most.
+constexpr int FIND_SHOWN_MAX = 100;
+
+// Volumes a hint names, at most, before "and others".
+constexpr int HINT_VOLUMES_MAX = 5;
+
+// A term as the scan uses it.
+struct Term {
+    unsigned char folded[FIND_TERM_MAX];  // lower-cased
+    size_t len;
+    bool glob;            // holds * or ?
+    bool word[256];       // the bytes words are made of
+};
+
+// Makes the term of the len bytes of s (at most FIND_TERM_MAX are used);
+// with wildcards, * and ? in it are a glob's.
+void make_term(Term *t, const char *s, size_t len, bool wildcards);
+
+// A matching line.
+struct Hit {
+    int volume;           // its volume's place among the words of AUTHDIRS
+    long long offset;     // where its line starts in the listing
+    size_t len;           // the line's bytes, its LF included
+};
+
+// The lines a scan found.
+struct Hits {
+    Hit shown[FIND_SHOWN_MAX];  // the first ones
+    int kept;             // the lines in shown
+    long long count;      // all matching lines
+    bool first_only;      // stop at the first match
+};
+
+// Scans the open listing fd, the one of the volume at place volume, from
+// its current position to its end, for lines that match t, in blocks
+// that end at a line's end, adding them to hits. A read error ends the
+// listing. False when hits->first_only and one was found.
+bool scan_listing(int fd, const Term *t, int volume, Hits *hits);
+
+// The next blank-separated word of AUTHDIRS from *p on, in *w and *n;
+// false after the last.
+bool next_word(const char **p, const char **w, size_t *n);
+
+// The word of AUTHDIRS at place volume, in *w and *n.
+void word_at(const DoorConfig *cfg, int volume, const char **w, size_t *n);
+
+// Opens the listing of the AUTHDIRS word w (n bytes): -1 when it has none.
+int open_listing(const DoorConfig *cfg, const char *w, size_t n);
+
+// Where a file name is listed, for the hint at the volume prompt.
+struct ListedIn {
+    bool own;          // the asked volume's listing holds the name
+    char others[AUTHDIRS_SIZE];  // the first other searched volumes that hold
+                                 // it, blank-separated, words of 1 to 3 digits
+    int count;         // how many of them, all told
+};
+
+// Looks for the len bytes of name (a plain name: no wildcards) as a whole
+// word of the listing of volume vol (vol_len digits: the AUTHDIRS words
+// equal to it as a number) and of the other searched volumes.
+void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char *vol,
+                 size_t vol_len, ListedIn *in);
+
+// Writes the hint's text for name on volume vol, as find_listed found
+// it: "NAME is not in the listing of volume V; it is in volume W." (or
+// volumes 2, 5 and 7; more than five: the first five "and others."), or
+// with no other volume "NAME is not in the listing of volume V.".
+void say_not_listed(const char *name, const char *vol, const ListedIn *in);
+
+#endif
