@@ -236,6 +236,27 @@ TEST(Check, VolumesOpenToRequests)
         << none.out;
 }
 
+// With --find, each open volume's listing is counted, or said to be
+// missing; none at all needs attention. --only-listed needs --find.
+TEST(Check, ListingsSearched)
+{
+    ScratchDir dir;
+    good_board(dir, config_with(10, "1 2 7"));
+    dir.put("screens/FILES1.BBS", "A.ZIP\nB.ZIP\nC.ZIP");
+    dir.put("screens/FILES2.BBS", "D.ZIP\n");
+    DoorRun run = run_check(dir, {"--find", "--only-listed", "door.cfg"});
+    EXPECT_NE(run.out.find("Listings searched by --find (requests only for what they list)\n"
+                           "  volume 1: 3 lines\n  volume 2: 1 line\n"
+                           "  volume 7: no listing, not searched\n"),
+              std::string::npos)
+        << run.out;
+    good_board(dir, config_with(10, "8"));
+    DoorRun none = run_check(dir, {"--find", "door.cfg"});
+    EXPECT_EQ(none.status, 1) << none.out;
+    EXPECT_NE(none.out.find("! no open volume has a listing"), std::string::npos) << none.out;
+    EXPECT_EQ(run_check(dir, {"--only-listed", "door.cfg"}).status, 2);
+}
+
 // Every tool answers --help with its usage and --version with its name
 // and version, on standard output, with status 0.
 TEST(Tools, HelpAndVersion)

@@ -134,11 +134,46 @@ static bool take_hit(Hits *hits, int volume, long long offset, size_t n)
     return !hits->first_only;
 }
 
-// The first of [from, end) that is c, or end.
-static size_t next_of(const unsigned char *buf, size_t from, size_t end, unsigned char c)
+#if defined(__GNUC__)
+// Sixteen bytes at once, as GCC and Clang vectorize them on any target.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+#endif
+
+// The first c of [from, end - len] where the term's first and last bytes
+// may stand at c and c + len - 1, case aside (each byte is compared with
+// 0x20 set: a few other bytes pass too, and the caller compares whole),
+// or end: sixteen places at a time where the compiler allows.
+static size_t next_candidate(const Term *t, const unsigned char *buf, size_t from, size_t end)
 {
-    const void *at = memchr(buf + from, c, end - from);
-    return at != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(at) - buf) : end;
+    size_t last = t->len - 1;
+    unsigned char first_byte = static_cast<unsigned char>(t->folded[0] | 0x20);
+    unsigned char last_byte = static_cast<unsigned char>(t->folded[last] | 0x20);
+    size_t c = from;
+#if defined(__GNUC__)
+    const Bytes16 bit = Bytes16{} + 0x20;
+    const Bytes16 firsts = Bytes16{} + first_byte;
+    const Bytes16 lasts = Bytes16{} + last_byte;
+    while (c + last + sizeof(Bytes16) <= end) {
+        Bytes16 a, b;
+        memcpy(&a, buf + c, sizeof a);
+        memcpy(&b, buf + c + last, sizeof b);
+        Bytes16 hit = reinterpret_cast<Bytes16>(((a | bit) == firsts) & ((b | bit) == lasts));
+        unsigned long long lanes[2];
+        memcpy(lanes, &hit, sizeof lanes);
+        if ((lanes[0] | lanes[1]) != 0) {
+            for (size_t k = 0; k < sizeof(Bytes16); k++) {
+                if (hit[k] != 0)
+                    return c + k;
+            }
+        }
+        c += sizeof(Bytes16);
+    }
+#endif
+    for (; c + last < end; c++) {
+        if ((buf[c] | 0x20) == first_byte && (buf[c + last] | 0x20) == last_byte)
+            return c;
+    }
+    return end;
 }
 
 // Scans the whole lines in the first end bytes of buf (the listing's bytes
@@ -146,25 +181,14 @@ static size_t next_of(const unsigned char *buf, size_t from, size_t end, unsigne
 static bool scan_plain(const Term *t, const unsigned char *buf, size_t end, long long base,
                        int volume, Hits *hits)
 {
-    unsigned char lower = t->folded[0];
-    unsigned char upper = lower >= 'a' && lower <= 'z' ? static_cast<unsigned char>(lower - 'a' + 'A')
-                                                       : lower;
     size_t m = t->len;
     size_t i = 0;
-    // The next lower-case and upper-case first byte at or after i, each
-    // looked for again only once passed: one pass over the text each.
-    size_t next_lower = next_of(buf, 0, end, lower);
-    size_t next_upper = lower == upper ? end : next_of(buf, 0, end, upper);
     while (i + m <= end) {
-        if (next_lower < i)
-            next_lower = next_of(buf, i, end, lower);
-        if (next_upper < i)
-            next_upper = next_of(buf, i, end, upper);
-        size_t c = next_lower < next_upper ? next_lower : next_upper;
+        size_t c = next_candidate(t, buf, i, end);
         if (c + m > end)
             break;
         i = c + 1;
-        size_t k = 1;
+        size_t k = 0;
         while (k < m && fold(buf[c + k]) == t->folded[k])
             k++;
         if (k < m || (c > 0 && t->word[buf[c - 1]]) || (c + m < end && t->word[buf[c + m]]))

@@ -39,15 +39,19 @@ constexpr int FIND_SHOWN_MAX = 100;
 // Volumes a hint names, at most, before "and others".
 constexpr int HINT_VOLUMES_MAX = 5;
 
+// The longest name the scan looks for: a file name of a request, which
+// fits a DOS command line.
+constexpr size_t TERM_BYTES_MAX = 128;
+
 // A term as the scan uses it.
 struct Term {
-    unsigned char folded[FIND_TERM_MAX];  // lower-cased
+    unsigned char folded[TERM_BYTES_MAX];  // lower-cased
     size_t len;
     bool glob;            // holds * or ?
     bool word[256];       // the bytes words are made of
 };
 
-// Makes the term of the len bytes of s (at most FIND_TERM_MAX are used);
+// Makes the term of the len bytes of s (at most TERM_BYTES_MAX are used);
 // with wildcards, * and ? in it are a glob's.
 void make_term(Term *t, const char *s, size_t len, bool wildcards);
 
