@@ -12,15 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
-                                    const char *vol)
-{
-    char line[RESTORE_LINE_SIZE];
-
-    size_t len = build_restore_line(cfg, filename, vol, line, sizeof line);
-    return append_batch_line(cfg, line, len);
-}
-
 // Logs event for the restore line (len bytes, CR LF included, or none).
 static void note_event(RequestLog *log, const char *event, const char *detail, const char *line,
                        size_t len)

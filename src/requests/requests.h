@@ -9,11 +9,6 @@
 #include "../batch/batch_file.h"
 #include "../batch/request_log.h"
 
-// Builds the restore command line for filename on volume vol and appends it
-// to the batch file as append_batch_line does.
-AppendResult append_restore_command(const DoorConfig *cfg, const char *filename,
-                                    const char *vol);
-
 // The request dialogue. A request whose restore line would be longer than
 // DOS_LINE_MAX is refused like a name that is not plain. Once max_requests
 // requests are filed (0: no limit), the caller is told so in place of the
