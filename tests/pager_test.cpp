@@ -40,13 +40,17 @@ struct Paged {
     std::string next;  // the answer read after the pager returned
 };
 
-// Pages file with the caller typing input; then reads one more answer.
-Paged page(const std::string &file, const std::string &input)
+// Pages file with the caller typing input (by screens of rows lines when
+// rows is not 0, on a line that tells no size: 80 columns); then reads one
+// more answer.
+Paged page(const std::string &file, const std::string &input, int rows = 0)
 {
     FILE *display = file_of(file);
     FILE *in = file_of(input);
     FILE *out = tmpfile();
     console_init(fileno(in), fileno(out));
+    if (rows != 0)
+        console_page_screens(rows, false);
     Paged p;
     p.result = page_screen_file(fileno(display));
     char buf[82];
@@ -153,26 +157,10 @@ TEST(PageScreenFile, PiecesAcrossBlocksMatchTheModel)
     }
 }
 
-// The pager paging by screens of rows lines, on a line that tells no
-// size: 80 columns.
+// The pager paging by screens of rows lines.
 Paged page_by_screens(const std::string &file, int rows, const std::string &input)
 {
-    FILE *display = file_of(file);
-    FILE *in = file_of(input);
-    FILE *out = tmpfile();
-    console_init(fileno(in), fileno(out));
-    console_page_screens(rows, false);
-    Paged p;
-    p.result = page_screen_file(fileno(display));
-    char buf[82];
-    long n = read_input_line(buf, sizeof buf);
-    p.next = n < 0 ? "<end>" : std::string(buf);
-    flush_output();
-    p.out = contents(out);
-    fclose(display);
-    fclose(in);
-    fclose(out);
-    return p;
+    return page(file, input, rows);
 }
 
 const std::string X60 = std::string(60, 'x');
