@@ -62,6 +62,8 @@ TEST_P(Check, NamesEveryProblem)
         EXPECT_NE(run.out.find(s), std::string::npos) << "missing: " << s << "\n" << run.out;
     // It reads only: no batch file appears.
     EXPECT_FALSE(dir.has("RESTORE.BAT"));
+    // Each note once, however many lines it is true of.
+    EXPECT_EQ(run.out.find("LF alone"), run.out.rfind("LF alone")) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,8 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"FewerLines", config_lines({"B", "S", "", "O", "I", "R.BAT", "screens"}),
                   1, {"not in the file: keeps its initial content"}},
         CheckCase{"LfLineEnds", "B\nS\n\nO\nI\nR.BAT\nscreens\n\n\n1 2\nY\nNUL\n", 0,
-                  {"ends with LF alone, not CR LF; the door takes it the same",
+                  {"the lines end with LF alone, not CR LF; the door takes them the same",
                    "Nothing needs attention."}},
+        CheckCase{"SomeLinesLfAlone", "B\r\nS\n\r\nO\r\nI\r\nR.BAT\nscreens\r\n\r\n\r\n1 2\r\nY\r\nNUL\r\n", 0,
+                  {"lines 2, 6 end with LF alone, not CR LF; the door takes them the same"}},
         CheckCase{"OutpathWithTrailingBackslash", config_with(4, "C:\\RESTORE\\"), 1,
                   {"OUTPATH ends with a backslash"}},
         CheckCase{"InpathWithLeadingBackslash", config_with(5, "\\BBS\\FILES"), 1,

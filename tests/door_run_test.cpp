@@ -481,8 +481,7 @@ TEST_P(Options, AreTakenOrRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Options,
-    testing::Values(OptionCase{"Help", {"--help"}, 0, OPTIONS_USAGE_OUT},
-                    OptionCase{"Version", {"--version"}, 0, "voltriev 1.00\n"},
+    testing::Values(OptionCase{"Version", {"--version"}, 0, "voltriev 1.00\n"},
                     OptionCase{"Unknown", {"--bogus", "door.cfg"}, 2, ""},
                     OptionCase{"IdleZero", {"--idle", "0", "door.cfg"}, 2, ""},
                     OptionCase{"IdleTooLong", {"--idle=3601", "door.cfg"}, 2, ""},
@@ -496,6 +495,43 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{"RawSocketWithoutSocket", {"--raw-socket", "door.cfg"}, 0, "<run>"},
                     OptionCase{"EndOfOptions", {"--", "door.cfg"}, 0, "<run>"}),
     CaseName());
+
+// --help gives the usage line, then one line for each option of it.
+TEST(Options, HelpDescribesEveryOption)
+{
+    ScratchDir dir;
+    DoorRun run = run_voltriev(dir, {"--help"}, "");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.out.substr(0, OPTIONS_USAGE_OUT.size()), OPTIONS_USAGE_OUT);
+    for (size_t at = 0; (at = OPTIONS_USAGE_OUT.find("[--", at)) != std::string::npos; at++) {
+        std::string name = OPTIONS_USAGE_OUT.substr(at + 1, OPTIONS_USAGE_OUT.find_first_of(" ]", at) - at - 1);
+        EXPECT_NE(run.out.find("\n  " + name + " "), std::string::npos) << name << "\n" << run.out;
+    }
+}
+
+// A refused command line says why on stderr, before the usage line.
+TEST(Options, RefusalsSayWhy)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--idle", "0", "door.cfg"}, "voltriev: --idle takes seconds from 1 to 3600, not \"0\"\n"},
+        {{"--idle"}, "voltriev: --idle needs seconds from 1 to 3600\n"},
+        {{"--rows=9", "door.cfg"}, "voltriev: --rows takes a number from 10 to 200, or auto, not \"9\"\n"},
+        {{"--charset", "latin1", "door.cfg"}, "voltriev: --charset takes utf-8 or cp437, not \"latin1\"\n"},
+        {{"--log=", "door.cfg"}, "voltriev: --log needs a file name\n"},
+        {{"--bogus", "door.cfg"}, "voltriev: unknown option \"--bogus\"\n"},
+        {{"--only-listed", "door.cfg"}, "voltriev: --only-listed works with --find only\n"},
+    };
+    for (const auto &c : cases) {
+        RunOptions opts;
+        opts.stderr_file = "err";
+        DoorRun run = run_voltriev(dir, c.first, "", opts);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(dir.get("err"), c.second + OPTIONS_USAGE_OUT);
+        EXPECT_EQ(run.out, "");
+    }
+}
 
 // --max-requests 2: the third request is not asked for.
 TEST(Options, MaxRequestsEndsThePhase)

@@ -352,8 +352,14 @@ TEST_P(TakeFaults, EveryCallInTurn)
 {
     const std::string before = "@echo off\r\n" + TWO + ONE + OLD + ONE;
     const std::string run = OLD + ONE + TWO;  // the hand-typed line stays in RUN.ORG
-    char *take_args[] = {const_cast<char *>("voltriev-queue"), const_cast<char *>("--take"),
-                         const_cast<char *>("RUN.BAT"), const_cast<char *>("door.cfg"), nullptr};
+    // What voltriev-queue --take RUN.BAT door.cfg does.
+    auto take = [] {
+        QueueArgs a;
+        a.runfile = "RUN.BAT";
+        a.config = "door.cfg";
+        DoorConfig cfg;
+        return read_config(a.config, &cfg) ? take_queue(cfg, a) : QUEUE_FAILED;
+    };
     no_rename2 = GetParam();
     for (Fault f : {FAIL_EIO, FAIL_ENOSPC, SHORT, DIE, DIE_MIDWAY}) {
         for (int n = 1;; n++) {
@@ -361,7 +367,7 @@ TEST_P(TakeFaults, EveryCallInTurn)
             ScratchDir dir;
             dir.put("door.cfg", board_config());
             dir.put("RESTORE.BAT", before);
-            int status = try_with_fault(dir, n, f, [&] { return run_queue(4, take_args); });
+            int status = try_with_fault(dir, n, f, take);
             bool reached = status < NOT_REACHED;
             if (dir.has("RUN.BAT")) {
                 EXPECT_EQ(dir.get("RUN.BAT"), run);
@@ -381,7 +387,7 @@ TEST_P(TakeFaults, EveryCallInTurn)
             // A take that finished leaves a run to be made: the next is
             // refused. Any other is finished, or made again, by the next.
             bool finished = dir.has("RUN.BAT");
-            int again = try_with_fault(dir, NEVER, f, [&] { return run_queue(4, take_args); });
+            int again = try_with_fault(dir, NEVER, f, take);
             EXPECT_EQ(again, (finished ? QUEUE_FAILED : QUEUE_ATTENTION) + NOT_REACHED)
                 << "after " << status;
             EXPECT_EQ(dir.get("RUN.BAT"), run);

@@ -700,17 +700,6 @@ void put_result_line(NewFile *f, long n, const char *results, const char *token)
     put_format(f, format, n, token, results);
 }
 
-struct Args {
-    const char *tool = "voltriev-queue";  // the name its errors go under
-    const char *runfile = nullptr;
-    const char *results = nullptr;  // the DOS file the run records results in
-    const char *token = "";         // the run's own mark on each result line
-    const char *mark = nullptr;     // the DOS program that marks a request's start
-    bool keep_order = false;
-    bool keep_others = false;       // other lines go into the run file too
-    const char *log = nullptr;
-    const char *config = nullptr;
-};
 
 // Writes the run file for q into the new file at host, durably: created
 // (never through a link, never over an existing file), written, synced.
@@ -720,7 +709,7 @@ struct Args {
 // written whole is removed again. Sets *kept to the requests put in.
 // With results (a DOS path, or null), each request is followed by the
 // lines that record its errorlevel there, by its number in the run.
-bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, const Args &a,
+bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, const QueueArgs &a,
                     const char *host, long *kept)
 {
     bool keep_order = a.keep_order;
@@ -778,29 +767,6 @@ bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, const Args &a
     return ok && os_sync_parent(host);
 }
 
-bool parse_args(int argc, char **argv, Args *a)
-{
-    int i = 1;
-    for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
-        if (strcmp(argv[i], "--take") == 0 && i + 1 < argc)
-            a->runfile = argv[++i];
-        else if (strcmp(argv[i], "--keep-order") == 0)
-            a->keep_order = true;
-        else if (strcmp(argv[i], "--keep-other-lines") == 0)
-            a->keep_others = true;
-        else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc)
-            a->log = argv[++i];
-        else if (strncmp(argv[i], "--log=", 6) == 0 && argv[i][6] != '\0')
-            a->log = argv[i] + 6;
-        else
-            return false;
-    }
-    if (i != argc - 1 || ((a->keep_order || a->keep_others) && a->runfile == nullptr) ||
-        (a->log != nullptr && a->runfile != nullptr))
-        return false;
-    a->config = argv[i];
-    return true;
-}
 
 // Where a take puts its files, as host paths.
 struct TakePaths {
@@ -859,7 +825,7 @@ bool requeue_earlier(const DoorConfig &cfg, const std::vector<LeftOutLine> &left
 
 // Whether a take needs the sysop's attention: without --keep-other-lines,
 // labels and blank lines are no one's concern.
-bool take_needs_attention(const Args &a, const Queue &q, const std::vector<LeftOutLine> &left)
+bool take_needs_attention(const QueueArgs &a, const Queue &q, const std::vector<LeftOutLine> &left)
 {
     Counts c = count(q);
     if (a.keep_others)
@@ -868,7 +834,7 @@ bool take_needs_attention(const Args &a, const Queue &q, const std::vector<LeftO
 }
 
 // Tells what a take put into RUNFILE and the plan of the run.
-void print_take(const DoorConfig &cfg, const Args &a, const Queue &q, const std::string &org,
+void print_take(const DoorConfig &cfg, const QueueArgs &a, const Queue &q, const std::string &org,
                 long kept, const std::vector<LeftOutLine> &left)
 {
     Counts c = count(q);
@@ -924,7 +890,7 @@ bool read_queue(const DoorConfig &cfg, int fd, long long size, Queue *q, const c
 // that name, and RUNFILE is written again from the original, which doors
 // may have filed into while it had two names. The take's own RUNFILE being
 // written goes last, once RUNFILE stands.
-int finish_take(const DoorConfig &cfg, const Args &a, const TakePaths &p,
+int finish_take(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p,
                 const std::string &org)
 {
     OsFileInfo o, b;
@@ -970,10 +936,12 @@ int finish_take(const DoorConfig &cfg, const Args &a, const TakePaths &p,
     return take_needs_attention(a, q, left) || !requeued ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }
 
+}  // namespace
+
 // Moves the batch file aside as the original and writes RUNFILE from it.
 // Each step leaves every request in the batch file or in the original, and
 // RUNFILE, once it exists, is whole.
-int take_queue(const DoorConfig &cfg, const Args &a)
+int take_queue(const DoorConfig &cfg, const QueueArgs &a)
 {
     if (!batch_folder_found(cfg, a.tool))
         return QUEUE_FAILED;
@@ -1103,7 +1071,6 @@ int show_queue(const DoorConfig &cfg, const char *log, const char *tool)
     return needs_attention(q, c) || info.links > 1 ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }
 
-}  // namespace
 
 // A tool started in the wrong folder finds nothing, and must not say
 // that all is well.
@@ -1220,7 +1187,7 @@ std::string request_key_of(const char *name, size_t name_len, const char *vol, s
 int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results,
                  const char *token, const char *mark)
 {
-    Args a;
+    QueueArgs a;
     a.runfile = runfile;
     a.results = results;
     a.token = token;
@@ -1260,27 +1227,3 @@ int show_pending(const DoorConfig &cfg, const char *log)
     return show_queue(cfg, log, "voltriev-run");
 }
 
-int run_queue(int argc, char **argv)
-{
-    static const char USAGE[] =
-        "usage: voltriev-queue [--log FILE [--rotate-log OLDNAME] | --take RUNFILE [--keep-order] "
-        "[--keep-other-lines]] CONFIG\n";
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
-        fputs(argv[1][2] == 'h' ? USAGE : "voltriev-queue " VOLTRIEV_VERSION "\n", stdout);
-        return fflush(stdout) == 0 ? QUEUE_CLEAN : QUEUE_FAILED;
-    }
-    Args a;
-    if (!parse_args(argc, argv, &a)) {
-        fputs(USAGE, stderr);
-        return QUEUE_FAILED;
-    }
-    DoorConfig cfg;
-    if (!read_config(a.config, &cfg))
-        return fail("cannot read", a.config);
-    int status = a.runfile != nullptr ? take_queue(cfg, a) : show_queue(cfg, a.log, a.tool);
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "voltriev-queue: cannot write the report: %s\n", strerror(errno));
-        return QUEUE_FAILED;
-    }
-    return status;
-}

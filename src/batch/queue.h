@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// voltriev-queue: the sysop's view of the batch file's pending requests,
-// and the taking of them for a restore run.
+// The queue of pending requests in the batch file, as the sysop's tools
+// see it: read, listed with duplicates and stray lines marked, and taken
+// for a restore run (voltriev-queue and voltriev-run share it).
 #ifndef VOLTRIEV_QUEUE_H
 #define VOLTRIEV_QUEUE_H
 
@@ -17,10 +18,27 @@ constexpr int QUEUE_CLEAN = 0;       // nothing needs attention
 constexpr int QUEUE_ATTENTION = 1;   // other lines, or a Ctrl-Z inside
 constexpr int QUEUE_FAILED = 2;      // nothing could be read, or taken
 
-// Runs the queue tool on its arguments ([--take RUNFILE] [--keep-order]
-// CONFIG) and returns its exit status. Listing changes no file; taking
-// moves the batch file aside and writes RUNFILE.
-int run_queue(int argc, char **argv);
+// What a take or a listing is asked to do.
+struct QueueArgs {
+    const char *tool = "voltriev-queue";  // the name its errors go under
+    const char *runfile = nullptr;
+    const char *results = nullptr;  // the DOS file the run records results in
+    const char *token = "";         // the run's own mark on each result line
+    const char *mark = nullptr;     // the DOS program that marks a request's start
+    bool keep_order = false;
+    bool keep_others = false;       // other lines go into the run file too
+    const char *log = nullptr;
+    const char *config = nullptr;
+};
+
+// Takes the batch file of cfg into a.runfile as voltriev-queue --take does
+// (see take_for_run), and prints what it did and the plan. Returns a
+// QUEUE_ status.
+int take_queue(const DoorConfig &cfg, const QueueArgs &a);
+
+// Lists the pending requests of cfg; with log (or null), who filed each;
+// errors go under the name tool. Returns a QUEUE_ status.
+int show_queue(const DoorConfig &cfg, const char *log, const char *tool);
 
 // The word a result line starts with, the level's digit right after it.
 constexpr char RESULT_TAG[] = "LEVEL";

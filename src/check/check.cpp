@@ -60,9 +60,8 @@ void print_line_notes(int *attention, const ConfigReport &report, int line, cons
     }
     if (s != nullptr && n.zero)
         problem(attention, "a zero byte ends the value; the rest of the line is ignored");
-    if (!n.crlf && n.lf)
-        note("ends with LF alone, not CR LF; the door takes it the same");
-    else if (!n.crlf)
+    // LF alone is said once for the file (check_lines).
+    if (!n.crlf && !n.lf)
         problem(attention, "has no line end");
 }
 
@@ -116,6 +115,24 @@ void check_lines(int *attention, const DoorConfig &cfg, const ConfigReport &repo
         }
         print_line_notes(attention, report, line, s);
     }
+    std::string lf_alone;
+    int lf_count = 0;
+    int ended = 0;
+    for (int line = 1; line <= CONFIG_LINES && line <= report.lines; line++) {
+        const ConfigLineNote &n = report.line[line];
+        ended += n.crlf || n.lf;
+        if (!n.crlf && n.lf) {
+            lf_alone += (lf_alone.empty() ? "" : ", ") + std::to_string(line);
+            lf_count++;
+        }
+    }
+    if (lf_count > 0 && lf_count == ended)
+        note("the lines end with LF alone, not CR LF; the door takes them the same");
+    else if (lf_count > 0)
+        note(("line" + std::string(lf_count == 1 ? " " : "s ") + lf_alone +
+              (lf_count == 1 ? " ends" : " end") +
+              " with LF alone, not CR LF; the door takes them the same")
+                 .c_str());
     printf("        %-10s  ", "MENUPATH");
     print_value(cfg.MENUPATH);
     if (report.lines > CONFIG_LINES)
@@ -440,8 +457,21 @@ int run_check(int argc, char **argv)
 {
     static const char USAGE[] =
         "usage: voltriev-check [--only-open-volumes] [--find [--only-listed]] CONFIG\n";
+    static const char OPTIONS_HELP[] =
+        "  --only-open-volumes   check as the door runs with it: list the volumes open to\n"
+        "                        requests\n"
+        "  --find                check as the door runs with it: count each open volume's\n"
+        "                        listing\n"
+        "  --only-listed         with --find: as the door runs with both\n"
+        "  --help                print this and exit\n"
+        "  --version             print the version and exit\n"
+        "CONFIG is the door's configuration, read from the folder the board starts the\n"
+        "door in.\n";
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
-        fputs(argv[1][2] == 'h' ? USAGE : "voltriev-check " VOLTRIEV_VERSION "\n", stdout);
+        if (argv[1][2] == 'h')
+            fputs(USAGE, stdout), fputs(OPTIONS_HELP, stdout);
+        else
+            fputs("voltriev-check " VOLTRIEV_VERSION "\n", stdout);
         return fflush(stdout) == 0 ? CHECK_CLEAN : CHECK_UNREADABLE;
     }
     bool only_open = false;
@@ -454,7 +484,7 @@ int run_check(int argc, char **argv)
         argc--;
     }
     if (only_listed && !find) {
-        fputs(USAGE, stderr);
+        fprintf(stderr, "voltriev-check: --only-listed works with --find only\n%s", USAGE);
         return CHECK_UNREADABLE;
     }
     if (argc == 3 && strcmp(argv[1], "--") == 0) {
@@ -462,7 +492,12 @@ int run_check(int argc, char **argv)
         argc--;
     }
     if (argc != 2 || (argv[1][0] == '-' && argv[1][1] == '-')) {
-        fputs(USAGE, stderr);
+        if (argc < 2)
+            fprintf(stderr, "voltriev-check: CONFIG is missing\n%s", USAGE);
+        else if (argv[1][0] == '-' && argv[1][1] == '-')
+            fprintf(stderr, "voltriev-check: unknown option \"%.40s\"\n%s", argv[1], USAGE);
+        else
+            fprintf(stderr, "voltriev-check: one CONFIG, and nothing after it\n%s", USAGE);
         return CHECK_UNREADABLE;
     }
     int fd = open_dos_read(argv[1]);

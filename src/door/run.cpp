@@ -30,6 +30,30 @@ static const char USAGE[] =
     "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437] [--echo] [--quiet] "
     "[--rows N|auto] [--find [--only-listed]] CONFIG [DROPFILE]\n";
 
+// What --help says besides the usage line: one line for each option.
+static const char OPTIONS_HELP[] =
+    "  --idle SECONDS        end the run after SECONDS (1 to 3600) without a byte from the\n"
+    "                        caller (10 minutes without it); from 30 s on, warn him first\n"
+    "  --log FILE            append every event of the run to the request log FILE\n"
+    "  --max-requests N      file at most N requests (1 to 9999) in one call\n"
+    "  --node N              the node (1 to 65535), over what a drop file says\n"
+    "  --only-open-volumes   take requests only for the volumes AUTHDIRS opens\n"
+    "  --raw-socket          the DOOR32.SYS socket is a plain data channel, not telnet\n"
+    "  --charset utf-8|cp437 send the text as UTF-8 translated from CP437, or as it is\n"
+    "  --echo                echo what the caller types on any line\n"
+    "  --quiet               notes to the sysop into the request log only, never stderr\n"
+    "  --rows N|auto         pause after every screenful: N rows (10 to 200), or as the\n"
+    "                        drop file, the terminal or telnet tells (else 24)\n"
+    "  --find                callers may search the listings (/NAME at the directory\n"
+    "                        prompt) and are told when another volume lists their file\n"
+    "  --only-listed         with --find: file only names the volume's listing holds\n"
+    "  --help                print this and exit\n"
+    "  --version             print the version and exit\n"
+    "CONFIG is the configuration file; DROPFILE the board's drop file, or its folder.\n";
+
+// Room for the reason a command line is refused.
+constexpr size_t WHY_SIZE = 160;
+
 // The bounds of --max-requests.
 constexpr long MAX_REQUESTS_MAX = 9999;
 
@@ -88,10 +112,35 @@ static const char *option_value(int argc, char **argv, int *i, const char *name)
     return nullptr;
 }
 
+// Says in why (WHY_SIZE bytes) that option name was given value, which it
+// does not take: it takes wants. False, for the caller to return.
+static bool bad_value(char *why, const char *name, const char *value, const char *wants)
+{
+    if (value == nullptr)
+        snprintf(why, WHY_SIZE, "%s needs %s", name, wants);
+    else
+        snprintf(why, WHY_SIZE, "%s takes %s, not \"%.40s\"", name, wants, value);
+    return false;
+}
+
+// The value of option name at argv[*i] for a value option, moving *i past
+// it: true with *value set (null when the value is missing), false when
+// argv[*i] is another option.
+static bool value_option(int argc, char **argv, int *i, const char *name, const char **value)
+{
+    size_t len = strlen(name);
+    const char *arg = argv[*i];
+    if (strncmp(arg, name, len) != 0 || (arg[len] != '=' && arg[len] != '\0'))
+        return false;
+    *value = option_value(argc, argv, i, name);
+    return true;
+}
+
 // Reads the options that come before CONFIG, those of USAGE and --help
 // and --version, each with a value also as --opt=VALUE, and -- to end
-// them. False on an unknown option or a bad value.
-static bool parse_door_args(int argc, char **argv, DoorArgs *a)
+// them. False on an unknown option or a bad value, with why (WHY_SIZE
+// bytes) saying which.
+static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
 {
     a->idle_ms = IDLE_LIMIT_MS;
     a->max_requests = 0;
@@ -101,6 +150,16 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
     a->node = -1;
     a->rows = -1;
     a->find = a->only_listed = false;
+    // The options that take no value, and what each sets.
+    const struct {
+        const char *name;
+        bool *set;
+    } flags[] = {
+        {"--help", &a->help},         {"--version", &a->version},
+        {"--raw-socket", &a->raw_socket}, {"--only-open-volumes", &a->only_open},
+        {"--find", &a->find},         {"--only-listed", &a->only_listed},
+        {"--echo", &a->echo},         {"--quiet", &a->quiet},
+    };
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
         const char *arg = argv[i];
@@ -108,55 +167,53 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a)
             i++;
             break;
         }
-        if (strcmp(arg, "--help") == 0) {
-            a->help = true;
-            continue;
+        bool flag = false;
+        for (const auto &f : flags) {
+            if (strcmp(arg, f.name) == 0)
+                flag = *f.set = true;
         }
-        if (strcmp(arg, "--version") == 0) {
-            a->version = true;
+        if (flag)
             continue;
-        }
-        if (strcmp(arg, "--raw-socket") == 0) {
-            a->raw_socket = true;
-            continue;
-        }
-        if (strcmp(arg, "--only-open-volumes") == 0) {
-            a->only_open = true;
-            continue;
-        }
-        if (strcmp(arg, "--find") == 0 || strcmp(arg, "--only-listed") == 0) {
-            *(arg[2] == 'f' ? &a->find : &a->only_listed) = true;
-            continue;
-        }
-        if (strcmp(arg, "--echo") == 0 || strcmp(arg, "--quiet") == 0) {
-            *(arg[2] == 'e' ? &a->echo : &a->quiet) = true;
-            continue;
-        }
         const char *value;
         long n = 0;
-        if ((value = option_value(argc, argv, &i, "--idle")) != nullptr &&
-            parse_whole(value, IDLE_MIN_S, IDLE_MAX_S, &n))
-            a->idle_ms = n * 1000, a->idle_given = true;
-        else if ((value = option_value(argc, argv, &i, "--max-requests")) != nullptr &&
-                 parse_whole(value, 1, MAX_REQUESTS_MAX, &n))
+        if (value_option(argc, argv, &i, "--idle", &value)) {
+            if (value == nullptr || !parse_whole(value, IDLE_MIN_S, IDLE_MAX_S, &n))
+                return bad_value(why, "--idle", value, "seconds from 1 to 3600");
+            a->idle_ms = n * 1000;
+            a->idle_given = true;
+        } else if (value_option(argc, argv, &i, "--max-requests", &value)) {
+            if (value == nullptr || !parse_whole(value, 1, MAX_REQUESTS_MAX, &n))
+                return bad_value(why, "--max-requests", value, "a number from 1 to 9999");
             a->max_requests = n;
-        else if ((value = option_value(argc, argv, &i, "--node")) != nullptr &&
-                 parse_whole(value, NODE_MIN, NODE_MAX, &n))
+        } else if (value_option(argc, argv, &i, "--node", &value)) {
+            if (value == nullptr || !parse_whole(value, NODE_MIN, NODE_MAX, &n))
+                return bad_value(why, "--node", value, "a number from 1 to 65535");
             a->node = n;
-        else if ((value = option_value(argc, argv, &i, "--log")) != nullptr && *value != '\0')
+        } else if (value_option(argc, argv, &i, "--log", &value)) {
+            if (value == nullptr || *value == '\0')
+                return bad_value(why, "--log", nullptr, "a file name");
             a->log = value;
-        else if ((value = option_value(argc, argv, &i, "--rows")) != nullptr &&
-                 (strcmp(value, "auto") == 0 ||
-                  parse_whole(value, SCREEN_ROWS_MIN, SCREEN_ROWS_MAX, &n)))
-            a->rows = value[0] == 'a' ? 0 : static_cast<int>(n);
-        else if ((value = option_value(argc, argv, &i, "--charset")) != nullptr &&
-                 (strcmp(value, "utf-8") == 0 || strcmp(value, "cp437") == 0))
+        } else if (value_option(argc, argv, &i, "--rows", &value)) {
+            bool is_auto = value != nullptr && strcmp(value, "auto") == 0;
+            if (value == nullptr ||
+                (!is_auto && !parse_whole(value, SCREEN_ROWS_MIN, SCREEN_ROWS_MAX, &n)))
+                return bad_value(why, "--rows", value, "a number from 10 to 200, or auto");
+            a->rows = is_auto ? 0 : static_cast<int>(n);
+        } else if (value_option(argc, argv, &i, "--charset", &value)) {
+            if (value == nullptr || (strcmp(value, "utf-8") != 0 && strcmp(value, "cp437") != 0))
+                return bad_value(why, "--charset", value, "utf-8 or cp437");
             a->utf8 = value[0] == 'u';
-        else
+        } else {
+            snprintf(why, WHY_SIZE, "unknown option \"%.40s\"", arg);
             return false;
+        }
     }
     a->first = i;
-    return a->find || !a->only_listed;  // --only-listed works on what --find reads
+    if (a->only_listed && !a->find) {
+        snprintf(why, WHY_SIZE, "--only-listed works with --find only");
+        return false;
+    }
+    return true;
 }
 
 // Seconds of the caller's time left that the door leaves unused.
@@ -185,12 +242,17 @@ int run_door(int argc, char **argv)
     if (!os_start_process())
         return EXIT_RUN;
     // A refused command line is the sysop's to see, never the caller's.
-    if (!parse_door_args(argc, argv, &a)) {
-        put_plain(2, USAGE);
+    char why[WHY_SIZE];
+    if (!parse_door_args(argc, argv, &a, why)) {
+        char text[WHY_SIZE + 16];
+        snprintf(text, sizeof text, "voltriev: %s\n", why);
+        // The sysop reads it where the board keeps the door's stderr.
+        (void)(put_plain(2, text) && put_plain(2, USAGE));
         return EXIT_USAGE;
     }
     if (a.help || a.version) {
-        put_plain(1, a.help ? USAGE : "voltriev " VOLTRIEV_VERSION "\n");
+        (void)(a.help ? put_plain(1, USAGE) && put_plain(1, OPTIONS_HELP)
+                      : put_plain(1, "voltriev " VOLTRIEV_VERSION "\n"));  // nothing else to tell
         return EXIT_RUN;
     }
     console_set_idle_limit(a.idle_ms);

@@ -27,6 +27,18 @@ const char USAGE[] =
     "usage: voltriev-run [--tape DOSDIR] [--plan] [--log FILE [--notify PROGRAM]] "
     "[--timeout SECONDS] CONFIG DRIVE_C\n";
 
+// What --help says besides the usage line.
+const char OPTIONS_HELP[] =
+    "  --tape DOSDIR         the DOS folder of the tape utility (C:\\TAPE by default)\n"
+    "  --plan                say what the next run would do, and take or run nothing\n"
+    "  --log FILE            log each result in the request log FILE, and say who filed it\n"
+    "  --notify PROGRAM      with --log: run PROGRAM once for each caller, his results on\n"
+    "                        its input\n"
+    "  --timeout SECONDS     stop a request that has no result after SECONDS (1 to 86400)\n"
+    "  --help                print this and exit\n"
+    "  --version             print the version and exit\n"
+    "CONFIG is the door's configuration; DRIVE_C the host folder DOSBox mounts as C:.\n";
+
 // The bounds of --timeout, in seconds.
 constexpr long TIMEOUT_MIN_S = 1;
 constexpr long TIMEOUT_MAX_S = 86400;
@@ -43,7 +55,9 @@ struct RunArgs {
     bool version = false;
 };
 
-bool parse_run_args(int argc, char **argv, RunArgs *a)
+// Reads the arguments; false, with why (size bytes) saying what is wrong,
+// when they are not the tool's.
+bool parse_run_args(int argc, char **argv, RunArgs *a, char *why, size_t size)
 {
     int i = 1;
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
@@ -74,17 +88,34 @@ bool parse_run_args(int argc, char **argv, RunArgs *a)
             errno = 0;
             long n = strtol(value, &end, 10);
             if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 ||
-                n < TIMEOUT_MIN_S || n > TIMEOUT_MAX_S)
+                n < TIMEOUT_MIN_S || n > TIMEOUT_MAX_S) {
+                snprintf(why, size, "--timeout takes seconds from 1 to 86400, not \"%.40s\"", value);
                 return false;
+            }
             a->timeout_s = n;
-        } else
+        } else {
+            bool known = strcmp(arg, "--tape") == 0 || strcmp(arg, "--log") == 0 ||
+                         strcmp(arg, "--notify") == 0;
+            snprintf(why, size, known ? "%.40s needs a value" : "unknown option \"%.40s\"", arg);
             return false;
+        }
     }
     if (a->help || a->version)
         return true;
-    if (i != argc - 2 || (a->log != nullptr && *a->log == '\0') ||
-        (a->notify != nullptr && (*a->notify == '\0' || a->log == nullptr)))
+    if (a->log != nullptr && *a->log == '\0') {
+        snprintf(why, size, "--log needs a file name");
         return false;
+    }
+    if (a->notify != nullptr && (*a->notify == '\0' || a->log == nullptr)) {
+        snprintf(why, size, *a->notify == '\0' ? "--notify needs a program"
+                                               : "--notify works with --log only");
+        return false;
+    }
+    if (i != argc - 2) {
+        snprintf(why, size, i >= argc - 1 ? "CONFIG and DRIVE_C are both needed"
+                                          : "CONFIG and DRIVE_C, and nothing after them");
+        return false;
+    }
     a->config = argv[i];
     a->drive = argv[i + 1];
     return true;
@@ -1250,12 +1281,16 @@ int run_restore(int argc, char **argv)
     RunArgs a;
     if (!os_start_process())
         return RUN_NOT_MADE;
-    if (!parse_run_args(argc, argv, &a)) {
-        fputs(USAGE, stderr);
+    char why[160];
+    if (!parse_run_args(argc, argv, &a, why, sizeof why)) {
+        fprintf(stderr, "voltriev-run: %s\n%s", why, USAGE);
         return RUN_NOT_MADE;
     }
     if (a.help || a.version) {
-        fputs(a.help ? USAGE : "voltriev-run " VOLTRIEV_VERSION "\n", stdout);
+        if (a.help)
+            fputs(USAGE, stdout), fputs(OPTIONS_HELP, stdout);
+        else
+            fputs("voltriev-run " VOLTRIEV_VERSION "\n", stdout);
         return fflush(stdout) == 0 ? RUN_ALL_RESTORED : RUN_NOT_MADE;
     }
     DoorConfig cfg;

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The docs agree with the programs: every option a tool's --help names is
+// described in its manual page and in the sysop's guide.
+#include "e2e_util.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string source_file(const std::string &name)
+{
+    std::ifstream in(std::string(VOLTRIEV_SOURCE_DIR "/") + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The options a --help text lists: the words that start its lines.
+std::set<std::string> help_options(const std::string &help)
+{
+    std::set<std::string> names;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  --", 0) == 0)
+            names.insert(line.substr(2, line.find_first_of(" ,", 2) - 2));
+    }
+    return names;
+}
+
+TEST(Docs, EveryOptionOfHelpIsDescribed)
+{
+    std::string guide = source_file("docs/sysop.md");
+    const struct {
+        const char *bin;
+        const char *man;
+    } tools[] = {
+        {VOLTRIEV_BIN, "man/voltriev.1.in"},
+        {VOLTRIEV_CHECK_BIN, "man/voltriev-check.1"},
+        {VOLTRIEV_QUEUE_BIN, "man/voltriev-queue.1"},
+        {VOLTRIEV_RUN_BIN, "man/voltriev-run.1"},
+    };
+    for (const auto &t : tools) {
+        ScratchDir dir;
+        DoorRun help = run_program(t.bin, dir, {"--help"}, "");
+        EXPECT_EQ(help.status, 0) << t.bin;
+        std::set<std::string> names = help_options(help.out);
+        EXPECT_GT(names.size(), 2u) << help.out;
+        std::string man = source_file(t.man);
+        for (size_t at; (at = man.find("\\-")) != std::string::npos;)
+            man.replace(at, 2, "-");
+        for (const std::string &name : names) {
+            if (name == "--help" || name == "--version")
+                continue;  // every tool's, said once in each page
+            EXPECT_NE(man.find(name), std::string::npos) << t.man << " lacks " << name;
+            EXPECT_NE(guide.find(name), std::string::npos) << "docs/sysop.md lacks " << name;
+        }
+    }
+}
+
+}  // namespace
