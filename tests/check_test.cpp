@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"REDIRFILE holds a Ctrl-Z, where DOS stops reading the batch file"}},
         CheckCase{"OutpathControlByte", config_with(4, "C:\x07"), 1,
                   {"OUTPATH holds a control byte"}},
+        CheckCase{"InpathDelByte", config_with(5, "BBS\x7f" "FILES"), 1,
+                  {"INPATH holds a control byte"}},
         CheckCase{"InpathHighByte", config_with(5, "BBS\x82"), 1,
                   {"INPATH holds a byte above 127"}},
         CheckCase{"RedirectWithoutFile", config_with(12, ""), 1,

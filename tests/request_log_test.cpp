@@ -2,6 +2,7 @@
 // The request log: what a run writes into it, and several doors writing
 // into one log at once.
 #include "base/caller.h"
+#include "batch/request_log.h"
 #include "case_name.h"
 #include "e2e_util.h"
 
@@ -348,6 +349,27 @@ TEST(RequestLog, EightDoorsAtOnce)
 
 // A last line left without its end (a writer cut off mid-line) is ended
 // before the next event, which it would otherwise swallow.
+// A line longer than a read-back line's room (4 KB) is skipped whole,
+// wherever the reads cut it, and the lines around it read as written.
+TEST(RequestLog, LineOverFourKilobytesIsSkipped)
+{
+    ScratchDir dir;
+    const std::string before = "2026-12-25T10:00:00Z\t1\t7\tJo\tfiled\t\tA\n";
+    const std::string after = "2026-12-25T10:00:01Z\t1\t7\tJo\tfiled\t\tB\n";
+    for (size_t extra : {size_t{0}, size_t{1}, size_t{4096}, size_t{10000}}) {
+        std::string long_line = "2026-12-25T10:00:00Z\t1\t7\tJo\tfiled\t\t" +
+                                std::string(LOG_READ_LINE_SIZE + extra, 'x') + "\n";
+        dir.put("req.log", before + long_line + after);
+        std::vector<std::string> lines;
+        auto take = [](const LogEntry *e, void *ctx) {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(e->line);
+            return true;
+        };
+        ASSERT_TRUE(scan_log((dir.path + "/req.log").c_str(), take, &lines));
+        EXPECT_EQ(lines, (std::vector<std::string>{"A", "B"})) << extra;
+    }
+}
+
 TEST(RequestLog, TornLastLineIsEndedFirst)
 {
     ScratchDir dir;

@@ -10,7 +10,8 @@
 #include <cstring>
 
 // Room for one log line: the fields escaped at 4 bytes a byte at most.
-constexpr size_t LOG_LINE_SIZE = 4096;
+// A line written is never longer than one read back whole.
+constexpr size_t LOG_LINE_SIZE = LOG_READ_LINE_SIZE;
 
 // Appends text to line (n bytes so far, size bytes), each control byte, a
 // backslash and each byte above 126 as \xNN, cut to fit. Returns the new
