@@ -26,11 +26,11 @@ static size_t add_number(char *line, size_t n, size_t size, long v)
 {
     char text[24];
     if (v < 0)
-        copy_text(text, sizeof text, "-", 1);
+        copy_literal(text, sizeof text, "-");
     else
         snprintf(text, sizeof text, "%ld", v);
     n = copy_text(line + n, size - n, text, strlen(text)) + n;
-    return copy_text(line + n, size - n, "\t", 1) + n;
+    return copy_literal(line + n, size - n, "\t") + n;
 }
 
 static bool write_event(const RequestLog *log, const char *event, const char *detail,
@@ -112,15 +112,15 @@ static bool write_event(const RequestLog *log, const char *event, const char *de
     char stamp[OS_STAMP_SIZE];
 
     if (!os_utc_stamp(stamp))
-        copy_text(stamp, sizeof stamp, "-", 1);
+        copy_literal(stamp, sizeof stamp, "-");
     size_t n = copy_text(text, sizeof text, stamp, strlen(stamp));
-    n = copy_text(text + n, sizeof text - n, "\t", 1) + n;
+    n = copy_literal(text + n, sizeof text - n, "\t") + n;
     n = add_number(text, n, sizeof text, log->caller.node);
     n = add_number(text, n, sizeof text, log->caller.user);
     const char *fields[] = {log->caller.name, event, detail};
     for (const char *f : fields) {
         n = add_escaped(text, n, sizeof text, f);
-        n = copy_text(text + n, sizeof text - n, "\t", 1) + n;
+        n = copy_literal(text + n, sizeof text - n, "\t") + n;
     }
     n = add_escaped(text, n, sizeof text - 1, line);
     text[n++] = '\n';
@@ -168,7 +168,7 @@ bool sysop_note(RequestLog *log, const char *what, const char *path, const char 
         // sysop's terminal as it is.
         size_t len = static_cast<size_t>(n);
         len += escape_text(text + len, sizeof text - len - 1, said, strlen(said));
-        copy_text(text + len, sizeof text - len, "\n", 1);
+        copy_literal(text + len, sizeof text - len, "\n");
         // Standard error may be gone: there is nobody else to tell then.
         (void)put_plain(2, text);
     }

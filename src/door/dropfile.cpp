@@ -230,7 +230,7 @@ static bool take_fields(const DropLines *lines, DropInfo *info, char *note)
         info->node = node;
         return take_format(lines, &DORINFO_DEF, info, note);
     }
-    copy_text(note, DROP_NOTE_SIZE, "not a drop file the door knows", 30);
+    copy_literal(note, DROP_NOTE_SIZE, "not a drop file the door knows");
     return false;
 }
 
@@ -266,12 +266,12 @@ bool read_drop_file(const char *path, DropInfo *info, char *note)
     OsFileInfo st;
     char host[HOST_PATH_SIZE];
     if (!resolve_dos_path(path, host, sizeof host)) {
-        copy_text(note, DROP_NOTE_SIZE, "path too long", 13);
+        copy_literal(note, DROP_NOTE_SIZE, "path too long");
         return false;
     }
     if (os_stat(host, &st) && st.directory &&
         !find_in_directory(host, info->path, sizeof info->path)) {
-        copy_text(note, DROP_NOTE_SIZE, "no drop file in this directory", 30);
+        copy_literal(note, DROP_NOTE_SIZE, "no drop file in this directory");
         return false;
     }
     if (info->path[0] == '\0')
@@ -289,7 +289,7 @@ bool read_drop_file(const char *path, DropInfo *info, char *note)
         return false;
     }
     if (memchr(text, '\0', static_cast<size_t>(got)) != nullptr) {
-        copy_text(note, DROP_NOTE_SIZE, "garbled: it holds zero bytes", 28);
+        copy_literal(note, DROP_NOTE_SIZE, "garbled: it holds zero bytes");
         return false;
     }
     DropLines lines;

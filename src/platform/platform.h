@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+// ---- Errors, paths, and the table of system calls ----
+
 // A read or write that would block, or that a signal cut short: wait and
 // try again.
 constexpr long OS_AGAIN = -2;
@@ -17,6 +19,8 @@ constexpr long OS_AGAIN = -2;
 constexpr bool OS_DOS_PATHS = true;
 #else
 constexpr bool OS_DOS_PATHS = false;
+#endif
+
 // The system calls behind these functions stand in one table, by name, so
 // that a test can put a function of its own in place of one of them (to
 // fail it, cut it short, or stop the process there). A replacement has the
@@ -34,7 +38,21 @@ OsSyscallPtr os_get_syscall(const char *name);
 // null after the last.
 const char *os_next_syscall(const char *name);
 
-#endif
+// One read of at most size bytes. Returns the bytes read, 0 at the end of
+// the file, OS_AGAIN when it would block or a signal cut it short, or -1
+// on an error.
+long os_read(int fd, void *buf, size_t size);
+
+// One write of at most size bytes. Returns the bytes written, OS_AGAIN
+// when it would block or a signal cut it short, or -1 on an error.
+long os_write(int fd, const void *buf, size_t size);
+
+// Sends at most size bytes on the connected socket fd without waiting.
+// Returns the bytes sent, OS_AGAIN when nothing can be sent now or a
+// signal cut it short, or -1 on an error.
+long os_send(int fd, const void *buf, size_t size);
+
+// ---- The process: its start, stop signals, clock and identity ----
 
 // Prepares the process for a run: a broken pipe and an over-long file give
 // errors instead of ending it, a hang-up or a request to terminate or
@@ -57,12 +75,6 @@ void os_clear_stop();
 // On Windows a closing console waits for the work to end.
 void os_hold_stops(bool hold);
 
-// The descriptor of the connected socket that handle (an inherited
-// descriptor, or on Windows a SOCKET) names, ready for os_read, os_write
-// and os_wait; -1 when handle names no open socket. The handle is checked,
-// never trusted.
-int os_socket_line(long long handle);
-
 // Room for os_utc_stamp's text, its zero byte included.
 constexpr size_t OS_STAMP_SIZE = 21;
 
@@ -83,6 +95,14 @@ bool os_process_alive(long pid);
 // Fills the size bytes at buf from the operating system's random source.
 // False when it cannot be read.
 bool os_random_bytes(void *buf, size_t size);
+
+// ---- The caller's line: terminals, sockets, waits, reads and writes ----
+
+// The descriptor of the connected socket that handle (an inherited
+// descriptor, or on Windows a SOCKET) names, ready for os_read, os_write
+// and os_wait; -1 when handle names no open socket. The handle is checked,
+// never trusted.
+int os_socket_line(long long handle);
 
 // True when the descriptors a and b stand for the same open file (the
 // caller's socket on standard error, say).
@@ -131,14 +151,10 @@ OsWait os_wait(int fd, bool for_output, long timeout_ms);
 // any wait; the stop flag does not matter here.
 bool os_ready_now(int fd, bool for_output);
 
-// One read of at most size bytes. Returns the bytes read, 0 at the end of
-// the file, OS_AGAIN when it would block or a signal cut it short, or -1
-// on an error.
-long os_read(int fd, void *buf, size_t size);
+// Bytes that a pipe or terminal takes in one write once it reports room.
+constexpr size_t OS_LINE_CHUNK = 4096;
 
-// One write of at most size bytes. Returns the bytes written, OS_AGAIN
-// when it would block or a signal cut it short, or -1 on an error.
-long os_write(int fd, const void *buf, size_t size);
+// ---- Files and folders ----
 
 // Reads up to size bytes of a file, retrying when a signal cuts the read
 // short. Returns the bytes read, 0 at the end of the file, -1 on an error.
@@ -230,36 +246,6 @@ bool os_remove(const char *host);
 // False when locking failed.
 bool os_lock(int fd);
 
-// What os_run_program came to.
-struct OsRunResult {
-    int status;     // the exit status, 128 + N after signal N, -1 when not started
-    bool stopped;   // a stop signal came, and the program was ended
-    bool watched;   // watch asked for the end, and the program was ended
-};
-
-// Called about every OS_RUN_WATCH_MS while a program runs; false asks for
-// its end.
-typedef bool (*OsRunWatch)(void *ctx);
-constexpr long OS_RUN_WATCH_MS = 100;
-
-// Runs the program argv[0] (a path, or a name found on PATH) with the
-// arguments argv (null-terminated) in the directory dir, the NAME=VALUE
-// settings of env (null-terminated) added to the environment, its
-// standard input from the file in (or the null device when in is null)
-// and its standard output and error
-// appended to the file out, with the descriptor keep (or -1) left open in
-// it, so that a lock held through keep lasts as long as the program. It
-// stays in this process's group. Waits for it to end; a stop signal ends
-// it first (asked, then forced after OS_RUN_GRACE_MS), and so does watch
-// (or null) with ctx when it returns false. False, with errno set, when it
-// could not be started.
-bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
-                    const char *in, const char *out, int keep, OsRunResult *result,
-                    OsRunWatch watch = nullptr, void *ctx = nullptr);
-
-// How long a program run by os_run_program has to end once asked.
-constexpr long OS_RUN_GRACE_MS = 5000;
-
 // Tries to take the exclusive advisory lock on fd without waiting: false,
 // with errno EWOULDBLOCK, when another holds it.
 bool os_try_lock(int fd);
@@ -296,32 +282,39 @@ bool os_link_new(const char *from, const char *to);
 // of to finds either file, never none. False, with errno set, on failure.
 bool os_replace(const char *from, const char *to);
 
-// Sends at most size bytes on the connected socket fd without waiting.
-// Returns the bytes sent, OS_AGAIN when nothing can be sent now or a
-// signal cut it short, or -1 on an error.
-long os_send(int fd, const void *buf, size_t size);
-
-// Bytes that a pipe or terminal takes in one write once it reports room.
-constexpr size_t OS_LINE_CHUNK = 4096;
-
 // Closes fd. False when the close reported an error; fd is closed anyway.
 bool os_close(int fd);
 
-// The system calls behind these functions stand in one table, by name, so
-// that a test can put a function of its own in place of one of them (to
-// fail it, cut it short, or stop the process there). A replacement has the
-// signature of the call it replaces; null puts the real call back.
-typedef void (*OsSyscallPtr)(void);
+// ---- Other programs ----
 
-// Puts fn in place of the call name. False when no call has that name.
-bool os_set_syscall(const char *name, OsSyscallPtr fn);
+// What os_run_program came to.
+struct OsRunResult {
+    int status;     // the exit status, 128 + N after signal N, -1 when not started
+    bool stopped;   // a stop signal came, and the program was ended
+    bool watched;   // watch asked for the end, and the program was ended
+};
 
-// The function now in place of the call name (the real call when none was
-// put there), or null when no call has that name.
-OsSyscallPtr os_get_syscall(const char *name);
+// Called about every OS_RUN_WATCH_MS while a program runs; false asks for
+// its end.
+typedef bool (*OsRunWatch)(void *ctx);
+constexpr long OS_RUN_WATCH_MS = 100;
 
-// The name of the call after name in the table, the first for null, or
-// null after the last.
-const char *os_next_syscall(const char *name);
+// Runs the program argv[0] (a path, or a name found on PATH) with the
+// arguments argv (null-terminated) in the directory dir, the NAME=VALUE
+// settings of env (null-terminated) added to the environment, its
+// standard input from the file in (or the null device when in is null)
+// and its standard output and error
+// appended to the file out, with the descriptor keep (or -1) left open in
+// it, so that a lock held through keep lasts as long as the program. It
+// stays in this process's group. Waits for it to end; a stop signal ends
+// it first (asked, then forced after OS_RUN_GRACE_MS), and so does watch
+// (or null) with ctx when it returns false. False, with errno set, when it
+// could not be started.
+bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
+                    const char *in, const char *out, int keep, OsRunResult *result,
+                    OsRunWatch watch = nullptr, void *ctx = nullptr);
+
+// How long a program run by os_run_program has to end once asked.
+constexpr long OS_RUN_GRACE_MS = 5000;
 
 #endif

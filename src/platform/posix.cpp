@@ -50,57 +50,78 @@ static int real_winsize(int fd, struct winsize *size)
     return ioctl(fd, TIOCGWINSZ, size);
 }
 
-static OsSyscall syscalls[] = {
-#define SYSCALL(name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)}
-    SYSCALL("open", real_open),
-    SYSCALL("close", close),
-    SYSCALL("read", read),
-    SYSCALL("write", write),
-    SYSCALL("writev", writev),
-    SYSCALL("pread", pread),
-    SYSCALL("pwrite", pwrite),
-    SYSCALL("fstat", fstat),
-    SYSCALL("stat", stat),
-    SYSCALL("lstat", lstat),
-    SYSCALL("flock", flock),
-    SYSCALL("ftruncate", ftruncate),
-    SYSCALL("fdatasync", fdatasync),
-    SYSCALL("fsync", fsync),
-    SYSCALL("unlink", unlink),
-    SYSCALL("link", link),
-    SYSCALL("renameat2", real_renameat2),
-    SYSCALL("rename", rename),
-    SYSCALL("send", send),
-    SYSCALL("ppoll", real_ppoll),
-    SYSCALL("winsize", real_winsize),
-#undef SYSCALL
+// Each call: the name of its index, its name in the table, and the
+// function behind it.
+#define HOST_SYSCALLS(X) \
+    X(OPEN, "open", real_open) \
+    X(CLOSE, "close", close) \
+    X(READ, "read", read) \
+    X(WRITE, "write", write) \
+    X(WRITEV, "writev", writev) \
+    X(PREAD, "pread", pread) \
+    X(PWRITE, "pwrite", pwrite) \
+    X(FSTAT, "fstat", fstat) \
+    X(STAT, "stat", stat) \
+    X(LSTAT, "lstat", lstat) \
+    X(FLOCK, "flock", flock) \
+    X(FTRUNCATE, "ftruncate", ftruncate) \
+    X(FDATASYNC, "fdatasync", fdatasync) \
+    X(FSYNC, "fsync", fsync) \
+    X(UNLINK, "unlink", unlink) \
+    X(LINK, "link", link) \
+    X(RENAMEAT2, "renameat2", real_renameat2) \
+    X(RENAME, "rename", rename) \
+    X(SEND, "send", send) \
+    X(PPOLL, "ppoll", real_ppoll) \
+    X(WINSIZE, "winsize", real_winsize) \
+    X(MKDIR, "mkdir", mkdir)
+
+// Kept out of the table, as no test needs to fail them: the signal set-up
+// and mask, the clock, the process's own id and random bytes, a terminal's
+// settings, access, getcwd, the folder scans and the
+// user and group names for notes, and the fork, exec and wait of a run's
+// program (its faults are tried with real programs that fail).
+enum SyscallIndex {
+#define X(id, name, fn) SYS_##id,
+    HOST_SYSCALLS(X)
+#undef X
+    SYS_COUNT_
 };
 
-#define CALL(i, type) (reinterpret_cast<type>(syscalls[i].current))
-#define sys_open CALL(0, int (*)(const char *, int, mode_t))
-#define sys_close CALL(1, int (*)(int))
-#define sys_read CALL(2, ssize_t (*)(int, void *, size_t))
-#define sys_write CALL(3, ssize_t (*)(int, const void *, size_t))
-#define sys_writev CALL(4, ssize_t (*)(int, const struct iovec *, int))
-#define sys_pread CALL(5, ssize_t (*)(int, void *, size_t, off_t))
-#define sys_pwrite CALL(6, ssize_t (*)(int, const void *, size_t, off_t))
-#define sys_fstat CALL(7, int (*)(int, struct stat *))
-#define sys_stat CALL(8, int (*)(const char *, struct stat *))
-#define sys_lstat CALL(9, int (*)(const char *, struct stat *))
-#define sys_flock CALL(10, int (*)(int, int))
-#define sys_ftruncate CALL(11, int (*)(int, off_t))
-#define sys_fdatasync CALL(12, int (*)(int))
-#define sys_fsync CALL(13, int (*)(int))
-#define sys_unlink CALL(14, int (*)(const char *))
-#define sys_link CALL(15, int (*)(const char *, const char *))
-#define sys_renameat2 CALL(16, int (*)(const char *, const char *))
-#define sys_rename CALL(17, int (*)(const char *, const char *))
-#define sys_send CALL(18, ssize_t (*)(int, const void *, size_t, int))
-#define sys_ppoll                                                                       \
-    CALL(19, int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *))
-#define sys_winsize CALL(20, int (*)(int, struct winsize *))
+static OsSyscall syscalls[] = {
+#define X(id, name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)},
+    HOST_SYSCALLS(X)
+#undef X
+};
 
-constexpr size_t SYSCALL_COUNT = sizeof syscalls / sizeof syscalls[0];
+static_assert(sizeof syscalls / sizeof syscalls[0] == SYS_COUNT_, "one entry for each index");
+
+#define CALL(id, type) (reinterpret_cast<type>(syscalls[SYS_##id].current))
+#define sys_open CALL(OPEN, int (*)(const char *, int, mode_t))
+#define sys_close CALL(CLOSE, int (*)(int))
+#define sys_read CALL(READ, ssize_t (*)(int, void *, size_t))
+#define sys_write CALL(WRITE, ssize_t (*)(int, const void *, size_t))
+#define sys_writev CALL(WRITEV, ssize_t (*)(int, const struct iovec *, int))
+#define sys_pread CALL(PREAD, ssize_t (*)(int, void *, size_t, off_t))
+#define sys_pwrite CALL(PWRITE, ssize_t (*)(int, const void *, size_t, off_t))
+#define sys_fstat CALL(FSTAT, int (*)(int, struct stat *))
+#define sys_stat CALL(STAT, int (*)(const char *, struct stat *))
+#define sys_lstat CALL(LSTAT, int (*)(const char *, struct stat *))
+#define sys_flock CALL(FLOCK, int (*)(int, int))
+#define sys_ftruncate CALL(FTRUNCATE, int (*)(int, off_t))
+#define sys_fdatasync CALL(FDATASYNC, int (*)(int))
+#define sys_fsync CALL(FSYNC, int (*)(int))
+#define sys_unlink CALL(UNLINK, int (*)(const char *))
+#define sys_link CALL(LINK, int (*)(const char *, const char *))
+#define sys_renameat2 CALL(RENAMEAT2, int (*)(const char *, const char *))
+#define sys_rename CALL(RENAME, int (*)(const char *, const char *))
+#define sys_send CALL(SEND, ssize_t (*)(int, const void *, size_t, int))
+#define sys_ppoll                                                                       \
+    CALL(PPOLL, int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *))
+#define sys_winsize CALL(WINSIZE, int (*)(int, struct winsize *))
+#define sys_mkdir CALL(MKDIR, int (*)(const char *, mode_t))
+
+constexpr size_t SYSCALL_COUNT = SYS_COUNT_;
 
 OsSyscall *host_syscalls(size_t *count)
 {
@@ -537,9 +558,9 @@ bool os_group_name(unsigned long id, char *buf, size_t size)
 bool os_make_dir(const char *host)
 {
     struct stat st;
-    if (mkdir(host, 0755) == 0)
+    if (sys_mkdir(host, 0755) == 0)
         return true;
-    return errno == EEXIST && stat(host, &st) == 0 && S_ISDIR(st.st_mode);
+    return errno == EEXIST && sys_stat(host, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool os_try_lock(int fd)
@@ -659,7 +680,7 @@ bool os_sync_parent(const char *host)
         return false;
     }
     if (len == 0)
-        copy_text(dir, sizeof dir, ".", 1);
+        copy_literal(dir, sizeof dir, ".");
     else
         copy_text(dir, sizeof dir, host, len);
     int fd = sys_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

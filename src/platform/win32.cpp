@@ -53,6 +53,11 @@ static HANDLE WINAPI real_create(const char *path, DWORD access, DWORD dispositi
                        nullptr, disposition, flags, nullptr);
 }
 
+static int real_read(int fd, void *buf, unsigned size)
+{
+    return _read(fd, buf, size);
+}
+
 static int real_write(int fd, const void *buf, unsigned size)
 {
     return _write(fd, buf, size);
@@ -84,28 +89,47 @@ static BOOL WINAPI real_delete(const char *path)
     return DeleteFileA(path);
 }
 
-static OsSyscall syscalls[] = {
-#define SYSCALL(name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)}
-    SYSCALL("CreateFile", real_create),
-    SYSCALL("write", real_write),
-    SYSCALL("commit", real_commit),
-    SYSCALL("chsize", real_chsize),
-    SYSCALL("close", real_close),
-    SYSCALL("MoveFileEx", real_move),
-    SYSCALL("DeleteFile", real_delete),
-#undef SYSCALL
+// Each call: the name of its index, its name in the table, and the
+// function behind it.
+#define HOST_SYSCALLS(X) \
+    X(CREATE, "CreateFile", real_create) \
+    X(READ, "read", real_read) \
+    X(WRITE, "write", real_write) \
+    X(COMMIT, "commit", real_commit) \
+    X(CHSIZE, "chsize", real_chsize) \
+    X(CLOSE, "close", real_close) \
+    X(MOVE, "MoveFileEx", real_move) \
+    X(DELETE, "DeleteFile", real_delete)
+
+// Kept out of the table, as no test needs to fail them: the console and
+// socket set-up, the clock, the process's own id and random bytes, the
+// waits, the folder scans, and the start and wait of a run's program.
+enum SyscallIndex {
+#define X(id, name, fn) SYS_##id,
+    HOST_SYSCALLS(X)
+#undef X
+    SYS_COUNT_
 };
 
-#define CALL(i, type) (reinterpret_cast<type>(syscalls[i].current))
-#define sys_create CALL(0, HANDLE(WINAPI *)(const char *, DWORD, DWORD, DWORD))
-#define sys_write CALL(1, int (*)(int, const void *, unsigned))
-#define sys_commit CALL(2, int (*)(int))
-#define sys_chsize CALL(3, int (*)(int, long long))
-#define sys_close CALL(4, int (*)(int))
-#define sys_move CALL(5, BOOL(WINAPI *)(const char *, const char *))
-#define sys_delete CALL(6, BOOL(WINAPI *)(const char *))
+static OsSyscall syscalls[] = {
+#define X(id, name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)},
+    HOST_SYSCALLS(X)
+#undef X
+};
 
-constexpr size_t SYSCALL_COUNT = sizeof syscalls / sizeof syscalls[0];
+static_assert(sizeof syscalls / sizeof syscalls[0] == SYS_COUNT_, "one entry for each index");
+
+#define CALL(id, type) (reinterpret_cast<type>(syscalls[SYS_##id].current))
+#define sys_create CALL(CREATE, HANDLE(WINAPI *)(const char *, DWORD, DWORD, DWORD))
+#define sys_read CALL(READ, int (*)(int, void *, unsigned))
+#define sys_write CALL(WRITE, int (*)(int, const void *, unsigned))
+#define sys_commit CALL(COMMIT, int (*)(int))
+#define sys_chsize CALL(CHSIZE, int (*)(int, long long))
+#define sys_close CALL(CLOSE, int (*)(int))
+#define sys_move CALL(MOVE, BOOL(WINAPI *)(const char *, const char *))
+#define sys_delete CALL(DELETE, BOOL(WINAPI *)(const char *))
+
+constexpr size_t SYSCALL_COUNT = SYS_COUNT_;
 
 OsSyscall *host_syscalls(size_t *count)
 {
@@ -368,7 +392,7 @@ long os_read(int fd, void *buf, size_t size)
             return got;
         return WSAGetLastError() == WSAEWOULDBLOCK ? OS_AGAIN : -1;
     }
-    int got = _read(fd, buf, static_cast<unsigned>(want));
+    int got = sys_read(fd, buf, static_cast<unsigned>(want));
     if (got >= 0)
         return got;
     return errno == EAGAIN ? OS_AGAIN : -1;
@@ -406,7 +430,7 @@ long os_send(int fd, const void *buf, size_t size)
 long os_read_file(int fd, void *buf, size_t size)
 {
     unsigned want = size > 1u << 30 ? 1u << 30 : static_cast<unsigned>(size);
-    return _read(fd, buf, want);
+    return sys_read(fd, buf, want);
 }
 
 static void take_info(const BY_HANDLE_FILE_INFORMATION *bh, OsFileInfo *info)

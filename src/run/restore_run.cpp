@@ -754,7 +754,7 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
                 strerror(errno));
     char utc[OS_STAMP_SIZE];
     if (!os_utc_stamp(utc))
-        copy_text(utc, sizeof utc, "0000-00-00T00:00:00Z", 20);
+        copy_literal(utc, sizeof utc, "0000-00-00T00:00:00Z");
     std::string times = run_times(started, utc);
     std::string report =
         make_report(outcomes, utc, cut_short, named ? &filers : nullptr, left, ignored, times);
@@ -1184,7 +1184,7 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     LockNote last = readable ? read_lock_note(lock) : LockNote{};
     char started[OS_STAMP_SIZE];
     if (!os_utc_stamp(started))
-        copy_text(started, sizeof started, "0000-00-00T00:00:00Z", 20);
+        copy_literal(started, sizeof started, "0000-00-00T00:00:00Z");
     write_lock_note(lock, started);
     int status = RUN_ALL_RESTORED;
     bool attention = false;  // of the settled run: what it held is named still
