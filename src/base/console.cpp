@@ -10,42 +10,52 @@
 // Bytes read from the caller at a time.
 constexpr size_t CONSOLE_IN_SIZE = 4096;
 
-static int in_fd = 0;
-static int out_fd = 1;
-static bool in_chardev;     // the terminal rules apply
-static bool in_ended;       // end of input met; every read returns -1
-static const char *end_reason;  // why, for the sysop
-static bool skip_after_cr;  // drop an LF or zero byte right after a CR end
-static bool skip_after_lf;  // drop a zero byte right after an LF end
-static long idle_limit_ms = IDLE_LIMIT_MS;
-static long long time_ends_ms = -1;  // on os_now_ms's clock; -1: no limit
-static bool time_warned;
-static bool time_told;  // the caller was told his time is up
-static unsigned char in_buf[CONSOLE_IN_SIZE];
-static size_t in_pos;
-static size_t in_len;
+// Everything the console keeps between calls: the line and what it has
+// read and holds, and the settings of the run.
+struct ConsoleState {
+    int in_fd = 0;
+    int out_fd = 1;
+    bool in_chardev = false;   // the terminal rules apply
+    bool in_ended = false;     // end of input met; every read returns -1
+    const char *end_reason = nullptr;  // why, for the sysop
+    bool skip_after_cr = false;  // drop an LF or zero byte right after a CR end
+    bool skip_after_lf = false;  // drop a zero byte right after an LF end
+    unsigned char in_buf[CONSOLE_IN_SIZE];
+    size_t in_pos = 0;
+    size_t in_len = 0;
 
-static OsTerminalSave out_terminal;  // the output terminal's settings before the run
-static char out_buf[CONSOLE_OUT_SIZE];
-static size_t out_len;
-static bool out_gone;       // a write failed: the caller has gone
+    char out_buf[CONSOLE_OUT_SIZE];
+    size_t out_len = 0;
+    bool out_gone = false;     // a write failed: the caller has gone
 
-// Telnet's data stream, spoken on a socket where no pty or daemon stands
-// between the door and the caller.
-static bool telnet;         // the line is a telnet connection
-static bool out_socket;     // output is sent without waiting
-static bool echo_typed;     // the door echoes what is typed
-static bool utf8_out;       // bytes 128 to 255 of the text go out as UTF-8
-static bool idle_warning;   // warn before the idle hang-up
-static char line_tail[CONSOLE_TAIL_SIZE];  // the text written since its last line end
-static size_t tail_len;
-static const char *answer;  // the answer being typed, while one is read
-static const size_t *answer_len;
-static TelnetState tn_state;
+    // Telnet's data stream, spoken on a socket where no pty or daemon
+    // stands between the door and the caller.
+    bool telnet = false;       // the line is a telnet connection
+    bool out_socket = false;   // output is sent without waiting
+    bool echo_typed = false;   // the door echoes what is typed
+    bool utf8_out = false;     // bytes 128 to 255 of the text go out as UTF-8
+    bool idle_warning = false; // warn before the idle hang-up
+    char line_tail[CONSOLE_TAIL_SIZE];  // the text written since its last line end
+    size_t tail_len = 0;
+    const char *answer = nullptr;  // the answer being typed, while one is read
+    const size_t *answer_len = nullptr;
+    TelnetState tn_state = telnet_start();
 
-// Paging by screens: off, or rows fixed (screen_rows) or told by the line.
-static bool screen_paged;
-static int screen_rows;     // 0: from the terminal or NAWS
+    // Paging by screens: off, or rows fixed (screen_rows) or told by the line.
+    bool screen_paged = false;
+    int screen_rows = 0;       // 0: from the terminal or NAWS
+
+    // The run's settings, made before the line is connected, and what the
+    // console changed on the line: a new line keeps them.
+    long idle_limit_ms = IDLE_LIMIT_MS;
+    long long time_ends_ms = -1;  // on os_now_ms's clock; -1: no limit
+    bool time_warned = false;
+    bool time_told = false;       // the caller was told his time is up
+    bool time_cut_output = false; // a wait for room ended with the caller's time
+    OsTerminalSave out_terminal = {};  // the output terminal's settings before the run
+};
+
+static ConsoleState con;
 
 constexpr unsigned char IAC = 255;
 constexpr unsigned char TN_SE = 240;
@@ -60,41 +70,43 @@ constexpr unsigned char TN_NAWS = 31;
 constexpr unsigned char BS = 0x08;
 constexpr unsigned char DEL = 0x7f;
 
+// Connecting a line resets what the console holds of the line before; the
+// run's settings stay.
 void console_init(int in, int out)
 {
-    in_fd = in;
-    out_fd = out;
-    in_chardev = os_is_char_device(in);
-    in_ended = skip_after_cr = skip_after_lf = false;
-    end_reason = nullptr;
-    in_pos = in_len = 0;
-    out_len = 0;
-    out_gone = false;
-    telnet = out_socket = echo_typed = utf8_out = idle_warning = false;
-    tail_len = 0;
-    answer = nullptr;
-    tn_state = telnet_start();
-    screen_paged = false;
-    screen_rows = 0;
+    con.in_fd = in;
+    con.out_fd = out;
+    con.in_chardev = os_is_char_device(in);
+    con.in_ended = con.skip_after_cr = con.skip_after_lf = false;
+    con.end_reason = nullptr;
+    con.in_pos = con.in_len = 0;
+    con.out_len = 0;
+    con.out_gone = false;
+    con.telnet = con.out_socket = con.echo_typed = con.utf8_out = con.idle_warning = false;
+    con.tail_len = 0;
+    con.answer = nullptr;
+    con.tn_state = telnet_start();
+    con.screen_paged = false;
+    con.screen_rows = 0;
 }
 
 void console_use_raw_socket()
 {
-    out_socket = echo_typed = true;
-    in_chardev = true;  // RETURN as on a terminal: CR alone, CR LF, CR NUL
+    con.out_socket = con.echo_typed = true;
+    con.in_chardev = true;  // RETURN as on a terminal: CR alone, CR LF, CR NUL
 }
 
 void console_claim_terminal()
 {
-    bool same = in_fd == out_fd || os_same_file(in_fd, out_fd);
-    if (os_terminal_raw_output(out_fd, same && in_chardev, &out_terminal))
-        echo_typed = true;  // the terminal echoes no more: the door does
+    bool same = con.in_fd == con.out_fd || os_same_file(con.in_fd, con.out_fd);
+    if (os_terminal_raw_output(con.out_fd, same && con.in_chardev, &con.out_terminal))
+        con.echo_typed = true;  // the terminal echoes no more: the door does
 }
 
 void console_release_terminal()
 {
     flush_output();
-    os_terminal_restore(out_fd, &out_terminal);
+    os_terminal_restore(con.out_fd, &con.out_terminal);
 }
 
 TelnetState telnet_start()
@@ -113,13 +125,13 @@ void console_use_telnet()
 {
     static const unsigned char OFFER[] = {IAC, TN_WILL, TN_ECHO, IAC, TN_WILL, TN_SGA};
 
-    telnet = out_socket = echo_typed = true;
-    in_chardev = true;  // RETURN as on a terminal: CR alone, CR LF, CR NUL
-    tn_state = telnet_start();
+    con.telnet = con.out_socket = con.echo_typed = true;
+    con.in_chardev = true;  // RETURN as on a terminal: CR alone, CR LF, CR NUL
+    con.tn_state = telnet_start();
     // The board negotiated server echo: the caller's terminal echoes no more.
-    if (out_len + sizeof OFFER <= sizeof out_buf) {
-        memcpy(out_buf + out_len, OFFER, sizeof OFFER);
-        out_len += sizeof OFFER;
+    if (con.out_len + sizeof OFFER <= sizeof con.out_buf) {
+        memcpy(con.out_buf + con.out_len, OFFER, sizeof OFFER);
+        con.out_len += sizeof OFFER;
     }
 }
 
@@ -154,13 +166,13 @@ static void tn_option(TelnetState *state, unsigned char command, unsigned char o
     } else if (command == TN_DO) {
         if (*own == TN_NO)
             tn_reply(reply, n, TN_WILL, option);
-        *own = TN_YES;  // an answer to the offer needs none
+        *own = TN_YES;  // an con.answer to the offer needs none
     } else if (command == TN_DONT && own != nullptr) {
         if (*own == TN_YES)
             tn_reply(reply, n, TN_WONT, option);
         *own = TN_NO;
     }
-    // WONT, and DONT of an option that is off: already so, no answer.
+    // WONT, and DONT of an option that is off: already so, no con.answer.
 }
 
 // Takes byte c after an IAC.
@@ -254,27 +266,27 @@ size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len,
 
 void console_use_terminal_rules(bool on)
 {
-    in_chardev = on;
+    con.in_chardev = on;
 }
 
 void console_set_idle_limit(long ms)
 {
-    idle_limit_ms = ms;
+    con.idle_limit_ms = ms;
 }
 
 void console_set_time_left(long long ms)
 {
-    time_ends_ms = os_now_ms() + ms;
-    time_warned = false;
-    time_told = false;
+    con.time_ends_ms = os_now_ms() + ms;
+    con.time_warned = false;
+    con.time_told = false;
 }
 
 // The time left for the caller now, or -1 when there is no limit.
 static long long time_left_ms()
 {
-    if (time_ends_ms < 0)
+    if (con.time_ends_ms < 0)
         return -1;
-    long long left = time_ends_ms - os_now_ms();
+    long long left = con.time_ends_ms - os_now_ms();
     return left > 0 ? left : 0;
 }
 
@@ -283,16 +295,16 @@ constexpr long long TIME_WARNING_MS = 2 * 60 * 1000;
 
 const char *console_end_reason()
 {
-    return end_reason;
+    return con.end_reason;
 }
 
 // Tells the caller that his time is up, once, and ends the run's input.
 static void say_time_up()
 {
-    if (time_told)
+    if (con.time_told)
         return;
-    time_told = true;
-    end_reason = "time up";
+    con.time_told = true;
+    con.end_reason = "time up";
     write_text("\nYour time on the board is up: goodbye!\n");
     flush_output();
 }
@@ -300,9 +312,9 @@ static void say_time_up()
 bool console_output_gone()
 {
     // The caller's time ends in the middle of a listing too.
-    if (!out_gone && time_left_ms() == 0)
+    if (!con.out_gone && time_left_ms() == 0)
         say_time_up();
-    return out_gone || time_told || os_stop_requested();
+    return con.out_gone || con.time_told || os_stop_requested();
 }
 
 // Reads the next block of input, waiting for it as long as the idle limit
@@ -312,16 +324,16 @@ bool console_output_gone()
 static void put_raw(const unsigned char *s, size_t len)
 {
     while (len > 0) {
-        if (out_len == sizeof out_buf)
+        if (con.out_len == sizeof con.out_buf)
             flush_output();
-        size_t room = sizeof out_buf - out_len;
+        size_t room = sizeof con.out_buf - con.out_len;
         size_t run = len < room ? len : room;
-        memcpy(out_buf + out_len, s, run);
-        out_len += run;
+        memcpy(con.out_buf + con.out_len, s, run);
+        con.out_len += run;
         s += run;
         len -= run;
     }
-    if (out_len > 0)
+    if (con.out_len > 0)
         flush_output();  // answers go out before the door waits again
 }
 
@@ -329,7 +341,7 @@ static void put_text(const char *s, size_t len, bool translate);
 static void keep_tail(const char *s, size_t len);
 
 // Warns a silent caller that the idle limit ends the door in ms, and shows
-// the prompt's last line and what he had typed of his answer again.
+// the prompt's last line and what he had typed of his con.answer again.
 static void say_idle_warning(long long ms)
 {
     char text[96];
@@ -337,45 +349,45 @@ static void say_idle_warning(long long ms)
              "\nAre you still there? Press RETURN, or the door ends in %lld seconds.\n",
              (ms + 999) / 1000);
     char tail[CONSOLE_TAIL_SIZE];
-    size_t n = tail_len;
-    memcpy(tail, line_tail, n);
+    size_t n = con.tail_len;
+    memcpy(tail, con.line_tail, n);
     write_text(text);
     write_bytes(tail, n);
-    if (answer != nullptr)
-        put_text(answer, *answer_len, false);  // as he typed it
+    if (con.answer != nullptr)
+        put_text(con.answer, *con.answer_len, false);  // as he typed it
     flush_output();
 }
 
 static bool fill_input()
 {
-    in_pos = in_len = 0;
+    con.in_pos = con.in_len = 0;
     flush_output();  // the echo of what was typed so far
     long long silence = os_now_ms();  // since the caller's last byte
     bool warned = false;              // once in each silence
-    long long warn_lead = idle_limit_ms / 3 < IDLE_WARN_MAX_MS ? idle_limit_ms / 3
+    long long warn_lead = con.idle_limit_ms / 3 < IDLE_WARN_MAX_MS ? con.idle_limit_ms / 3
                                                                 : IDLE_WARN_MAX_MS;
     for (;;) {
-        if (time_told)
+        if (con.time_told)
             return false;
         long long left = time_left_ms();
         long long quiet = os_now_ms() - silence;
-        long long wait = quiet < idle_limit_ms ? idle_limit_ms - quiet : 0;
-        bool warn = idle_warning && !warned;
+        long long wait = quiet < con.idle_limit_ms ? con.idle_limit_ms - quiet : 0;
+        bool warn = con.idle_warning && !warned;
         if (warn && wait > warn_lead)
             wait -= warn_lead;
         else if (warn)
             wait = 0;
         if (left >= 0 && left < wait)
             wait = left;
-        OsWait w = left == 0 ? OS_TIMEOUT : os_wait(in_fd, false, static_cast<long>(wait));
+        OsWait w = left == 0 ? OS_TIMEOUT : os_wait(con.in_fd, false, static_cast<long>(wait));
         if (w == OS_TIMEOUT && left >= 0 && time_left_ms() == 0) {
             say_time_up();
             return false;
         }
         quiet = os_now_ms() - silence;
-        if (w == OS_TIMEOUT && quiet < idle_limit_ms) {
-            if (warn && quiet >= idle_limit_ms - warn_lead) {
-                say_idle_warning(idle_limit_ms - quiet);
+        if (w == OS_TIMEOUT && quiet < con.idle_limit_ms) {
+            if (warn && quiet >= con.idle_limit_ms - warn_lead) {
+                say_idle_warning(con.idle_limit_ms - quiet);
                 warned = true;
             }
             continue;
@@ -383,32 +395,32 @@ static bool fill_input()
         if (w == OS_TIMEOUT) {
             write_text("\nNo input for too long: goodbye!\n");
             flush_output();
-            end_reason = "idle";
+            con.end_reason = "idle";
             return false;
         }
         if (w != OS_READY) {
-            end_reason = w == OS_STOPPED ? "signal" : "end of input";
+            con.end_reason = w == OS_STOPPED ? "signal" : "end of input";
             return false;
         }
-        long got = os_read(in_fd, in_buf, sizeof in_buf);
+        long got = os_read(con.in_fd, con.in_buf, sizeof con.in_buf);
         if (got == OS_AGAIN)
             continue;
         if (got <= 0) {
-            end_reason = "end of input";
+            con.end_reason = "end of input";
             return false;
         }
-        // Any byte, telnet's included, ends the silence.
+        // Any byte, con.telnet's included, ends the silence.
         silence = os_now_ms();
         warned = false;
-        in_len = static_cast<size_t>(got);
-        if (telnet) {
+        con.in_len = static_cast<size_t>(got);
+        if (con.telnet) {
             unsigned char reply[CONSOLE_IN_SIZE + 2];
             size_t reply_len;
-            in_len = telnet_decode(&tn_state, in_buf, in_len, reply, &reply_len);
+            con.in_len = telnet_decode(&con.tn_state, con.in_buf, con.in_len, reply, &reply_len);
             put_raw(reply, reply_len);
         }
         // Only negotiation arrived: wait for the caller's next bytes.
-        if (in_len > 0)
+        if (con.in_len > 0)
             return true;
     }
 }
@@ -416,10 +428,10 @@ static bool fill_input()
 // Takes the typed byte c into the answer (stored bytes kept in buf of size
 // bytes, total typed). BS or DEL erases the last byte on every line: a
 // board's pty may leave its erase key at DEL and hand the caller's BS on.
-// On a telnet line the door is the caller's host and echoes what is typed.
+// On a con.telnet line the door is the caller's host and echoes what is typed.
 static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, long *total)
 {
-    bool echo = echo_typed && (!telnet || tn_state.echo != TN_NO);
+    bool echo = con.echo_typed && (!con.telnet || con.tn_state.echo != TN_NO);
 
     if (c == BS || c == DEL) {
         if (*total == 0)
@@ -448,47 +460,47 @@ long read_input_line(char *buf, size_t size)
     bool pending_cr = false;
 
     long long left = time_left_ms();
-    if (left >= 0 && left <= TIME_WARNING_MS && !time_warned && !in_ended) {
-        time_warned = true;
+    if (left >= 0 && left <= TIME_WARNING_MS && !con.time_warned && !con.in_ended) {
+        con.time_warned = true;
         write_text("\nLess than 2 minutes of your time on the board are left.\n");
     }
     flush_output();
     buf[0] = '\0';
     // A caller who no longer gets the door's output has gone: nothing more
     // is taken from the line.
-    if ((out_gone || os_stop_requested()) && end_reason == nullptr)
-        end_reason = out_gone ? "the caller gone" : "signal";
-    if (out_gone || os_stop_requested())
-        in_ended = true;
-    if (in_ended)
+    if ((con.out_gone || os_stop_requested()) && con.end_reason == nullptr)
+        con.end_reason = con.out_gone ? "the caller gone" : "signal";
+    if (con.out_gone || os_stop_requested())
+        con.in_ended = true;
+    if (con.in_ended)
         return -1;
     for (;;) {
-        if (in_pos == in_len) {
-            if (pending_cr && in_chardev) {
+        if (con.in_pos == con.in_len) {
+            if (pending_cr && con.in_chardev) {
                 // A CR that is the last byte received ends the line.
-                skip_after_cr = true;
+                con.skip_after_cr = true;
                 break;
             }
-            answer = buf;  // shown again with the idle warning
-            answer_len = &stored;
+            con.answer = buf;  // shown again with the idle warning
+            con.answer_len = &stored;
             bool more = fill_input();
-            answer = nullptr;
+            con.answer = nullptr;
             if (!more) {
-                in_ended = true;
+                con.in_ended = true;
                 buf[0] = '\0';
                 return -1;
             }
         }
-        unsigned char c = in_buf[in_pos++];
-        if (skip_after_cr || skip_after_lf) {
-            bool drop = c == '\0' || (skip_after_cr && c == '\n');
-            skip_after_cr = skip_after_lf = false;
+        unsigned char c = con.in_buf[con.in_pos++];
+        if (con.skip_after_cr || con.skip_after_lf) {
+            bool drop = c == '\0' || (con.skip_after_cr && c == '\n');
+            con.skip_after_cr = con.skip_after_lf = false;
             if (drop)
                 continue;
         }
         if (c == CTRL_Z) {
-            end_reason = "end of input";
-            in_ended = true;
+            con.end_reason = "end of input";
+            con.in_ended = true;
             buf[0] = '\0';
             return -1;
         }
@@ -496,13 +508,13 @@ long read_input_line(char *buf, size_t size)
             pending_cr = false;
             if (c == '\n')
                 break;
-            if (c == '\0' && in_chardev)
-                break;  // CR NUL is RETURN on a telnet line
+            if (c == '\0' && con.in_chardev)
+                break;  // CR NUL is RETURN on a con.telnet line
             take_typed('\r', buf, size, &stored, &total);
         }
         if (c == '\n') {
-            // A pty in line mode turns telnet's CR NUL into LF NUL.
-            skip_after_lf = in_chardev;
+            // A pty in line mode turns con.telnet's CR NUL into LF NUL.
+            con.skip_after_lf = con.in_chardev;
             break;
         }
         if (c == '\r') {
@@ -512,7 +524,7 @@ long read_input_line(char *buf, size_t size)
         take_typed(c, buf, size, &stored, &total);
     }
     buf[stored] = '\0';
-    if (echo_typed && (!telnet || tn_state.echo != TN_NO))
+    if (con.echo_typed && (!con.telnet || con.tn_state.echo != TN_NO))
         write_text("\n");  // RETURN, echoed
     return total;
 }
@@ -524,18 +536,15 @@ long read_input_line(char *buf, size_t size)
 static long output_wait_ms()
 {
     long long left = time_left_ms();
-    return !time_told && left >= 0 && left < idle_limit_ms ? static_cast<long>(left)
-                                                           : idle_limit_ms;
+    return !con.time_told && left >= 0 && left < con.idle_limit_ms ? static_cast<long>(left)
+                                                           : con.idle_limit_ms;
 }
-
-// Set when a wait for room ended with the caller's time.
-static bool time_cut_output;
 
 // A wait for room that ended: with the caller's time, what is held is
 // dropped for the goodbye (flush_output).
 static void note_time_up()
 {
-    time_cut_output = !time_told && time_left_ms() == 0;
+    con.time_cut_output = !con.time_told && time_left_ms() == 0;
 }
 
 // long as the idle limit allows. Returns the bytes written, or 0 when the
@@ -544,21 +553,21 @@ static size_t write_some(const char *p, size_t len)
 {
     for (;;) {
         long put;
-        if (out_socket) {
-            put = os_send(out_fd, p, len);
+        if (con.out_socket) {
+            put = os_send(con.out_fd, p, len);
         } else {
             // The line's own mode is the board's: instead of setting it
             // non-blocking, the door asks for room, which a pipe or a
             // terminal promises for OS_LINE_CHUNK bytes.
             // Asking costs one poll when there is room; only a full line
             // is waited on.
-            bool room = os_ready_now(out_fd, true) ||
-                        (!os_stop_requested() && os_wait(out_fd, true, output_wait_ms()) == OS_READY);
+            bool room = os_ready_now(con.out_fd, true) ||
+                        (!os_stop_requested() && os_wait(con.out_fd, true, output_wait_ms()) == OS_READY);
             if (!room) {
                 note_time_up();
                 return 0;
             }
-            put = os_write(out_fd, p, len < OS_LINE_CHUNK ? len : OS_LINE_CHUNK);
+            put = os_write(con.out_fd, p, len < OS_LINE_CHUNK ? len : OS_LINE_CHUNK);
         }
         if (put > 0)
             return static_cast<size_t>(put);
@@ -567,8 +576,8 @@ static size_t write_some(const char *p, size_t len)
         // A line handed over non-blocking, or a full socket: a caller whose
         // terminal takes nothing for the idle limit has gone, and so has
         // one still not reading when a stop signal comes.
-        if (out_socket && (os_stop_requested() ? !os_ready_now(out_fd, true)
-                                               : os_wait(out_fd, true, output_wait_ms()) != OS_READY)) {
+        if (con.out_socket && (os_stop_requested() ? !os_ready_now(con.out_fd, true)
+                                               : os_wait(con.out_fd, true, output_wait_ms()) != OS_READY)) {
             note_time_up();
             return 0;
         }
@@ -579,21 +588,21 @@ void flush_output()
 {
     size_t done = 0;
 
-    while (done < out_len && !out_gone) {
-        size_t put = write_some(out_buf + done, out_len - done);
-        if (put == 0 && time_cut_output) {
+    while (done < con.out_len && !con.out_gone) {
+        size_t put = write_some(con.out_buf + done, con.out_len - done);
+        if (put == 0 && con.time_cut_output) {
             // The caller reads too slowly for his time: the rest of what
             // is held is never sent, and he is told why.
-            time_cut_output = false;
-            out_len = 0;
+            con.time_cut_output = false;
+            con.out_len = 0;
             say_time_up();
             return;
         }
         if (put == 0)
-            out_gone = true;
+            con.out_gone = true;
         done += put;
     }
-    out_len = 0;
+    con.out_len = 0;
 }
 
 // The UTF-8 of the CP437 bytes 128 to 255, from the standard mapping of
@@ -637,9 +646,9 @@ static void put_text(const char *s, size_t len, bool translate)
     while (len > 0) {
         // Room for one run of bytes and the CR LF (or a UTF-8 sequence)
         // that may end it.
-        if (sizeof out_buf - out_len < UTF8_MAX + 1)
+        if (sizeof con.out_buf - con.out_len < UTF8_MAX + 1)
             flush_output();
-        size_t room = sizeof out_buf - out_len - UTF8_MAX;
+        size_t room = sizeof con.out_buf - con.out_len - UTF8_MAX;
         size_t run = len < room ? len : room;
         const char *high = translate ? find_high(s, run) : nullptr;
         if (high != nullptr)
@@ -647,39 +656,39 @@ static void put_text(const char *s, size_t len, bool translate)
         const char *lf = static_cast<const char *>(memchr(s, '\n', run));
         if (lf != nullptr)
             run = static_cast<size_t>(lf - s);
-        // On a telnet line a 0xFF byte is sent as IAC IAC, and a CR of the
+        // On a con.telnet line a 0xFF byte is sent as IAC IAC, and a CR of the
         // text as CR NUL.
-        const char *ff = telnet ? static_cast<const char *>(memchr(s, IAC, run)) : nullptr;
+        const char *ff = con.telnet ? static_cast<const char *>(memchr(s, IAC, run)) : nullptr;
         if (ff != nullptr)
             run = static_cast<size_t>(ff - s);
-        const char *cr = telnet ? static_cast<const char *>(memchr(s, '\r', run)) : nullptr;
+        const char *cr = con.telnet ? static_cast<const char *>(memchr(s, '\r', run)) : nullptr;
         if (cr != nullptr)
             run = static_cast<size_t>(cr - s);
-        memcpy(out_buf + out_len, s, run);
-        out_len += run;
+        memcpy(con.out_buf + con.out_len, s, run);
+        con.out_len += run;
         s += run;
         len -= run;
         if (high != nullptr && high == s && lf == nullptr && ff == nullptr && cr == nullptr) {
-            // Its UTF-8 holds no 0xFF, CR or LF: nothing for telnet to do.
+            // Its UTF-8 holds no 0xFF, CR or LF: nothing for con.telnet to do.
             const char *u = CP437_UTF8[static_cast<unsigned char>(*s) - 0x80];
             size_t n = strlen(u);
-            memcpy(out_buf + out_len, u, n);
-            out_len += n;
+            memcpy(con.out_buf + con.out_len, u, n);
+            con.out_len += n;
             s++;
             len--;
         } else if (cr != nullptr) {
-            out_buf[out_len++] = '\r';
-            out_buf[out_len++] = '\0';
+            con.out_buf[con.out_len++] = '\r';
+            con.out_buf[con.out_len++] = '\0';
             s++;
             len--;
         } else if (ff != nullptr) {
-            out_buf[out_len++] = static_cast<char>(IAC);
-            out_buf[out_len++] = static_cast<char>(IAC);
+            con.out_buf[con.out_len++] = static_cast<char>(IAC);
+            con.out_buf[con.out_len++] = static_cast<char>(IAC);
             s++;
             len--;
         } else if (lf != nullptr) {
-            out_buf[out_len++] = '\r';
-            out_buf[out_len++] = '\n';
+            con.out_buf[con.out_len++] = '\r';
+            con.out_buf[con.out_len++] = '\n';
             s++;
             len--;
         }
@@ -688,9 +697,9 @@ static void put_text(const char *s, size_t len, bool translate)
 
 void write_bytes(const char *s, size_t len)
 {
-    if (idle_warning)
+    if (con.idle_warning)
         keep_tail(s, len);
-    put_text(s, len, utf8_out);
+    put_text(s, len, con.utf8_out);
 }
 
 // Keeps what stands after the last line end of the text written: a
@@ -700,27 +709,27 @@ static void keep_tail(const char *s, size_t len)
     const char *lf = find_last(s, '\n', len);
     size_t from = lf != nullptr ? static_cast<size_t>(lf - s) + 1 : 0;
     if (lf != nullptr)
-        tail_len = 0;
+        con.tail_len = 0;
     size_t n = len - from;
-    if (n > sizeof line_tail - tail_len)
-        n = sizeof line_tail - tail_len;  // a long line: its start is kept
-    memcpy(line_tail + tail_len, s + from, n);
-    tail_len += n;
+    if (n > sizeof con.line_tail - con.tail_len)
+        n = sizeof con.line_tail - con.tail_len;  // a long line: its start is kept
+    memcpy(con.line_tail + con.tail_len, s + from, n);
+    con.tail_len += n;
 }
 
 void console_warn_before_idle(bool warn)
 {
-    idle_warning = warn;
+    con.idle_warning = warn;
 }
 
 void console_use_utf8()
 {
-    utf8_out = true;
+    con.utf8_out = true;
 }
 
 void console_echo_always()
 {
-    echo_typed = true;
+    con.echo_typed = true;
 }
 
 void write_text(const char *s)
@@ -749,40 +758,40 @@ void console_page_screens(int rows, bool ask)
 {
     static const unsigned char ASK[] = {IAC, TN_DO, TN_NAWS};
 
-    screen_paged = true;
-    screen_rows = rows;
-    if (!ask || !telnet)
+    con.screen_paged = true;
+    con.screen_rows = rows;
+    if (!ask || !con.telnet)
         return;
-    telnet_want_naws(&tn_state, true);
-    if (out_len + sizeof ASK <= sizeof out_buf) {
-        memcpy(out_buf + out_len, ASK, sizeof ASK);
-        out_len += sizeof ASK;
+    telnet_want_naws(&con.tn_state, true);
+    if (con.out_len + sizeof ASK <= sizeof con.out_buf) {
+        memcpy(con.out_buf + con.out_len, ASK, sizeof ASK);
+        con.out_len += sizeof ASK;
     }
 }
 
 // Takes in what the caller has sent so far without waiting for more:
-// telnet's commands are answered and his typing is kept for the next
+// con.telnet's commands are answered and his typing is kept for the next
 // read_input_line.
 static void take_arrived_input()
 {
-    if (in_ended || !os_ready_now(in_fd, false))
+    if (con.in_ended || !os_ready_now(con.in_fd, false))
         return;
-    if (in_pos > 0) {
-        memmove(in_buf, in_buf + in_pos, in_len - in_pos);
-        in_len -= in_pos;
-        in_pos = 0;
+    if (con.in_pos > 0) {
+        memmove(con.in_buf, con.in_buf + con.in_pos, con.in_len - con.in_pos);
+        con.in_len -= con.in_pos;
+        con.in_pos = 0;
     }
-    if (in_len == sizeof in_buf)
+    if (con.in_len == sizeof con.in_buf)
         return;  // enough typed ahead: the rest waits in the line
-    long got = os_read(in_fd, in_buf + in_len, sizeof in_buf - in_len);
+    long got = os_read(con.in_fd, con.in_buf + con.in_len, sizeof con.in_buf - con.in_len);
     // The end of input, or an error, is met again at the next prompt.
     if (got <= 0)
         return;
     unsigned char reply[CONSOLE_IN_SIZE + 2];
     size_t reply_len;
-    size_t kept = telnet_decode(&tn_state, in_buf + in_len, static_cast<size_t>(got), reply,
+    size_t kept = telnet_decode(&con.tn_state, con.in_buf + con.in_len, static_cast<size_t>(got), reply,
                                 &reply_len);
-    in_len += kept;
+    con.in_len += kept;
     put_raw(reply, reply_len);
 }
 
@@ -794,19 +803,19 @@ static bool usable_rows(int n)
 
 bool console_screen_size(int *rows, int *cols)
 {
-    if (!screen_paged)
+    if (!con.screen_paged)
         return false;
-    if (telnet && tn_state.naws_wanted)
+    if (con.telnet && con.tn_state.naws_wanted)
         take_arrived_input();
     int term_rows = 0;
     int term_cols = 0;
-    bool term = !out_socket && os_window_size(out_fd, &term_rows, &term_cols);
-    *rows = screen_rows > 0                           ? screen_rows
+    bool term = !con.out_socket && os_window_size(con.out_fd, &term_rows, &term_cols);
+    *rows = con.screen_rows > 0                           ? con.screen_rows
             : term && usable_rows(term_rows)          ? term_rows
-            : usable_rows(tn_state.naws_rows)         ? tn_state.naws_rows
+            : usable_rows(con.tn_state.naws_rows)         ? con.tn_state.naws_rows
                                                       : SCREEN_ROWS_DEFAULT;
     *cols = term                     ? term_cols
-            : tn_state.naws_cols > 0 ? tn_state.naws_cols
+            : con.tn_state.naws_cols > 0 ? con.tn_state.naws_cols
                                      : SCREEN_COLS_DEFAULT;
     return true;
 }
