@@ -2,7 +2,7 @@
 // The request log: what a run writes into it, and several doors writing
 // into one log at once.
 #include "base/caller.h"
-#include "batch/request_log.h"
+#include "log/request_log.h"
 #include "case_name.h"
 #include "e2e_util.h"
 

@@ -5,7 +5,7 @@
 #include "../base/hostpath.h"
 #include "../base/text.h"
 #include "batch_file.h"
-#include "request_log.h"
+#include "../log/request_log.h"
 #include "restore_line.h"
 #include "../platform/platform.h"
 

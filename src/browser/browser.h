@@ -6,7 +6,7 @@
 
 #include "../base/config.h"
 #include "../base/phase.h"
-#include "../batch/request_log.h"
+#include "../log/request_log.h"
 #include "../listing/listing.h"
 
 // True when the len bytes of vdir occur together in AUTHDIRS, case told

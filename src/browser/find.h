@@ -6,7 +6,7 @@
 
 #include "../base/config.h"
 #include "../base/phase.h"
-#include "../batch/request_log.h"
+#include "../log/request_log.h"
 #include "../listing/listing.h"
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include "../base/config.h"
 #include "../batch/batch_file.h"
 #include "../batch/queue.h"
-#include "../batch/request_log.h"
+#include "../log/request_log.h"
 #include "../batch/restore_line.h"
 #include "../platform/platform.h"
 

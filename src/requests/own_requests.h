@@ -5,7 +5,7 @@
 #define VOLTRIEV_OWN_REQUESTS_H
 
 #include "../base/config.h"
-#include "../batch/request_log.h"
+#include "../log/request_log.h"
 
 // Requests of one caller followed through the log at most; more are
 // counted as pending.

@@ -7,7 +7,7 @@
 #include "../base/config.h"
 #include "../base/phase.h"
 #include "../batch/batch_file.h"
-#include "../batch/request_log.h"
+#include "../log/request_log.h"
 
 // The request dialogue. A request whose restore line would be longer than
 // DOS_LINE_MAX is refused like a name that is not plain. Once max_requests

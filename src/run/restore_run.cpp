@@ -6,7 +6,7 @@
 #include "../base/text.h"
 #include "../batch/batch_file.h"
 #include "../batch/queue.h"
-#include "../batch/request_log.h"
+#include "../log/request_log.h"
 #include "../batch/restore_line.h"
 #include "../batch/run_paths.h"
 #include "../platform/platform.h"
