@@ -12,12 +12,8 @@ bool same_dos_name(const char *a, const char *b, size_t blen)
     size_t i = 0;
 
     for (; i < blen; i++) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<unsigned char>(y - 'a' + 'A');
+        unsigned char x = ascii_upper(static_cast<unsigned char>(a[i]));
+        unsigned char y = ascii_upper(static_cast<unsigned char>(b[i]));
         if (x != y || x == '\0')
             return false;
     }

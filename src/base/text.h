@@ -22,6 +22,18 @@ size_t escape_text(char *dst, size_t size, const char *src, size_t len,
 // The last of the n bytes at s that equals c, or null.
 const char *find_last(const char *s, char c, size_t n);
 
+// c with an ASCII lower-case letter made upper case; any other byte as it is.
+constexpr unsigned char ascii_upper(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// c with an ASCII upper-case letter made lower case; any other byte as it is.
+constexpr unsigned char ascii_lower(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
 // True when c may stand in a component of a plain file name: a letter, a
 // digit, or one of . _ - $ ~ ! # ' ( ) { } ^.
 bool is_name_byte(unsigned char c);

@@ -69,11 +69,6 @@ unsigned volume_key(const Request &r)
     return r.vol * 4u + place;
 }
 
-unsigned char upper(unsigned char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
 // The same request: the same volume as written and the same name in any
 // case, as DOS compares names.
 bool same_request(const Queue &q, const Request &a, const Request &b)
@@ -83,7 +78,7 @@ bool same_request(const Queue &q, const Request &a, const Request &b)
     const char *x = q.names.data() + a.name;
     const char *y = q.names.data() + b.name;
     for (size_t i = 0; i < a.name_len; i++) {
-        if (upper(static_cast<unsigned char>(x[i])) != upper(static_cast<unsigned char>(y[i])))
+        if (ascii_upper(static_cast<unsigned char>(x[i])) != ascii_upper(static_cast<unsigned char>(y[i])))
             return false;
     }
     return true;
@@ -97,7 +92,7 @@ uint64_t request_hash(const Queue &q, const Request &r)
     mix(static_cast<unsigned char>(r.vol & 0xff));
     mix(static_cast<unsigned char>(r.vol >> 8));
     for (size_t i = 0; i < r.name_len; i++)
-        mix(upper(static_cast<unsigned char>(q.names[r.name + i])));
+        mix(ascii_upper(static_cast<unsigned char>(q.names[r.name + i])));
     return h;
 }
 
@@ -481,7 +476,7 @@ std::string request_key(const char *name, size_t name_len, const char *vol, size
 {
     std::string key;
     for (size_t i = 0; i < name_len; i++)
-        key += static_cast<char>(upper(static_cast<unsigned char>(name[i])));
+        key += static_cast<char>(ascii_upper(static_cast<unsigned char>(name[i])));
     key += '/';
     key.append(vol, vol_len);
     return key;
@@ -1136,7 +1131,7 @@ std::string caller_key(const Caller &c)
         return "";
     std::string key = "@";
     for (size_t i = 0; i < len; i++)
-        key += static_cast<char>(upper(static_cast<unsigned char>(c.name[i])));
+        key += static_cast<char>(ascii_upper(static_cast<unsigned char>(c.name[i])));
     return key;
 }
 

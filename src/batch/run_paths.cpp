@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "run_paths.h"
 
+#include "../base/text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // One part of a path as DOS keeps it: its name cut to 8 and its extension
 // to 3, in upper case, trailing periods dropped.
@@ -26,11 +23,11 @@ std::string short_part(const std::string &part)
     ext.resize(std::min<size_t>(ext.size(), 3));
     std::string out;
     for (char c : name)
-        out += upper(c);
+        out += static_cast<char>(ascii_upper(static_cast<unsigned char>(c)));
     if (!ext.empty()) {
         out += '.';
         for (char c : ext)
-            out += upper(c);
+            out += static_cast<char>(ascii_upper(static_cast<unsigned char>(c)));
     }
     return out;
 }
@@ -43,7 +40,7 @@ std::string resolve_run_path(const char *dos)
     const char *rest = dos;
     if (dos[0] != '\0' && dos[1] == ':' &&
         ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z'))) {
-        drive = upper(dos[0]);
+        drive = static_cast<char>(ascii_upper(static_cast<unsigned char>(dos[0])));
         rest = dos + 2;
     }
     // The current folder of every drive is its root in a run.

@@ -221,9 +221,9 @@ static bool take_fields(const DropLines *lines, DropInfo *info, char *note)
         if (*p == '/' || *p == '\\' || *p == ':')
             base = p + 1;
     }
-    if (same_dos_name(base, "DOOR32.SYS", 10) && strlen(base) == 10)
+    if (same_dos_name(base, "DOOR32.SYS", 10))
         return take_format(lines, &DOOR32_SYS, info, note);
-    if (same_dos_name(base, "DOOR.SYS", 8) && strlen(base) == 8)
+    if (same_dos_name(base, "DOOR.SYS", 8))
         return take_format(lines, &DOOR_SYS, info, note);
     long node = dorinfo_node(base);
     if (node > 0) {

@@ -33,17 +33,12 @@ constexpr size_t FIND_WORD_MAX = 255;
 
 
 
-static unsigned char fold(unsigned char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 void make_term(Term *t, const char *s, size_t len, bool wildcards)
 {
     t->len = len < sizeof t->folded ? len : sizeof t->folded;
     t->glob = false;
     for (size_t i = 0; i < t->len; i++) {
-        t->folded[i] = fold(static_cast<unsigned char>(s[i]));
+        t->folded[i] = ascii_lower(static_cast<unsigned char>(s[i]));
         t->glob = t->glob || (wildcards && (s[i] == '*' || s[i] == '?'));
     }
     for (int c = 0; c < 256; c++)
@@ -64,7 +59,7 @@ static bool glob_match(const unsigned char *pat, size_t pn, const unsigned char 
             starred = true;
             after_star = ++p;
             mark = i;
-        } else if (p < pn && (pat[p] == '?' || pat[p] == fold(w[i]))) {
+        } else if (p < pn && (pat[p] == '?' || pat[p] == ascii_lower(w[i]))) {
             p++;
             i++;
         } else if (starred) {
@@ -189,7 +184,7 @@ static bool scan_plain(const Term *t, const unsigned char *buf, size_t end, long
             break;
         i = c + 1;
         size_t k = 0;
-        while (k < m && fold(buf[c + k]) == t->folded[k])
+        while (k < m && ascii_lower(buf[c + k]) == t->folded[k])
             k++;
         if (k < m || (c > 0 && t->word[buf[c - 1]]) || (c + m < end && t->word[buf[c + m]]))
             continue;

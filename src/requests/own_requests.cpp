@@ -61,7 +61,7 @@ static unsigned line_hash(const char *line)
     unsigned h = 2166136261u;  // FNV-1a
     for (const char *c = line; *c != '\0'; c++) {
         unsigned char b = static_cast<unsigned char>(*c);
-        h = (h ^ (b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b)) * 16777619u;
+        h = (h ^ ascii_upper(b)) * 16777619u;
     }
     return h;
 }
