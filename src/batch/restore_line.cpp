@@ -105,9 +105,9 @@ bool is_torn_restore_line(const DoorConfig *cfg, const char *text, size_t len)
 
     if (len == 0)
         return false;
-    size_t n = copy_text(head, sizeof head, RESTORE_COMMAND, RESTORE_COMMAND_LEN);
-    n = append_text(head, sizeof head, cfg->INPATH);
-    n = append_text(head, sizeof head, "\\");
+    copy_text(head, sizeof head, RESTORE_COMMAND, RESTORE_COMMAND_LEN);
+    (void)append_text(head, sizeof head, cfg->INPATH);
+    size_t n = append_text(head, sizeof head, "\\");
     if (len <= n && memcmp(text, head, len) == 0)
         return true;
     size_t starts = sizeof STARTS - 1;

@@ -121,6 +121,18 @@ bool parse_run_args(int argc, char **argv, RunArgs *a, char *why, size_t size)
     return true;
 }
 
+// The run lock's descriptor, closed (and so unlocked) when the hold ends.
+struct LockHold {
+    int fd;
+    explicit LockHold(int lock) : fd(lock) {}
+    LockHold(const LockHold &) = delete;
+    LockHold &operator=(const LockHold &) = delete;
+    ~LockHold()
+    {
+        (void)os_close(fd);  // only the lock's holding ends; its note stays written
+    }
+};
+
 // The host paths of one run's files on the drive.
 struct RunPaths {
     std::string drive;    // the host folder of C:
@@ -1180,6 +1192,8 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
                             "was done\n", who.c_str());
         return RUN_NOT_MADE;
     }
+    // Held from here to every way out: the lock drops when it closes.
+    LockHold held{lock};
     // The note of a killed run tells when it started; this run's replaces it.
     LockNote last = readable ? read_lock_note(lock) : LockNote{};
     char started[OS_STAMP_SIZE];
@@ -1196,36 +1210,29 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     if (os_exists(p.run.c_str())) {
         printf("The last run was cut short; settling it first.\n");
         status = settle_run(cfg, p, &log, true, 0, last.started, a.notify, &attention);
-        if (status == RUN_NOT_MADE) {
-            (void)os_close(lock);  // drops the lock
+        if (status == RUN_NOT_MADE)
             return status;
-        }
         printf("\n");
     }
     // Left by a run killed after its RUN.BAT was moved away.
     for (const std::string *left : {&p.results, &p.output}) {
-        if (os_exists(left->c_str()) && !os_remove(left->c_str())) {
-            (void)os_close(lock);  // drops the lock
+        if (os_exists(left->c_str()) && !os_remove(left->c_str()))
             return fail_run("cannot remove", *left);
-        }
     }
     std::string token;
     if (!new_token(&token)) {
-        (void)os_close(lock);  // drops the lock
         fprintf(stderr, "voltriev-run: no random bytes for the run's token: %s: nothing was "
                         "taken\n", strerror(errno));
         return RUN_NOT_MADE;
     }
     if (!OS_DOS_PATHS && !put_runmark(p)) {
         int why = errno;
-        (void)os_close(lock);  // drops the lock
         return cannot_start(&log, "cannot put the start mark in place", p.drive, strerror(why));
     }
     std::string run_dos = p.drive + (OS_DOS_PATHS ? "\\" : "/") + "RUN.BAT";
     int taken = take_for_run(cfg, run_dos.c_str(), OS_DOS_PATHS ? "%~dp0RUN.RES" : "C:\\RUN.RES",
                              token.c_str(), OS_DOS_PATHS ? nullptr : RUNMARK_NAME);
     if (taken == QUEUE_FAILED || !os_exists(p.run.c_str())) {
-        (void)os_close(lock);  // drops the lock
         if (taken == QUEUE_FAILED)
             return RUN_NOT_MADE;
         return taken == QUEUE_ATTENTION ? RUN_SOME_FAILED : status;
@@ -1270,7 +1277,6 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     bool held_others = false;
     int settled =
         settle_run(cfg, p, &log, cut_short, w.timed_out, started, a.notify, &held_others);
-    (void)os_close(lock);  // drops the lock, once the run is settled
     return settled == RUN_ALL_RESTORED && attention ? RUN_SOME_FAILED : settled;
 }
 
