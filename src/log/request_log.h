@@ -3,16 +3,9 @@
 // appended under the log's own lock and synced, shared by the door and the
 // sysop's tools.
 //
-// A line is seven fields separated by tabs and ended by LF:
-//   TIME  NODE  USER  NAME  EVENT  DETAIL  LINE
-// TIME is UTC as YYYY-MM-DDTHH:MM:SSZ; NODE and USER are decimal, or -
-// when unknown; NAME is the caller's name (empty without a drop file);
-// EVENT is one word (start, end, filed, refused, not-filed, restored,
-// restore-failed, note, find, hint); DETAIL says why or how (the end's reason, a refusal's
-// cause, an error); LINE is the restore line without its CR LF. In the
-// text fields every control byte, a backslash and each byte above 126 is
-// written as \xNN, so that a line stays one line and reads back as it was
-// written.
+// A line is seven tab-separated fields ended by LF, TIME NODE USER NAME
+// EVENT DETAIL LINE, its text fields escaped as escape_text does (with
+// backslash): voltriev(1), THE REQUEST LOG, says each field and event.
 #ifndef VOLTRIEV_REQUEST_LOG_H
 #define VOLTRIEV_REQUEST_LOG_H
 
