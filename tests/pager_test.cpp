@@ -137,21 +137,33 @@ TEST(PageScreenFile, LongLineAtThePauseIsThrownAway)
     EXPECT_EQ(p.next, "NEXT");
 }
 
+// A display file of up to three blocks, of lines short and long, with zero
+// bytes and CRs in them; with screen_controls TABs and ESCs too.
+std::string random_file(std::mt19937 &rng, bool screen_controls)
+{
+    std::string file;
+    size_t size = 1000 + rng() % (3 * PAGER_BLOCK_SIZE);
+    while (file.size() < size) {
+        size_t len = rng() % 4 == 0 ? rng() % 300 : rng() % 60;
+        for (size_t i = 0; i < len; i++) {
+            unsigned r = rng() % 200;
+            file += r == 0                      ? '\0'
+                    : r == 1                    ? '\r'
+                    : r == 2 && screen_controls ? '\t'
+                    : r == 3 && screen_controls ? '\x1b'
+                                                : static_cast<char>('a' + r % 26);
+        }
+        file += '\n';
+    }
+    file.resize(size);
+    return file;
+}
+
 TEST(PageScreenFile, PiecesAcrossBlocksMatchTheModel)
 {
     std::mt19937 rng(7);
     for (int round = 0; round < 20; round++) {
-        std::string file;
-        size_t size = 1000 + rng() % (3 * PAGER_BLOCK_SIZE);
-        while (file.size() < size) {
-            size_t len = rng() % 4 == 0 ? rng() % 300 : rng() % 60;
-            for (size_t i = 0; i < len; i++) {
-                unsigned r = rng() % 200;
-                file += r == 0 ? '\0' : r == 1 ? '\r' : static_cast<char>('a' + r % 26);
-            }
-            file += '\n';
-        }
-        file.resize(size);
+        std::string file = random_file(rng, false);
         Paged p = page(file, "\r\n");
         ASSERT_EQ(p.out, model_pager(file)) << "round " << round;
     }
@@ -240,18 +252,7 @@ TEST(PageScreens, SendsTheSameBytes)
 {
     std::mt19937 rng(11);
     for (int round = 0; round < 20; round++) {
-        std::string file;
-        size_t size = 1000 + rng() % (3 * PAGER_BLOCK_SIZE);
-        while (file.size() < size) {
-            size_t len = rng() % 4 == 0 ? rng() % 300 : rng() % 60;
-            for (size_t i = 0; i < len; i++) {
-                unsigned r = rng() % 200;
-                file += r == 0 ? '\0' : r == 1 ? '\r' : r == 2 ? '\t' : r == 3 ? '\x1b'
-                                                                          : static_cast<char>('a' + r % 26);
-            }
-            file += '\n';
-        }
-        file.resize(size);
+        std::string file = random_file(rng, true);
         std::string returns;
         for (int i = 0; i < 2000; i++)
             returns += "\r\n";
