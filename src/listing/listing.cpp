@@ -119,6 +119,18 @@ static bool shown_at(const unsigned char *buf, size_t ls, size_t c, size_t m)
     return memchr(buf + piece, '\0', c + m - piece) == nullptr;
 }
 
+// True when the shown byte before c, which starts a piece's match in the
+// line that starts at ls, belongs to a word: a byte the previous piece's
+// zero hides ends the word there.
+static bool word_goes_on_before(const Term *t, const unsigned char *buf, size_t ls, size_t c)
+{
+    if (c == ls || !t->word[buf[c - 1]])
+        return false;
+    if ((c - ls) % PIECE_SIZE != 0)
+        return true;  // in the same piece, which shown_at found shown up to c
+    return memchr(buf + c - PIECE_SIZE, '\0', PIECE_SIZE) == nullptr;
+}
+
 // Notes the line of n bytes at offset of the listing of volume as a match.
 // False when the look-up has what it needs.
 static bool take_hit(Hits *hits, int volume, long long offset, size_t n)
@@ -186,11 +198,11 @@ static bool scan_plain(const Term *t, const unsigned char *buf, size_t end, long
         size_t k = 0;
         while (k < m && ascii_lower(buf[c + k]) == t->folded[k])
             k++;
-        if (k < m || (c > 0 && t->word[buf[c - 1]]) || (c + m < end && t->word[buf[c + m]]))
+        if (k < m || (c + m < end && t->word[buf[c + m]]))
             continue;
         const char *lf = find_last(reinterpret_cast<const char *>(buf), '\n', c);
         size_t ls = lf != nullptr ? static_cast<size_t>(lf - reinterpret_cast<const char *>(buf)) + 1 : 0;
-        if (!shown_at(buf, ls, c, m))
+        if (!shown_at(buf, ls, c, m) || word_goes_on_before(t, buf, ls, c))
             continue;
         const void *next = memchr(buf + c + m, '\n', end - c - m);
         size_t le = next != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(next) - buf) + 1

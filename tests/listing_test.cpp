@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The listing scan: its fast path for a plain name (first and last bytes
+// looked for sixteen places at a time) finds exactly the lines that the
+// word-by-word match finds, whatever the bytes around and between them.
+#include "listing/listing.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The lines of the listing bytes that match t, as (offset, length) pairs.
+std::vector<std::pair<long long, size_t>> scan(const std::string &bytes, const Term &t)
+{
+    FILE *f = tmpfile();
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fflush(f);
+    rewind(f);
+    Hits hits;
+    hits.kept = 0;
+    hits.count = 0;
+    hits.first_only = false;
+    scan_listing(fileno(f), &t, 0, &hits);
+    fclose(f);
+    std::vector<std::pair<long long, size_t>> found;
+    for (int i = 0; i < hits.kept; i++)
+        found.emplace_back(hits.shown[i].offset, hits.shown[i].len);
+    found.emplace_back(hits.count, 0);  // and how many in all
+    return found;
+}
+
+TEST(ListingScan, PlainPathAgreesWithTheWordMatch)
+{
+    std::mt19937 rng(5);
+    const std::vector<std::string> names = {"GAME.ZIP", "A", "TOOLS\\DISK.ZIP", "x.y", "ZZ",
+                                            "game.zip.old"};
+    // Bytes that make and break words, hide text and vary case.
+    const char letters[] = "GAMEgame.ZIPzipAa \t\r\\\0\x1b[m-_XxYy";
+    const std::string alphabet(letters, sizeof letters - 1);
+    for (int round = 0; round < 300; round++) {
+        std::string bytes;
+        size_t size = rng() % 3 == 0 ? 200000 + rng() % 100000 : rng() % 2000;
+        while (bytes.size() < size) {
+            unsigned r = rng() % 100;
+            if (r < 5)
+                bytes += '\n';
+            else if (r < 15)
+                bytes += names[rng() % names.size()];
+            else
+                bytes += alphabet[rng() % alphabet.size()];
+        }
+        for (const std::string &name : names) {
+            Term plain;
+            make_term(&plain, name.data(), name.size(), false);
+            Term word = plain;
+            word.glob = true;  // the word-by-word match, with no wildcard in it
+            ASSERT_EQ(scan(bytes, plain), scan(bytes, word)) << "round " << round << ", " << name;
+        }
+    }
+}
+
+// A name is found whole, case-blind, and not inside a longer word or after
+// a zero byte of its piece.
+TEST(ListingScan, WholeWordsOnly)
+{
+    Term t;
+    make_term(&t, "GAME.ZIP", 8, false);
+    const char text[] = "MYGAME.ZIP\nGAME.ZIPX\ngame.zip ok\nab\0GAME.ZIP\n";
+    const std::string bytes = std::string(text, sizeof text - 1) + "GAME.ZIP";
+    auto found = scan(bytes, t);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], (std::pair<long long, size_t>{21, 12}));  // game.zip ok
+    EXPECT_EQ(found[1].first, static_cast<long long>(bytes.size() - 8));  // the unended last line
+    EXPECT_EQ(found[2].first, 2);
+}
+
+}  // namespace
