@@ -53,8 +53,6 @@ TEST(Docs, EveryOptionOfHelpIsDescribed)
         for (size_t at; (at = man.find("\\-")) != std::string::npos;)
             man.replace(at, 2, "-");
         for (const std::string &name : names) {
-            if (name == "--help" || name == "--version")
-                continue;  // every tool's, said once in each page
             EXPECT_NE(man.find(name), std::string::npos) << t.man << " lacks " << name;
             EXPECT_NE(guide.find(name), std::string::npos) << "docs/sysop.md lacks " << name;
         }
