@@ -180,30 +180,44 @@ static void skip_zeros(const char **s, size_t *len)
     }
 }
 
-bool is_open_volume(const DoorConfig *cfg, const char *vol, size_t len)
+bool is_digits(const char *s, size_t len)
 {
-    if (len == 0)
-        return false;
     for (size_t i = 0; i < len; i++) {
-        if (vol[i] < '0' || vol[i] > '9')
+        if (s[i] < '0' || s[i] > '9')
             return false;
     }
-    skip_zeros(&vol, &len);
+    return len > 0;
+}
+
+bool same_volume_number(const char *a, size_t alen, const char *b, size_t blen)
+{
+    if (!is_digits(a, alen) || !is_digits(b, blen))
+        return false;
+    skip_zeros(&a, &alen);
+    skip_zeros(&b, &blen);
+    return alen == blen && memcmp(a, b, alen) == 0;
+}
+
+bool next_authdirs_word(const char **p, const char **w, size_t *n)
+{
+    while (**p == ' ')
+        (*p)++;
+    if (**p == '\0')
+        return false;
+    *w = *p;
+    while (**p != '\0' && **p != ' ')
+        (*p)++;
+    *n = static_cast<size_t>(*p - *w);
+    return true;
+}
+
+bool is_open_volume(const DoorConfig *cfg, const char *vol, size_t len)
+{
     const char *p = cfg->AUTHDIRS;
-    while (*p != '\0') {
-        while (*p == ' ')
-            p++;
-        const char *word = p;
-        while (*p != '\0' && *p != ' ')
-            p++;
-        size_t n = static_cast<size_t>(p - word);
-        bool digits = n > 0;
-        for (size_t i = 0; i < n; i++)
-            digits = digits && word[i] >= '0' && word[i] <= '9';
-        if (!digits)
-            continue;
-        skip_zeros(&word, &n);
-        if (n == len && memcmp(word, vol, len) == 0)
+    const char *word;
+    size_t n;
+    while (next_authdirs_word(&p, &word, &n)) {
+        if (same_volume_number(word, n, vol, len))
             return true;
     }
     return false;

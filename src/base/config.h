@@ -99,6 +99,17 @@ bool read_config(const char *dos, DoorConfig *cfg, char *host = nullptr, size_t 
 // taken.
 bool load_config_noting(int fd, DoorConfig *cfg, ConfigReport *report);
 
+// True when the len bytes at s are one or more decimal digits.
+bool is_digits(const char *s, size_t len);
+
+// True when a (alen bytes) and b (blen bytes) are both decimal digits and
+// the same number: 007 is 7.
+bool same_volume_number(const char *a, size_t alen, const char *b, size_t blen);
+
+// The next blank-separated word of AUTHDIRS from *p on, in *w and *n,
+// moving *p past it; false after the last.
+bool next_authdirs_word(const char **p, const char **w, size_t *n);
+
 // True when the len bytes at vol, decimal digits, name a volume open to
 // requests: one of the blank-separated words of AUTHDIRS, compared as
 // numbers (007 is 7; 12 does not open 1). Empty names none.

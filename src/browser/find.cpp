@@ -68,7 +68,7 @@ PhaseResult find_in_listings(const DoorConfig *cfg, const char *term, size_t len
     const char *p = cfg->AUTHDIRS;
     const char *w;
     size_t n;
-    for (int volume = 0; next_word(&p, &w, &n); volume++) {
+    for (int volume = 0; next_authdirs_word(&p, &w, &n); volume++) {
         int fd = open_listing(cfg, w, n);
         if (fd < 0)
             continue;  // not a searched volume

@@ -423,8 +423,13 @@ void check_searched_volumes(int *attention, const DoorConfig &cfg, bool only_lis
 {
     printf("Listings searched by --find%s\n", only_listed ? " (requests only for what they list)" : "");
     int searched = 0;
-    for (const std::string &word : authdirs_words(cfg.AUTHDIRS)) {
-        int fd = open_listing(&cfg, word.c_str(), word.size());
+    // The words as the door's search takes them.
+    const char *p = cfg.AUTHDIRS;
+    const char *w;
+    size_t n;
+    while (next_authdirs_word(&p, &w, &n)) {
+        std::string word(w, n);
+        int fd = open_listing(&cfg, w, n);
         if (fd < 0) {
             printf("  volume %s: no listing, not searched\n", word.c_str());
             continue;

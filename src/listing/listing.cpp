@@ -267,21 +267,6 @@ bool scan_listing(int fd, const Term *t, int volume, Hits *hits)
     return true;
 }
 
-// The next blank-separated word of AUTHDIRS from *p on, in *w and *n;
-// false after the last.
-bool next_word(const char **p, const char **w, size_t *n)
-{
-    while (**p == ' ')
-        (*p)++;
-    if (**p == '\0')
-        return false;
-    *w = *p;
-    while (**p != '\0' && **p != ' ')
-        (*p)++;
-    *n = static_cast<size_t>(*p - *w);
-    return true;
-}
-
 // Opens the listing of the AUTHDIRS word w (n bytes): -1 when it has none.
 int open_listing(const DoorConfig *cfg, const char *w, size_t n)
 {
@@ -296,27 +281,8 @@ int open_listing(const DoorConfig *cfg, const char *w, size_t n)
 void word_at(const DoorConfig *cfg, int volume, const char **w, size_t *n)
 {
     const char *p = cfg->AUTHDIRS;
-    for (int i = 0; next_word(&p, w, n) && i < volume; i++) {
+    for (int i = 0; next_authdirs_word(&p, w, n) && i < volume; i++) {
     }
-}
-
-// True when a and b (na and nb digits) are the same number.
-static bool same_number(const char *a, size_t na, const char *b, size_t nb)
-{
-    while (na > 1 && *a == '0')
-        a++, na--;
-    while (nb > 1 && *b == '0')
-        b++, nb--;
-    return na == nb && memcmp(a, b, na) == 0;
-}
-
-static bool all_digits(const char *s, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-    }
-    return n > 0;
 }
 
 void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char *vol,
@@ -331,10 +297,10 @@ void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char
     const char *p = cfg->AUTHDIRS;
     const char *w;
     size_t n;
-    for (int volume = 0; next_word(&p, &w, &n); volume++) {
-        bool asked = all_digits(w, n) && same_number(w, n, vol, vol_len);
+    for (int volume = 0; next_authdirs_word(&p, &w, &n); volume++) {
+        bool asked = same_volume_number(w, n, vol, vol_len);
         // Hints name only what a caller may type as a volume number.
-        if (!asked && (n > 3 || !all_digits(w, n)))
+        if (!asked && (n > 3 || !is_digits(w, n)))
             continue;
         if (asked && in->own)
             continue;
@@ -377,7 +343,7 @@ void say_not_listed(const char *name, const char *vol, const ListedIn *in)
     const char *p = in->others;
     const char *w;
     size_t n;
-    for (int i = 0; i < shown && next_word(&p, &w, &n); i++) {
+    for (int i = 0; i < shown && next_authdirs_word(&p, &w, &n); i++) {
         if (i > 0)
             write_text(i == shown - 1 && in->count <= HINT_VOLUMES_MAX ? " and " : ", ");
         write_bytes(w, n);

@@ -76,10 +76,6 @@ struct Hits {
 // listing. False when hits->first_only and one was found.
 bool scan_listing(int fd, const Term *t, int volume, Hits *hits);
 
-// The next blank-separated word of AUTHDIRS from *p on, in *w and *n;
-// false after the last.
-bool next_word(const char **p, const char **w, size_t *n);
-
 // The word of AUTHDIRS at place volume, in *w and *n.
 void word_at(const DoorConfig *cfg, int volume, const char **w, size_t *n);
 

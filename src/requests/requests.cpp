@@ -32,18 +32,6 @@ static PhaseResult refuse(RequestLog *to, const char *told, const char *why)
     return PHASE_END_RUN;
 }
 
-// True when the volume number a (zero-terminated) is b (n digits) as a
-// number.
-static bool same_volume(const char *a, const char *b, size_t n)
-{
-    size_t na = strlen(a);
-    while (na > 1 && *a == '0')
-        a++, na--;
-    while (n > 1 && *b == '0')
-        b++, n--;
-    return na == n && memcmp(a, b, n) == 0;
-}
-
 // Whether the request for filename on volume vol (vol_len digits, not
 // none) may be filed as the rules have it; when not, the caller has been
 // told why and the volume is asked for again. hinted keeps the volume last
@@ -64,7 +52,7 @@ static bool listing_allows(const DoorConfig *cfg, const RequestRules *rules, Req
     }
     // The caller may know better than the listing: the same volume again
     // files the request as asked.
-    if (in.count == 0 || (hinted[0] != '\0' && same_volume(hinted, vol, vol_len)))
+    if (in.count == 0 || (hinted[0] != '\0' && same_volume_number(hinted, strlen(hinted), vol, vol_len)))
         return true;
     say_not_listed(filename, vol, &in);
     copy_text(hinted, VOL_SIZE, vol, vol_len);
