@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "base/console.h"
+#include "platform/platform.h"
 #include "e2e_util.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include "case_name.h"
 #include <gtest/gtest.h>
 #include <thread>
@@ -227,6 +230,89 @@ TEST(ConsoleOutput, NonBlockingLineGetsEverything)
     close(p[0]);
     EXPECT_EQ(got, crlf(text));
 }
+
+// Bulk output, as a listing is shown: each block goes to the pipe in one
+// write that waits, under a timer whose tick ends a write the pipe does
+// not take; where the timer cannot be set, the door asks for room before
+// each smaller write. Either way a reader who stops is gone at the idle
+// limit and a slow one gets every byte. A child process runs each case,
+// so that the timer's signal stays out of the test.
+struct BulkCase {
+    const char *name;
+    bool timer_fails;
+    bool reader_stops;
+};
+
+void PrintTo(const BulkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+int fail_setitimer(int, const void *, void *)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+class BulkOutput : public testing::TestWithParam<BulkCase> {};
+
+TEST_P(BulkOutput, SlowReaderGetsAllStoppedReaderIsGone)
+{
+    const BulkCase &c = GetParam();
+    constexpr long LIMIT_MS = 400;
+    std::string text;
+    for (int i = 0; i < 30000; i++)
+        text += "line " + std::to_string(i) + "\n";
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[1], F_SETPIPE_SZ, 4096);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(p[0]);
+        if (c.timer_fails &&
+            !os_set_syscall("setitimer", reinterpret_cast<OsSyscallPtr>(fail_setitimer)))
+            _exit(3);
+        console_init(0, p[1]);
+        console_set_idle_limit(LIMIT_MS);
+        long long start = os_now_ms();
+        console_bulk_output(true);
+        write_text(text.c_str());
+        flush_output();
+        console_bulk_output(false);
+        long long took = os_now_ms() - start;
+        if (console_output_gone())
+            _exit(took >= LIMIT_MS ? 1 : 2);
+        _exit(0);
+    }
+    close(p[1]);
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while (!c.reader_stops && (n = read(p[0], buf, sizeof buf)) > 0) {
+        got.append(buf, static_cast<size_t>(n));
+        if (got.size() % 16 == 0)
+            usleep(100);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(p[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (c.reader_stops) {
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "2: gone before the idle limit";
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(got, crlf(text));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, BulkOutput,
+    testing::Values(BulkCase{"TimerSlowReader", false, false},
+                    BulkCase{"TimerStoppedReader", false, true},
+                    BulkCase{"NoTimerSlowReader", true, false},
+                    BulkCase{"NoTimerStoppedReader", true, true}),
+    CaseName());
 
 // On a telnet line, BS and DEL erase the byte before them even when the
 // answer ran past its buffer: bytes past the end are counted, not kept.

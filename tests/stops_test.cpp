@@ -216,9 +216,9 @@ TEST(Line, IdleCallerIsToldGoodbye)
     EXPECT_GT(run.out.size(), PAUSE_OUT.size() + IDLE_OUT.size());
 }
 
-// A caller who pages on and on but never reads what comes: on a pipe the
-// door waits for room before each write, on a socket it sends without
-// waiting and polls when it must; once no room comes for the idle limit
+// A caller who pages on and on but never reads what comes: on a pipe or a
+// terminal the door's write of a listing waits under a timer, on a socket
+// it sends without waiting and polls when it must; once no room comes for the idle limit
 // the caller has gone and the run ends, with nothing filed.
 struct StallCase {
     const char *name;
@@ -251,6 +251,7 @@ TEST_P(CallerWhoNeverReads, IsGoneAtTheIdleLimit)
 
 INSTANTIATE_TEST_SUITE_P(Lines, CallerWhoNeverReads,
                          testing::Values(StallCase{"Pipe", Line::PIPE},
+                                         StallCase{"RawPty", Line::PTY_RAW},
                                          StallCase{"TelnetSocket", Line::SOCKET}),
                          CaseName());
 

@@ -10,6 +10,9 @@
 // Bytes read from the caller at a time.
 constexpr size_t CONSOLE_IN_SIZE = 4096;
 
+// How often the write timer looks at a write the line does not take.
+constexpr long OUTPUT_TICK_MS = 250;
+
 // Everything the console keeps between calls: the line and what it has
 // read and holds, and the settings of the run.
 struct ConsoleState {
@@ -27,6 +30,8 @@ struct ConsoleState {
     char out_buf[CONSOLE_OUT_SIZE];
     size_t out_len = 0;
     bool out_gone = false;     // a write failed: the caller has gone
+    bool bulk = false;         // a file is being shown: write it whole
+    bool ticking = false;      // the write timer runs
 
     // Telnet's data stream, spoken on a socket where no pty or daemon
     // stands between the door and the caller.
@@ -70,6 +75,17 @@ constexpr unsigned char TN_NAWS = 31;
 constexpr unsigned char BS = 0x08;
 constexpr unsigned char DEL = 0x7f;
 
+// Stops the write timer, before the door waits for anything but a write.
+static void quiet_ticks()
+{
+    if (!con.ticking)
+        return;
+    con.ticking = false;
+    // A timer that cannot be stopped cuts waits short, which then end
+    // early and are made again: nothing is lost.
+    (void)os_write_ticks(0);
+}
+
 // Connecting a line resets what the console holds of the line before; the
 // run's settings stay.
 void console_init(int in, int out)
@@ -82,6 +98,8 @@ void console_init(int in, int out)
     con.in_pos = con.in_len = 0;
     con.out_len = 0;
     con.out_gone = false;
+    con.bulk = false;
+    quiet_ticks();
     con.telnet = con.out_socket = con.echo_typed = con.utf8_out = con.idle_warning = false;
     con.tail_len = 0;
     con.answer = nullptr;
@@ -362,6 +380,7 @@ static bool fill_input()
 {
     con.in_pos = con.in_len = 0;
     flush_output();  // the echo of what was typed so far
+    quiet_ticks();
     long long silence = os_now_ms();  // since the caller's last byte
     bool warned = false;              // once in each silence
     long long warn_lead = con.idle_limit_ms / 3 < IDLE_WARN_MAX_MS ? con.idle_limit_ms / 3
@@ -529,7 +548,6 @@ long read_input_line(char *buf, size_t size)
     return total;
 }
 
-// Writes what the line takes of the len bytes at p, waiting for room as
 // How long output may wait for the caller's terminal to take it: the idle
 // limit, or less when the caller's time ends sooner (the goodbye itself
 // waits as long as the idle limit allows).
@@ -547,14 +565,22 @@ static void note_time_up()
     con.time_cut_output = !con.time_told && time_left_ms() == 0;
 }
 
+// Writes what the line takes of the len bytes at p, waiting for room as
 // long as the idle limit allows. Returns the bytes written, or 0 when the
 // caller has gone.
 static size_t write_some(const char *p, size_t len)
 {
+    if (con.bulk && !con.out_socket && !con.ticking)
+        con.ticking = os_write_ticks(OUTPUT_TICK_MS);
+    long long began = os_now_ms();  // no byte taken since
     for (;;) {
         long put;
         if (con.out_socket) {
             put = os_send(con.out_fd, p, len);
+        } else if (con.ticking) {
+            // A file is shown in whole blocks, each written waiting: the
+            // timer's tick cuts short a write the line does not take.
+            put = os_write(con.out_fd, p, len);
         } else {
             // The line's own mode is the board's: instead of setting it
             // non-blocking, the door asks for room, which a pipe or a
@@ -573,15 +599,25 @@ static size_t write_some(const char *p, size_t len)
             return static_cast<size_t>(put);
         if (put != OS_AGAIN)
             return 0;
-        // A line handed over non-blocking, or a full socket: a caller whose
-        // terminal takes nothing for the idle limit has gone, and so has
-        // one still not reading when a stop signal comes.
-        if (con.out_socket && (os_stop_requested() ? !os_ready_now(con.out_fd, true)
-                                               : os_wait(con.out_fd, true, output_wait_ms()) != OS_READY)) {
+        // A line handed over non-blocking, a full socket, or a write the
+        // tick cut short: a caller whose terminal takes nothing for the
+        // idle limit has gone, and so has one still not reading when a
+        // stop signal comes.
+        long left = output_wait_ms() - static_cast<long>(os_now_ms() - began);
+        bool gone = os_stop_requested() ? !os_ready_now(con.out_fd, true)
+                                        : left <= 0 || os_wait(con.out_fd, true, left) != OS_READY;
+        if (gone) {
             note_time_up();
             return 0;
         }
     }
+}
+
+void console_bulk_output(bool on)
+{
+    con.bulk = on;
+    if (!on)
+        quiet_ticks();
 }
 
 void flush_output()

@@ -200,7 +200,14 @@ void write_bytes(const char *s, size_t len);
 // promised; the descriptor's own mode, which the board shares, is left
 // alone. Once a stop signal has come only what the line takes at once is
 // written. A failed write is not reported: once the caller has gone (or
-// has not taken output for the idle limit), output is dropped.
+// has not taken output for the idle limit), output is dropped. While bulk
+// output is on, a pipe or terminal is written all it is handed at once,
+// waiting, under a timer that ends the wait at the same limit.
 void flush_output();
+
+// Turns bulk output on while a file is shown, and off after it: the
+// timer it needs runs only while the door writes, and stops before any
+// wait for input.
+void console_bulk_output(bool on);
 
 #endif

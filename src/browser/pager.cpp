@@ -145,6 +145,7 @@ static PhaseResult stopped(const Pager *st)
 void pager_begin(Pager *st)
 {
     *st = Pager{0, 0, false, false, false, 0, 0, 0, 0, ESC_NONE, PHASE_DONE};
+    console_bulk_output(true);
     st->screens = console_screen_size(&st->rows, &st->cols);
 }
 
@@ -176,6 +177,8 @@ PhaseResult pager_end(Pager *st)
 {
     if (st->ended == PHASE_DONE && st->piece_len > 0 && !st->quit && !end_piece(st))
         st->ended = PHASE_END_RUN;
+    flush_output();
+    console_bulk_output(false);
     return st->ended;
 }
 
@@ -188,11 +191,13 @@ PhaseResult page_screen_file(int fd)
     long got;
     while ((got = os_read_file(fd, block, sizeof block)) > 0) {
         if (!pager_show(&st, block, static_cast<size_t>(got)))
-            return st.ended;
+            return pager_end(&st);
         flush_output();
         // Nobody is reading any more: the rest of the file is not read.
-        if (console_output_gone())
+        if (console_output_gone()) {
+            console_bulk_output(false);
             return PHASE_END_RUN;
+        }
     }
     return pager_end(&st);
 }

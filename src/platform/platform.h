@@ -154,6 +154,14 @@ bool os_ready_now(int fd, bool for_output);
 // Bytes that a pipe or terminal takes in one write once it reports room.
 constexpr size_t OS_LINE_CHUNK = 4096;
 
+// With interval_ms > 0, starts a timer that cuts a blocked write short
+// every interval_ms milliseconds: the write then returns what it had
+// written, or OS_AGAIN when nothing. With 0, stops it. False when the
+// host has no such timer or it could not be set (then no write is cut
+// short). Nothing but writes may block while it runs: a wait for input
+// would end early as well.
+bool os_write_ticks(long interval_ms);
+
 // ---- Files and folders ----
 
 // Reads up to size bytes of a file, retrying when a signal cuts the read

@@ -21,6 +21,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -74,7 +75,8 @@ static int real_winsize(int fd, struct winsize *size)
     X(SEND, "send", send) \
     X(PPOLL, "ppoll", real_ppoll) \
     X(WINSIZE, "winsize", real_winsize) \
-    X(MKDIR, "mkdir", mkdir)
+    X(MKDIR, "mkdir", mkdir) \
+    X(SETITIMER, "setitimer", setitimer)
 
 // Kept out of the table, as no test needs to fail them: the signal set-up
 // and mask, the clock, the process's own id and random bytes, a terminal's
@@ -120,6 +122,7 @@ static_assert(sizeof syscalls / sizeof syscalls[0] == SYS_COUNT_, "one entry for
     CALL(PPOLL, int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *))
 #define sys_winsize CALL(WINSIZE, int (*)(int, struct winsize *))
 #define sys_mkdir CALL(MKDIR, int (*)(const char *, mode_t))
+#define sys_setitimer CALL(SETITIMER, int (*)(int, const struct itimerval *, struct itimerval *))
 
 constexpr size_t SYSCALL_COUNT = SYS_COUNT_;
 
@@ -163,9 +166,11 @@ bool os_start_process()
         if (sigaction(sig, &stop, nullptr) != 0)
             return false;
     }
-    // A board may start the door with these held back; they must get through.
+    // A board may start the door with these held back; they must get through,
+    // and so must the write timer's.
     sigset_t stops;
     stop_set(&stops);
+    sigaddset(&stops, SIGALRM);
     if (sigprocmask(SIG_UNBLOCK, &stops, nullptr) != 0)
         return false;
     for (int fd = 0; fd <= 2; fd++) {
@@ -353,6 +358,27 @@ static long line_result(ssize_t got)
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
         return OS_AGAIN;
     return -1;
+}
+
+// The write timer's signal: its only work is to cut a blocked write short.
+static void on_tick(int) {}
+
+bool os_write_ticks(long interval_ms)
+{
+    struct itimerval t = {};
+
+    if (interval_ms > 0) {
+        struct sigaction tick = {};
+        tick.sa_handler = on_tick;
+        sigemptyset(&tick.sa_mask);
+        // No SA_RESTART: the write must return.
+        if (sigaction(SIGALRM, &tick, nullptr) != 0)
+            return false;
+        t.it_interval.tv_sec = interval_ms / 1000;
+        t.it_interval.tv_usec = (interval_ms % 1000) * 1000;
+        t.it_value = t.it_interval;
+    }
+    return sys_setitimer(ITIMER_REAL, &t, nullptr) == 0;
 }
 
 long os_read(int fd, void *buf, size_t size)

@@ -375,6 +375,12 @@ bool os_ready_now(int, bool)
     return true;
 }
 
+bool os_write_ticks(long)
+{
+    // No signal cuts a Windows write short.
+    return false;
+}
+
 long os_read(int fd, void *buf, size_t size)
 {
     int want = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
