@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include "case_name.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
 #include <thread>
 #include <sys/socket.h>
 #include <ostream>
@@ -313,6 +315,71 @@ INSTANTIATE_TEST_SUITE_P(
                     BulkCase{"NoTimerSlowReader", true, false},
                     BulkCase{"NoTimerStoppedReader", true, true}),
     CaseName());
+
+// What the console sends for the bytes written in pieces of at most
+// piece bytes, on a line with telnet and UTF-8 as asked (telnet's opening
+// offer left out).
+std::string sent_for(const std::string &bytes, bool telnet, bool utf8, size_t piece)
+{
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string got;
+    std::thread reader([&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(sv[0], buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+    });
+    console_init(sv[1], sv[1]);
+    if (telnet)
+        console_use_telnet();
+    if (utf8)
+        console_use_utf8();
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        write_bytes(bytes.data() + at, std::min(piece, bytes.size() - at));
+    flush_output();
+    shutdown(sv[1], SHUT_WR);
+    reader.join();
+    close(sv[0]);
+    close(sv[1]);
+    return telnet ? got.substr(6) : got;
+}
+
+// Every byte value, at every place of the sixteen-byte steps of the scan:
+// the text sent whole is the text sent byte by byte, and without UTF-8 it
+// is the line's rule applied to each byte (LF as CR LF; on telnet, CR as
+// CR NUL and 0xFF as IAC IAC).
+TEST(ConsoleOutput, TextSentWholeIsTextSentByteByByte)
+{
+    std::mt19937 rng(25);
+    std::string text;
+    for (int i = 0; i < 20000; i++) {
+        // Mostly plain text, so that long runs without a byte to change
+        // come between the ones that do.
+        int r = static_cast<int>(rng() % 64);
+        text += static_cast<char>(r < 8 ? rng() % 256 : 'a' + r % 26);
+    }
+    for (int c = 0; c < 256; c++)
+        text += std::string(static_cast<size_t>(c % 17), 'x') + static_cast<char>(c);
+    for (bool telnet : {false, true}) {
+        for (bool utf8 : {false, true}) {
+            SCOPED_TRACE(std::string(telnet ? "telnet" : "plain") + (utf8 ? ", UTF-8" : ""));
+            std::string whole = sent_for(text, telnet, utf8, text.size());
+            EXPECT_EQ(whole, sent_for(text, telnet, utf8, 1));
+            if (utf8)
+                continue;
+            std::string want;
+            for (char b : text) {
+                unsigned char u = static_cast<unsigned char>(b);
+                want += u == '\n'                ? std::string("\r\n")
+                        : telnet && u == '\r'    ? std::string("\r\0", 2)
+                        : telnet && u == 0xff    ? std::string("\xff\xff")
+                                                 : std::string(1, b);
+            }
+            EXPECT_EQ(whole, want);
+        }
+    }
+}
 
 // On a telnet line, BS and DEL erase the byte before them even when the
 // answer ran past its buffer: bytes past the end are counted, not kept.

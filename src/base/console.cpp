@@ -666,16 +666,6 @@ static const char *const CP437_UTF8[128] = {
 // The longest UTF-8 of a CP437 byte.
 constexpr size_t UTF8_MAX = 3;
 
-// The first of the n bytes at s that is 128 or above, or null.
-static const char *find_high(const char *s, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        if (static_cast<unsigned char>(s[i]) >= 0x80)
-            return s + i;
-    }
-    return nullptr;
-}
-
 // write_bytes, with bytes 128 to 255 translated to UTF-8 when translate.
 static void put_text(const char *s, size_t len, bool translate)
 {
@@ -686,48 +676,38 @@ static void put_text(const char *s, size_t len, bool translate)
             flush_output();
         size_t room = sizeof con.out_buf - con.out_len - UTF8_MAX;
         size_t run = len < room ? len : room;
-        const char *high = translate ? find_high(s, run) : nullptr;
-        if (high != nullptr)
-            run = static_cast<size_t>(high - s);
-        const char *lf = static_cast<const char *>(memchr(s, '\n', run));
-        if (lf != nullptr)
-            run = static_cast<size_t>(lf - s);
-        // On a con.telnet line a 0xFF byte is sent as IAC IAC, and a CR of the
-        // text as CR NUL.
-        const char *ff = con.telnet ? static_cast<const char *>(memchr(s, IAC, run)) : nullptr;
-        if (ff != nullptr)
-            run = static_cast<size_t>(ff - s);
-        const char *cr = con.telnet ? static_cast<const char *>(memchr(s, '\r', run)) : nullptr;
-        if (cr != nullptr)
-            run = static_cast<size_t>(cr - s);
-        memcpy(con.out_buf + con.out_len, s, run);
-        con.out_len += run;
-        s += run;
-        len -= run;
-        if (high != nullptr && high == s && lf == nullptr && ff == nullptr && cr == nullptr) {
-            // Its UTF-8 holds no 0xFF, CR or LF: nothing for con.telnet to do.
-            const char *u = CP437_UTF8[static_cast<unsigned char>(*s) - 0x80];
+        size_t at = find_line_byte(s, run, con.telnet, translate);
+        memcpy(con.out_buf + con.out_len, s, at);
+        con.out_len += at;
+        s += at;
+        len -= at;
+        if (at == run)
+            continue;
+        unsigned char c = static_cast<unsigned char>(*s);
+        char *out = con.out_buf + con.out_len;
+        if (c == '\n') {
+            out[0] = '\r';
+            out[1] = '\n';
+            con.out_len += 2;
+        } else if (c == '\r') {
+            // On a telnet line a CR of the text goes as CR NUL.
+            out[0] = '\r';
+            out[1] = '\0';
+            con.out_len += 2;
+        } else if (translate) {
+            // Its UTF-8 holds no 0xFF, CR or LF: nothing for telnet to do.
+            const char *u = CP437_UTF8[c - 0x80];
             size_t n = strlen(u);
-            memcpy(con.out_buf + con.out_len, u, n);
+            memcpy(out, u, n);
             con.out_len += n;
-            s++;
-            len--;
-        } else if (cr != nullptr) {
-            con.out_buf[con.out_len++] = '\r';
-            con.out_buf[con.out_len++] = '\0';
-            s++;
-            len--;
-        } else if (ff != nullptr) {
-            con.out_buf[con.out_len++] = static_cast<char>(IAC);
-            con.out_buf[con.out_len++] = static_cast<char>(IAC);
-            s++;
-            len--;
-        } else if (lf != nullptr) {
-            con.out_buf[con.out_len++] = '\r';
-            con.out_buf[con.out_len++] = '\n';
-            s++;
-            len--;
+        } else {
+            // On a telnet line a 0xFF byte goes as IAC IAC.
+            out[0] = static_cast<char>(IAC);
+            out[1] = static_cast<char>(IAC);
+            con.out_len += 2;
         }
+        s++;
+        len--;
     }
 }
 

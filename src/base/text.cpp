@@ -40,6 +40,52 @@ const char *find_last(const char *s, char c, size_t n)
     return nullptr;
 }
 
+#if defined(__GNUC__)
+// Sixteen bytes at once, as GCC and Clang vectorize them on any target.
+typedef unsigned char LineBytes16 __attribute__((vector_size(16)));
+#endif
+
+// True when the line changes byte c.
+static bool is_line_byte(unsigned char c, bool telnet, bool high)
+{
+    return c == '\n' || (telnet && (c == '\r' || c == 0xff)) || (high && c >= 0x80);
+}
+
+size_t find_line_byte(const char *s, size_t n, bool telnet, bool high)
+{
+    if (!telnet && !high) {
+        const void *lf = memchr(s, '\n', n);
+        return lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - s) : n;
+    }
+    size_t i = 0;
+#if defined(__GNUC__)
+    unsigned char lf = '\n';
+    unsigned char cr = telnet ? '\r' : '\n';
+    unsigned char low_high = high ? 0x80 : 0xff;  // without it a 0xFF counts only for telnet
+    const LineBytes16 lfs = LineBytes16{} + lf;
+    const LineBytes16 crs = LineBytes16{} + cr;
+    const LineBytes16 top = LineBytes16{} + low_high;
+    for (; i + sizeof(LineBytes16) <= n; i += sizeof(LineBytes16)) {
+        LineBytes16 a;
+        memcpy(&a, s + i, sizeof a);
+        LineBytes16 hit = reinterpret_cast<LineBytes16>((a == lfs) | (a == crs) | (a >= top));
+        unsigned long long lanes[2];
+        memcpy(lanes, &hit, sizeof lanes);
+        if ((lanes[0] | lanes[1]) == 0)
+            continue;
+        for (size_t k = 0; k < sizeof(LineBytes16); k++) {
+            if (hit[k] != 0)
+                return i + k;
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        if (is_line_byte(static_cast<unsigned char>(s[i]), telnet, high))
+            return i;
+    }
+    return n;
+}
+
 bool put_plain(int fd, const char *text)
 {
     size_t len = strlen(text);

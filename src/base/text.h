@@ -22,6 +22,12 @@ size_t escape_text(char *dst, size_t size, const char *src, size_t len,
 // The last of the n bytes at s that equals c, or null.
 const char *find_last(const char *s, char c, size_t n);
 
+// Where the first of the n bytes at s stands that a line must change
+// before it is sent: an LF; with telnet also a CR or a 0xFF; with high
+// also any byte of 128 or above. n when there is none. One pass, sixteen
+// bytes at a time where the compiler allows.
+size_t find_line_byte(const char *s, size_t n, bool telnet, bool high);
+
 // c with an ASCII lower-case letter made upper case; any other byte as it is.
 constexpr unsigned char ascii_upper(unsigned char c)
 {
