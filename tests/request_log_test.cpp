@@ -281,6 +281,53 @@ INSTANTIATE_TEST_SUITE_P(
                      ""}),
     CaseName());
 
+// The restore run's word on a request counts in whatever spelling of the
+// log reads back as the request's line: a letter escaped, a backslash
+// left as it is, another case, or bytes after an escaped zero byte (where
+// the line read back ends). A spelling that reads back as another line
+// does not count, nor does a lower-case escape, which is not one.
+struct SpellingCase {
+    const char *name;
+    std::string line;  // the LINE field of the restored event
+    bool counts;
+    friend void PrintTo(const SpellingCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ResultSpelling : public testing::TestWithParam<SpellingCase> {};
+
+TEST_P(ResultSpelling, CountsWhenItReadsBackAsTheRequest)
+{
+    const SpellingCase &t = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    dir.put("DOOR.SYS", door_sys("Jo"));
+    dir.put("req.log", event_line("77", "Jo", "start") + event_line("77", "Jo", "filed", "A.ZIP", "1") +
+                           event_line("-", "", "restored") + "2026-12-01T11:00:00Z\t-\t-\t\trestored\t\t" +
+                           std::string(t.line) + "\n");
+    DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
+    EXPECT_EQ(own_lists(run.out),
+              t.counts ? "\r\n\r\nRestored since your last call:\r\n  A.ZIP from Volume #1\r\n"
+                       : "\r\n\r\nYour requests still waiting for the restore run:\r\n"
+                         "  A.ZIP from Volume #1\r\n");
+}
+
+const std::string A_LINE = R"(tape restore \x5CBBS\x5CFILES\x5CA.ZIP C:\x5CRESTORE\x5C /P/V=1 > NUL)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, ResultSpelling,
+    testing::Values(
+        SpellingCase{"AsFiled", A_LINE, true},
+        SpellingCase{"OtherCase", R"(tape restore \x5CBBS\x5CFILES\x5Ca.zip C:\x5CRESTORE\x5C /P/V=1 > NUL)", true},
+        SpellingCase{"LetterEscaped", R"(tape restore \x5CBBS\x5CFILES\x5C\x41.ZIP C:\x5CRESTORE\x5C /P/V=1 > NUL)", true},
+        SpellingCase{"BackslashesAsTheyAre", R"(tape restore \BBS\FILES\A.ZIP C:\RESTORE\ /P/V=1 > NUL)", true},
+        SpellingCase{"TailAfterAZeroByte", A_LINE + R"(\x00 and more)", true},
+        SpellingCase{"LowerCaseEscape", R"(tape restore \x5cBBS\x5CFILES\x5CA.ZIP C:\x5CRESTORE\x5C /P/V=1 > NUL)", false},
+        SpellingCase{"EscapeCutByTheEnd", A_LINE + R"(\x4)", false},
+        SpellingCase{"LettersSwapped", R"(tape restore \x5CBBS\x5CFILES\x5CZ.AIP C:\x5CRESTORE\x5C /P/V=1 > NUL)", false},
+        SpellingCase{"AnotherVolume", R"(tape restore \x5CBBS\x5CFILES\x5CA.ZIP C:\x5CRESTORE\x5C /P/V=2 > NUL)", false}),
+    CaseName());
+
 // A name cut to fit is said so in the start event.
 TEST(Identity, CutNameIsLogged)
 {

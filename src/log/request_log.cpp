@@ -177,8 +177,7 @@ bool sysop_note(RequestLog *log, const char *what, const char *path, const char 
     return log_event(log, LOG_NOTE, said, "");
 }
 
-// Reads a decimal field, or - for unknown (-1). False when it is neither.
-static bool read_number(const char *text, size_t len, long *v)
+bool read_log_number(const char *text, size_t len, long *v)
 {
     if (len == 1 && text[0] == '-') {
         *v = -1;
@@ -200,61 +199,79 @@ static bool read_number(const char *text, size_t len, long *v)
 // zero-terminated, cut to fit).
 static void unescape_field(char *dst, size_t size, const char *text, size_t len)
 {
-    static const char HEX[] = "0123456789ABCDEF";
     size_t n = 0;
-    for (size_t i = 0; i < len && n + 1 < size; i++) {
-        const char *hi = nullptr;
-        const char *lo = nullptr;
-        if (text[i] == '\\' && i + 3 < len && text[i + 1] == 'x' && text[i + 2] != '\0' &&
-            text[i + 3] != '\0') {
-            hi = strchr(HEX, text[i + 2]);
-            lo = strchr(HEX, text[i + 3]);
-        }
-        if (hi != nullptr && lo != nullptr) {
-            dst[n++] = static_cast<char>((hi - HEX) * 16 + (lo - HEX));
-            i += 3;
-        } else {
-            dst[n++] = text[i];
-        }
-    }
+    unescape_each(text, len, size - 1, [&](char c) {
+        dst[n++] = c;
+        return true;
+    });
     dst[n] = '\0';
 }
 
-// Parses the len bytes of one log line (no LF) into e. False when it is
-// not a line of the log.
-bool parse_log_line(const char *text, size_t len, LogEntry *e)
+// Finds the first want tabs of the len bytes at text, their places into
+// tab; returns how many there are (fewer only when the bytes end first).
+// The fields before a line's LINE are short: eight bytes are looked at at
+// once, each tab among them marked by its top bit.
+static size_t find_tabs(const char *text, size_t len, size_t *tab, size_t want)
 {
-    const char *field[7];
-    size_t flen[7];
+    constexpr unsigned long long LOW7 = 0x7f7f7f7f7f7f7f7full;
+    constexpr unsigned long long TABS = 0x0909090909090909ull;
+    size_t found = 0;
+    size_t i = 0;
+    for (; found < want && i + 8 <= len; i += 8) {
+        unsigned long long w;
+        memcpy(&w, text + i, sizeof w);
+        w ^= TABS;  // a tab is now a zero byte
+        unsigned long long zeros = ~(((w & LOW7) + LOW7) | w | LOW7);
+        while (zeros != 0 && found < want) {
+            tab[found++] = i + static_cast<size_t>(__builtin_ctzll(zeros) / 8);
+            zeros &= zeros - 1;
+        }
+    }
+    for (; found < want && i < len; i++) {
+        if (text[i] == '\t')
+            tab[found++] = i;
+    }
+    return found;
+}
+
+bool split_log_line(const char *text, size_t len, LogFields *f)
+{
+    size_t tab[6];
+    if (find_tabs(text, len, tab, 6) != 6 || memchr(text + tab[5] + 1, '\t', len - tab[5] - 1) != nullptr)
+        return false;
     size_t at = 0;
-    for (int f = 0; f < 7; f++) {
-        const char *tab = static_cast<const char *>(memchr(text + at, '\t', len - at));
-        size_t end = tab != nullptr ? static_cast<size_t>(tab - text) : len;
-        if ((f < 6) != (tab != nullptr))
-            return false;
-        field[f] = text + at;
-        flen[f] = end - at;
+    for (int k = 0; k < 7; k++) {
+        size_t end = k < 6 ? tab[k] : len;
+        f->at[k] = text + at;
+        f->len[k] = end - at;
         at = end + 1;
     }
-    if (!read_number(field[1], flen[1], &e->caller.node) ||
-        !read_number(field[2], flen[2], &e->caller.user) || flen[4] == 0 ||
-        flen[4] >= sizeof e->event)
-        return false;
-    copy_text(e->time, sizeof e->time, field[0], flen[0]);
-    unescape_field(e->caller.name, sizeof e->caller.name, field[3], flen[3]);
-    e->caller.name_cut = false;  // a name that fills its room is taken as cut
-    copy_text(e->event, sizeof e->event, field[4], flen[4]);
-    unescape_field(e->detail, sizeof e->detail, field[5], flen[5]);
-    unescape_field(e->line, sizeof e->line, field[6], flen[6]);
     return true;
 }
 
-bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void *ctx)
+bool parse_log_line(const char *text, size_t len, LogEntry *e)
 {
-    char buf[LOG_READ_LINE_SIZE];
-    LogEntry e;
+    LogFields f;
+    if (!split_log_line(text, len, &f) || !read_log_number(f.at[1], f.len[1], &e->caller.node) ||
+        !read_log_number(f.at[2], f.len[2], &e->caller.user) || f.len[4] == 0 ||
+        f.len[4] >= sizeof e->event)
+        return false;
+    copy_text(e->time, sizeof e->time, f.at[0], f.len[0]);
+    unescape_field(e->caller.name, sizeof e->caller.name, f.at[3], f.len[3]);
+    e->caller.name_cut = false;  // a name that fills its room is taken as cut
+    copy_text(e->event, sizeof e->event, f.at[4], f.len[4]);
+    unescape_field(e->detail, sizeof e->detail, f.at[5], f.len[5]);
+    unescape_field(e->line, sizeof e->line, f.at[6], f.len[6]);
+    return true;
+}
+
+bool scan_log_lines(const char *path, bool (*each)(const char *text, size_t len, void *ctx),
+                    void *ctx)
+{
+    static_assert(LOG_SCAN_BLOCK > LOG_READ_LINE_SIZE, "a whole line fits a block");
+    char buf[LOG_SCAN_BLOCK];
     size_t have = 0;
-    bool skipping = false;  // inside a line too long for buf
+    bool skipping = false;  // inside a line too long to read back
 
     int fd = os_open_read(path, false);
     if (fd < 0)
@@ -276,15 +293,15 @@ bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void
             if (lf == nullptr)
                 break;
             size_t end = static_cast<size_t>(lf - buf);
-            if (!skipping && parse_log_line(buf + start, end - start, &e) && !each(&e, ctx)) {
+            if (!skipping && end - start < LOG_READ_LINE_SIZE && !each(buf + start, end - start, ctx)) {
                 (void)os_close(fd);  // only read from
                 return true;
             }
             skipping = false;
             start = end + 1;
         }
-        if (start == 0 && have == sizeof buf) {
-            skipping = true;  // no LF in a whole buffer: the line is left out
+        if (have - start >= LOG_READ_LINE_SIZE) {
+            skipping = true;  // no LF in room for a whole line: the line is left out
             have = 0;
             continue;
         }
@@ -293,6 +310,25 @@ bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void
     }
     (void)os_close(fd);  // only read from
     return true;
+}
+
+// What scan_log hands each line to.
+struct EntryScan {
+    bool (*each)(const LogEntry *e, void *ctx);
+    void *ctx;
+};
+
+static bool each_entry(const char *text, size_t len, void *ctx)
+{
+    EntryScan *s = static_cast<EntryScan *>(ctx);
+    LogEntry e;
+    return !parse_log_line(text, len, &e) || s->each(&e, s->ctx);
+}
+
+bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void *ctx)
+{
+    EntryScan s = {each, ctx};
+    return scan_log_lines(path, each_entry, &s);
 }
 
 // True when name may have been cut to fit: a name that fills its room.

@@ -65,16 +65,66 @@ struct LogEntry {
 // Room for the longest log line read back whole; a longer line is skipped.
 constexpr size_t LOG_READ_LINE_SIZE = 4096;
 
-// Reads the log at path from its start and hands each whole line to each,
-// in order, with ctx; a line that is not seven fields, or has no LF yet
-// (another writer may be halfway through it), is left out. each returns
-// false to stop. False, with errno set, when the log cannot be read (ENOENT
-// when there is none).
+// Bytes of the log read at a time.
+constexpr size_t LOG_SCAN_BLOCK = 128 * 1024;
+
+// Reads the log at path from its start and hands each whole line of fewer
+// than LOG_READ_LINE_SIZE bytes (its len bytes at text, without the LF) to
+// each, in order, with ctx; a line with no LF yet (another writer may be
+// halfway through it) is left out. each returns false to stop. False, with
+// errno set, when the log cannot be read (ENOENT when there is none).
+bool scan_log_lines(const char *path, bool (*each)(const char *text, size_t len, void *ctx),
+                    void *ctx);
+
+// scan_log_lines, with each line that is seven fields read into a LogEntry
+// for each; other lines are left out.
 bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void *ctx);
 
 // Reads the len bytes at text, one log line without its LF, into e. False
 // when it is not seven fields.
 bool parse_log_line(const char *text, size_t len, LogEntry *e);
+
+// The seven fields of one log line, as they stand in the file (escaped).
+struct LogFields {
+    const char *at[7];
+    size_t len[7];
+};
+
+// Finds the fields of the len bytes at text, one log line without its LF.
+// False when it is not seven fields.
+bool split_log_line(const char *text, size_t len, LogFields *f);
+
+// Reads a NODE or USER field: a decimal number of at most 9 digits, or -
+// for unknown (-1). False when it is neither.
+bool read_log_number(const char *text, size_t len, long *v);
+
+// The value of an escape's hex digit (upper case only, as the log writes
+// them), or -1.
+constexpr int log_hex_digit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// Hands the bytes of the escaped field at text (len bytes) to put, as
+// unescaped, at most max of them: the bytes a LogEntry's field of max + 1
+// bytes holds. put returns false to stop.
+template <typename Put> void unescape_each(const char *text, size_t len, size_t max, Put put)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < len && n < max; i++, n++) {
+        int hi = -1;
+        int lo = -1;
+        if (text[i] == '\\' && i + 3 < len && text[i + 1] == 'x') {
+            hi = log_hex_digit(text[i + 2]);
+            lo = log_hex_digit(text[i + 3]);
+        }
+        bool escape = hi >= 0 && lo >= 0;
+        if (!put(escape ? static_cast<char>(hi * 16 + lo) : text[i]))
+            return;
+        if (escape)
+            i += 3;
+    }
+}
 
 // Opens the log at path for appending (reading too where *readable says
 // so), creating it when absent (*created), and takes its lock; once

@@ -17,6 +17,9 @@ enum OwnNews { NEWS_NONE, NEWS_RESTORED, NEWS_FAILED };
 // so that a search ends at a free slot soon.
 constexpr int OWN_SLOTS = 2 * OWN_REQUESTS_MAX;
 
+// Bits of the quick look-up of a line among the caller's requests.
+constexpr unsigned OWN_KEY_BITS = 1u << 16;
+
 struct OwnRequest {
     char line[DOS_LINE_MAX + 1];  // its restore line; a longer one is never filed
     bool pending;    // filed and not restored since
@@ -31,8 +34,9 @@ struct OwnScan {
     OwnRequest req[OWN_REQUESTS_MAX];
     int count;
     int slot[OWN_SLOTS];  // index + 1 into req, 0 for a free slot
+    unsigned char keys[OWN_KEY_BITS / 8];  // the key bits of his requests' lines
     long untracked;     // filed requests beyond the table, counted pending
-    long events;        // log lines seen
+    long events;        // log lines seen, in order
     long last_start;    // the line number of his latest start, -1 for none
     long prev_start;    // of the one before it
 };
@@ -66,6 +70,70 @@ static unsigned line_hash(const char *line)
     return h;
 }
 
+static unsigned char upper_byte(char c)
+{
+    return ascii_upper(static_cast<unsigned char>(c));
+}
+
+// A key of a line that every spelling of one request shares, taken in
+// byte by byte: the line's length, and the sums of its bytes (letters in
+// upper case) plain and weighted by their places.
+struct LineKey {
+    unsigned len = 0;
+    unsigned sum = 0;
+    unsigned placed = 0;
+};
+
+static void key_byte(LineKey *k, char c)
+{
+    unsigned u = upper_byte(c);
+    k->sum += u;
+    k->placed += u * k->len;
+    k->len++;
+}
+
+// The bit of s->keys that key k stands for.
+static unsigned key_bit(const LineKey *k)
+{
+    return ((k->placed * 2654435761u) ^ (k->sum * 40503u) ^ k->len) % OWN_KEY_BITS;
+}
+
+// Marks line as the caller's in s->keys.
+static void mark_key(OwnScan *s, const char *line)
+{
+    LineKey k;
+    for (const char *c = line; *c != '\0'; c++)
+        key_byte(&k, *c);
+    unsigned bit = key_bit(&k);
+    s->keys[bit / 8] = static_cast<unsigned char>(s->keys[bit / 8] | (1u << (bit % 8)));
+}
+
+// False when the escaped LINE field at text (n bytes) cannot read back as
+// one of the caller's requests; true when it may, and must be read whole.
+// The escapes are read as unescape_each reads them.
+static bool may_be_his_request(const OwnScan *s, const char *text, size_t n)
+{
+    if (n >= sizeof(LogEntry{}.line))
+        return true;  // cut when read back: read it whole
+    LineKey k;
+    for (size_t i = 0; i < n; i++) {
+        char c = text[i];
+        if (c == '\\' && i + 3 < n && text[i + 1] == 'x') {
+            int hi = log_hex_digit(text[i + 2]);
+            int lo = log_hex_digit(text[i + 3]);
+            if (hi >= 0 && lo >= 0) {
+                c = static_cast<char>(hi * 16 + lo);
+                i += 3;
+            }
+        }
+        if (c == '\0')
+            break;  // the line read back ends here
+        key_byte(&k, c);
+    }
+    unsigned bit = key_bit(&k);
+    return (s->keys[bit / 8] & (1u << (bit % 8))) != 0;
+}
+
 // The caller's request that line asks for, or null; with add (and room
 // left), a new one for it. The table of slots is searched from the
 // line's hash on.
@@ -84,6 +152,7 @@ static OwnRequest *find_request(OwnScan *s, const char *line, bool add)
     OwnRequest *r = &s->req[s->count++];
     s->slot[at] = s->count;
     copy_text(r->line, sizeof r->line, line, strlen(line));
+    mark_key(s, r->line);
     r->pending = false;
     r->result = NEWS_NONE;
     r->result_at = -1;
@@ -91,37 +160,72 @@ static OwnRequest *find_request(OwnScan *s, const char *line, bool add)
 }
 
 // The walk through the log: his calls, his requests and their results.
-static bool follow_requests(const LogEntry *e, void *ctx)
+static void follow_requests(OwnScan *s, const LogEntry *e, long at)
 {
-    OwnScan *s = static_cast<OwnScan *>(ctx);
-    long at = s->events++;
     if (strcmp(e->event, LOG_START) == 0 && same_caller(s->me, &e->caller)) {
         s->prev_start = s->last_start;
         s->last_start = at;
-        return true;
+        return;
     }
     if (e->line[0] == '\0')
-        return true;
+        return;
     if (strcmp(e->event, LOG_FILED) == 0) {
         if (!same_caller(s->me, &e->caller))
-            return true;
+            return;
         OwnRequest *r = find_request(s, e->line, true);
         if (r == nullptr)
             s->untracked++;
         else
             r->pending = true;
-        return true;
+        return;
     }
     bool restored = strcmp(e->event, LOG_RESTORED) == 0;
     if (!restored && strcmp(e->event, LOG_RESTORE_FAILED) != 0)
-        return true;
+        return;
     OwnRequest *r = find_request(s, e->line, false);
     if (r == nullptr)
-        return true;
+        return;
     if (restored)
         r->pending = false;
     r->result = restored ? NEWS_RESTORED : NEWS_FAILED;
     r->result_at = at;
+}
+
+// True when field (len bytes) is the USER field of a line the caller may
+// have logged: his number, or, for a caller without one, no number (his
+// name is compared once the line is read).
+static bool may_be_his(const Caller *me, const char *field, size_t len)
+{
+    long user;
+    if (!read_log_number(field, len, &user))
+        return false;
+    return me->user >= 0 || user >= 0 ? user == me->user : true;
+}
+
+// True when the len bytes at text, one log line, may tell of the caller's
+// calls or requests; most lines of a long log are not read further.
+static bool worth_reading(const OwnScan *s, const char *text, size_t len)
+{
+    LogFields f;
+    if (!split_log_line(text, len, &f))
+        return false;
+    auto is = [&](const char *name, size_t size) {
+        return f.len[4] == size - 1 && memcmp(f.at[4], name, size - 1) == 0;
+    };
+    if (is(LOG_START, sizeof LOG_START) || is(LOG_FILED, sizeof LOG_FILED))
+        return may_be_his(s->me, f.at[2], f.len[2]);
+    if (!is(LOG_RESTORED, sizeof LOG_RESTORED) && !is(LOG_RESTORE_FAILED, sizeof LOG_RESTORE_FAILED))
+        return false;
+    return s->count > 0 && may_be_his_request(s, f.at[6], f.len[6]);
+}
+
+static bool follow_line(const char *text, size_t len, void *ctx)
+{
+    OwnScan *s = static_cast<OwnScan *>(ctx);
+    long at = s->events++;
+    LogEntry e;
+    if (worth_reading(s, text, len) && parse_log_line(text, len, &e))
+        follow_requests(s, &e, at);
     return true;
 }
 
@@ -193,10 +297,11 @@ void show_own_requests(const DoorConfig *cfg, RequestLog *log)
     s.me = &log->caller;
     s.count = 0;
     memset(s.slot, 0, sizeof s.slot);
+    memset(s.keys, 0, sizeof s.keys);
     s.untracked = 0;
     s.events = 0;
     s.last_start = s.prev_start = -1;
-    if (!scan_log(log->path, follow_requests, &s)) {
+    if (!scan_log_lines(log->path, follow_line, &s)) {
         if (errno != ENOENT)
             (void)sysop_note(log, "cannot read the request log", log->path, strerror(errno));
         return;
