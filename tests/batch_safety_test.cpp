@@ -101,6 +101,57 @@ TEST(TornTail, BehindACtrlZRun)
     EXPECT_EQ(dir.get("RESTORE.BAT"), ":ape restore \\BBS\\FILES\\GA\r\n" + line_for("NEW.ZIP", "7"));
 }
 
+// Between two requests of one call another writer may change the file's
+// end: the second request looks at it again, so a torn line is still
+// disarmed, a Ctrl-Z run still removed and a file put in its place still
+// read, though the door's own last line needs no second look.
+struct BetweenCase {
+    const char *name;
+    std::string added;     // what the other writer adds after the first line
+    bool replaced;         // or the file it puts in the batch file's place
+    std::string expected;  // the batch file after the second request
+    friend void PrintTo(const BetweenCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class BetweenRequests : public testing::TestWithParam<BetweenCase> {};
+
+// As long as the door's first line, and not ended: the door takes it for
+// a restore line cut short.
+const std::string SAME_SIZE = line_for("C.ZIP", "1").substr(0, line_for("C.ZIP", "1").size() - 2) + "xx";
+
+TEST_P(BetweenRequests, TheSecondLooksAgain)
+{
+    const BetweenCase &t = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    LiveDoor door(dir, {"door.cfg"});
+    door.send("A.ZIP\r\n1\r\n");
+    ASSERT_TRUE(door.expect(confirm("A.ZIP", "1") + NAME_PROMPT));
+    if (t.replaced) {
+        dir.put("NEW.BAT", t.added);
+        ASSERT_EQ(rename((dir.path + "/NEW.BAT").c_str(), (dir.path + "/RESTORE.BAT").c_str()), 0);
+    } else {
+        dir.put("RESTORE.BAT", dir.get("RESTORE.BAT") + t.added);
+    }
+    door.send("B.ZIP\r\n2\r\n\r\n");
+    DoorRun run = door.finish();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.get("RESTORE.BAT"), t.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, BetweenRequests,
+    testing::Values(
+        BetweenCase{"Nothing", "", false, line_for("A.ZIP", "1") + line_for("B.ZIP", "2")},
+        BetweenCase{"TornLine", "tape restore \\BBS\\FI", false,
+                    line_for("A.ZIP", "1") + ":ape restore \\BBS\\FI\r\n" + line_for("B.ZIP", "2")},
+        BetweenCase{"CtrlZRun", "\x1a\x1a", false, line_for("A.ZIP", "1") + line_for("B.ZIP", "2")},
+        BetweenCase{"TextWithoutItsEnd", "rem x", false,
+                    line_for("A.ZIP", "1") + "rem x\r\n" + line_for("B.ZIP", "2")},
+        BetweenCase{"FileOfTheSameSizeInItsPlace", SAME_SIZE, true,
+                    ":" + SAME_SIZE.substr(1) + "\r\n" + line_for("B.ZIP", "2")}),
+    CaseName());
+
 // A last line typed by hand without its end is the sysop's: it is ended,
 // not labelled.
 TEST(TornTail, HandTypedLineIsOnlyEnded)

@@ -235,13 +235,15 @@ TEST(ConsoleOutput, NonBlockingLineGetsEverything)
 
 // Bulk output, as a listing is shown: each block goes to the pipe in one
 // write that waits, under a timer whose tick ends a write the pipe does
-// not take; where the timer cannot be set, the door asks for room before
-// each smaller write. Either way a reader who stops is gone at the idle
-// limit and a slow one gets every byte. A child process runs each case,
-// so that the timer's signal stays out of the test.
+// not take; where the timer cannot be set, the pipe is written without
+// waiting, and where that cannot be had either, the door asks for room
+// before each smaller write. Every way, a reader who stops is gone at the
+// idle limit and a slow one gets every byte. A child process runs each
+// case, so that the timer's signal stays out of the test.
 struct BulkCase {
     const char *name;
     bool timer_fails;
+    bool nowait_fails;
     bool reader_stops;
 };
 
@@ -253,6 +255,12 @@ void PrintTo(const BulkCase &c, std::ostream *os)
 int fail_setitimer(int, const void *, void *)
 {
     errno = EINVAL;
+    return -1;
+}
+
+long fail_pwritev2(int, const void *, int, long, int)
+{
+    errno = EOPNOTSUPP;
     return -1;
 }
 
@@ -274,6 +282,9 @@ TEST_P(BulkOutput, SlowReaderGetsAllStoppedReaderIsGone)
         close(p[0]);
         if (c.timer_fails &&
             !os_set_syscall("setitimer", reinterpret_cast<OsSyscallPtr>(fail_setitimer)))
+            _exit(3);
+        if (c.nowait_fails &&
+            !os_set_syscall("pwritev2", reinterpret_cast<OsSyscallPtr>(fail_pwritev2)))
             _exit(3);
         console_init(0, p[1]);
         console_set_idle_limit(LIMIT_MS);
@@ -310,10 +321,12 @@ TEST_P(BulkOutput, SlowReaderGetsAllStoppedReaderIsGone)
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, BulkOutput,
-    testing::Values(BulkCase{"TimerSlowReader", false, false},
-                    BulkCase{"TimerStoppedReader", false, true},
-                    BulkCase{"NoTimerSlowReader", true, false},
-                    BulkCase{"NoTimerStoppedReader", true, true}),
+    testing::Values(BulkCase{"TimerSlowReader", false, false, false},
+                    BulkCase{"TimerStoppedReader", false, false, true},
+                    BulkCase{"NoWaitSlowReader", true, false, false},
+                    BulkCase{"NoWaitStoppedReader", true, false, true},
+                    BulkCase{"AskingForRoomSlowReader", true, true, false},
+                    BulkCase{"AskingForRoomStoppedReader", true, true, true}),
     CaseName());
 
 // What the console sends for the bytes written in pieces of at most

@@ -30,6 +30,7 @@ struct ConsoleState {
     char out_buf[CONSOLE_OUT_SIZE];
     size_t out_len = 0;
     bool out_gone = false;     // a write failed: the caller has gone
+    OsOutputKind out_kind = OS_OUT_LINE;  // how a write to the output may wait
     bool bulk = false;         // a file is being shown: write it whole
     bool ticking = false;      // the write timer runs
 
@@ -98,6 +99,7 @@ void console_init(int in, int out)
     con.in_pos = con.in_len = 0;
     con.out_len = 0;
     con.out_gone = false;
+    con.out_kind = os_output_kind(out);
     con.bulk = false;
     quiet_ticks();
     con.telnet = con.out_socket = con.echo_typed = con.utf8_out = con.idle_warning = false;
@@ -570,7 +572,7 @@ static void note_time_up()
 // caller has gone.
 static size_t write_some(const char *p, size_t len)
 {
-    if (con.bulk && !con.out_socket && !con.ticking)
+    if (con.bulk && !con.out_socket && con.out_kind != OS_OUT_FILE && !con.ticking)
         con.ticking = os_write_ticks(OUTPUT_TICK_MS);
     long long began = os_now_ms();  // no byte taken since
     for (;;) {
@@ -581,7 +583,14 @@ static size_t write_some(const char *p, size_t len)
             // A file is shown in whole blocks, each written waiting: the
             // timer's tick cuts short a write the line does not take.
             put = os_write(con.out_fd, p, len);
+        } else if (con.out_kind == OS_OUT_FILE) {
+            put = os_write(con.out_fd, p, len);  // nobody to wait for
+        } else if (con.out_kind == OS_OUT_PIPE &&
+                   (put = os_write_now(con.out_fd, p, len)) != OS_NO_NOWAIT) {
+            // A pipe written without waiting: it takes what it has room for.
         } else {
+            if (con.out_kind == OS_OUT_PIPE)
+                con.out_kind = OS_OUT_LINE;  // the host writes pipes only waiting
             // The line's own mode is the board's: instead of setting it
             // non-blocking, the door asks for room, which a pipe or a
             // terminal promises for OS_LINE_CHUNK bytes.

@@ -194,15 +194,18 @@ void write_text(const char *s);
 // included as they are.
 void write_bytes(const char *s, size_t len);
 
-// Hands all held output to the caller. Before each write to a pipe or a
-// terminal the door waits, at most the idle limit, until the line takes
-// output, and then writes at most OS_LINE_CHUNK bytes, the room it has
-// promised; the descriptor's own mode, which the board shares, is left
-// alone. Once a stop signal has come only what the line takes at once is
-// written. A failed write is not reported: once the caller has gone (or
-// has not taken output for the idle limit), output is dropped. While bulk
-// output is on, a pipe or terminal is written all it is handed at once,
-// waiting, under a timer that ends the wait at the same limit.
+// Hands all held output to the caller. A pipe is written without waiting
+// where the host allows it (whatever the descriptor's own mode, which the
+// board shares and the door leaves alone), a regular file or the null
+// device as it comes; before each write to a terminal (or a pipe the host
+// writes only waiting) the door waits until the line takes output, and
+// then writes at most OS_LINE_CHUNK bytes, the room it has promised. No
+// wait for room lasts longer than the idle limit. Once a stop signal has
+// come only what the line takes at once is written. A failed write is not
+// reported: once the caller has gone (or has not taken output for the
+// idle limit), output is dropped. While bulk output is on, a pipe or
+// terminal is written all it is handed at once, waiting, under a timer
+// that ends the wait at the same limit.
 void flush_output();
 
 // Turns bulk output on while a file is shown, and off after it: the

@@ -141,12 +141,16 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
 // and durable in the file; otherwise the file is as it was, less a Ctrl-Z
 // run or the arming of a torn last line, and removed if this door made it.
 static bool add_line_locked(const DoorConfig *cfg, int fd, const LockedBatch *got,
-                            const char *host, const char *line, size_t len)
+                            const char *host, const char *line, size_t len, BatchMark *mark)
 {
     BatchEnd at = {got->size, 0, got->size, false};
 
+    bool as_left = mark != nullptr && mark->set && got->locked && mark->dev == got->dev &&
+                   mark->ino == got->ino && mark->size == got->size;
+    if (as_left)
+        at.last = mark->last;
     // A write-only file's end cannot be seen: a line end goes first.
-    bool known = !got->readable || find_batch_end(cfg, fd, got->size, &at);
+    bool known = as_left || !got->readable || find_batch_end(cfg, fd, got->size, &at);
     // A Ctrl-Z left standing would hide the line from DOS.
     bool ready = known && (at.end == got->size || os_truncate(fd, at.end));
     ready = ready && (!at.torn || disarm_tail(host, got, at.tail));
@@ -157,6 +161,12 @@ static bool add_line_locked(const DoorConfig *cfg, int fd, const LockedBatch *go
               os_sync(fd) && (!got->created || os_sync_parent(host));
     if (!ok && ready)
         (void)os_truncate(fd, at.end);  // when even this fails, the next door disarms it
+    if (mark != nullptr) {
+        // Only a locked file's end stays as this door left it.
+        *mark = BatchMark{ok && got->locked && got->readable && len > 0, got->dev, got->ino,
+                          at.end + static_cast<long long>(want),
+                          static_cast<unsigned char>(len > 0 ? line[len - 1] : '\n')};
+    }
     // A file this door made stays only with a line in it. Another door may
     // have filed into it before this one had the lock: then it is kept.
     if (!ok && got->created && at.end == 0 && got->locked)
@@ -167,7 +177,8 @@ static bool add_line_locked(const DoorConfig *cfg, int fd, const LockedBatch *go
     return ok;
 }
 
-AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len)
+AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len,
+                               BatchMark *mark)
 {
     char host[HOST_PATH_SIZE];
     LockedBatch got;
@@ -185,7 +196,8 @@ AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t l
         (void)os_close(fd);  // nothing was written through it
         result = APPEND_STOPPED;
     } else if (fd >= 0) {
-        result = add_line_locked(cfg, fd, &got, host, line, len) ? APPEND_FILED : APPEND_FAILED;
+        result = add_line_locked(cfg, fd, &got, host, line, len, mark) ? APPEND_FILED
+                                                                        : APPEND_FAILED;
     }
     os_hold_stops(false);
     return result;

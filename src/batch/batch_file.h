@@ -29,7 +29,23 @@ enum AppendResult {
 // or short write or sync cuts it back, and a file this call created is
 // removed again. A file moved aside before the lock was had is left alone
 // and the path opened again.
-AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len);
+//
+// With mark, the call remembers there what its line left at the file's
+// end, and the next call given the same mark reads that end again only
+// when the file is no longer the one it wrote, or has another size: only
+// a write since can have changed what it wrote there.
+struct BatchMark;
+AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len,
+                               BatchMark *mark = nullptr);
+
+// The end of the batch file as one door's last append left it.
+struct BatchMark {
+    bool set;                // a line was added, under the lock
+    unsigned long long dev;  // to this file
+    unsigned long long ino;
+    long long size;          // which was then this long
+    unsigned char last;      // and ended with this byte
+};
 
 // A batch file opened by open_locked_batch, as it stood once locked.
 struct LockedBatch {

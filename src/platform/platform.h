@@ -47,6 +47,16 @@ long os_read(int fd, void *buf, size_t size);
 // when it would block or a signal cut it short, or -1 on an error.
 long os_write(int fd, const void *buf, size_t size);
 
+// One write of at most size bytes to the pipe fd without waiting, whatever
+// the descriptor's own mode. Returns the bytes written, OS_AGAIN when the
+// pipe takes nothing now or a signal cut it short, OS_NO_NOWAIT when the
+// host cannot write this line without waiting (nothing was written), or
+// -1 on an error.
+long os_write_now(int fd, const void *buf, size_t size);
+
+// What os_write_now returns where only a waiting write is to be had.
+constexpr long OS_NO_NOWAIT = -3;
+
 // Sends at most size bytes on the connected socket fd without waiting.
 // Returns the bytes sent, OS_AGAIN when nothing can be sent now or a
 // signal cut it short, or -1 on an error.
@@ -110,6 +120,17 @@ bool os_same_file(int a, int b);
 
 // True when fd is a terminal or another character device.
 bool os_is_char_device(int fd);
+
+// How output written to a descriptor may wait.
+enum OsOutputKind {
+    OS_OUT_PIPE,   // a pipe: os_write_now may write it without waiting
+    OS_OUT_FILE,   // a regular file or a device that is not a terminal
+                   // (the null device): a write never waits for a reader
+    OS_OUT_LINE,   // a terminal, a socket, or what is not known: it may wait
+};
+
+// What kind of output fd is.
+OsOutputKind os_output_kind(int fd);
 
 // A terminal's settings, kept while the door changes them.
 struct OsTerminalSave {

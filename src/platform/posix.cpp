@@ -76,7 +76,8 @@ static int real_winsize(int fd, struct winsize *size)
     X(PPOLL, "ppoll", real_ppoll) \
     X(WINSIZE, "winsize", real_winsize) \
     X(MKDIR, "mkdir", mkdir) \
-    X(SETITIMER, "setitimer", setitimer)
+    X(SETITIMER, "setitimer", setitimer) \
+    X(PWRITEV2, "pwritev2", pwritev2)
 
 // Kept out of the table, as no test needs to fail them: the signal set-up
 // and mask, the clock, the process's own id and random bytes, a terminal's
@@ -122,6 +123,7 @@ static_assert(sizeof syscalls / sizeof syscalls[0] == SYS_COUNT_, "one entry for
     CALL(PPOLL, int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *))
 #define sys_winsize CALL(WINSIZE, int (*)(int, struct winsize *))
 #define sys_mkdir CALL(MKDIR, int (*)(const char *, mode_t))
+#define sys_pwritev2 CALL(PWRITEV2, ssize_t (*)(int, const struct iovec *, int, off_t, int))
 #define sys_setitimer CALL(SETITIMER, int (*)(int, const struct itimerval *, struct itimerval *))
 
 constexpr size_t SYSCALL_COUNT = SYS_COUNT_;
@@ -313,6 +315,19 @@ bool os_is_char_device(int fd)
     return sys_fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+OsOutputKind os_output_kind(int fd)
+{
+    struct stat st;
+
+    if (sys_fstat(fd, &st) != 0)
+        return OS_OUT_LINE;
+    if (S_ISFIFO(st.st_mode))
+        return OS_OUT_PIPE;
+    if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd)))
+        return OS_OUT_FILE;
+    return OS_OUT_LINE;
+}
+
 OsWait os_wait(int fd, bool for_output, long timeout_ms)
 {
     sigset_t stops, before;
@@ -389,6 +404,23 @@ long os_read(int fd, void *buf, size_t size)
 long os_write(int fd, const void *buf, size_t size)
 {
     return line_result(sys_write(fd, buf, size));
+}
+
+long os_write_now(int fd, const void *buf, size_t size)
+{
+#ifdef RWF_NOWAIT
+    struct iovec v = {const_cast<void *>(buf), size};
+    ssize_t put = sys_pwritev2(fd, &v, 1, -1, RWF_NOWAIT);
+    // Kernels before pipes took the flag, and other lines, refuse it.
+    if (put < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS))
+        return OS_NO_NOWAIT;
+    return line_result(put);
+#else
+    (void)fd;
+    (void)buf;
+    (void)size;
+    return OS_NO_NOWAIT;
+#endif
 }
 
 long os_send(int fd, const void *buf, size_t size)

@@ -375,6 +375,17 @@ bool os_ready_now(int, bool)
     return true;
 }
 
+long os_write_now(int, const void *, size_t)
+{
+    // A Windows line is written waiting.
+    return OS_NO_NOWAIT;
+}
+
+OsOutputKind os_output_kind(int)
+{
+    return OS_OUT_LINE;  // every Windows line is written waiting
+}
+
 bool os_write_ticks(long)
 {
     // No signal cuts a Windows write short.

@@ -75,6 +75,7 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
     char vol[VOL_SIZE];
     char line[RESTORE_LINE_SIZE];
     long filed_count = 0;
+    BatchMark mark = {};  // the batch file's end as this run's last request left it
 
     write_text("\n");
     show_own_requests(cfg, log);
@@ -136,7 +137,7 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
         }
 
         // The caller is told only of a request that is safe in the file.
-        AppendResult filed = append_batch_line(cfg, line, len);
+        AppendResult filed = append_batch_line(cfg, line, len, &mark);
         if (filed == APPEND_STOPPED)
             return PHASE_END_RUN;
         if (filed == APPEND_FAILED) {
