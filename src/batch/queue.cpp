@@ -96,62 +96,73 @@ uint64_t request_hash(const Queue &q, const Request &r)
     return h;
 }
 
-// Finds duplicates as requests are added: an open hash table of request
-// indexes plus one, each beside its request's hash, so that most probes
-// look at no request; requests of the same hash are told apart by
-// comparing them.
+// The duplicate table: an open hash table of request indexes plus one,
+// each beside its request's hash, so that most probes look at no request;
+// requests of the same hash are told apart by comparing them.
 struct Slot {
     uint32_t entry;  // index plus one, 0 when empty
     uint32_t hash;
 };
 
-struct DuplicateTable {
-    std::vector<Slot> slots;
-    size_t used = 0;
-};
+// Requests looked at ahead of the one being worked on, so that the memory
+// they need is on its way by then: a table of a million requests is far
+// larger than any cache.
+constexpr size_t LOOK_AHEAD = 16;
 
-void table_grow(DuplicateTable *t)
+// Asks for the memory at p to be brought near, where the compiler can.
+inline void fetch_ahead(const void *p)
 {
-    std::vector<Slot> old;
-    old.swap(t->slots);
-    t->slots.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0});
-    size_t mask = t->slots.size() - 1;
-    for (const Slot &e : old) {
-        if (e.entry == 0)
-            continue;
-        size_t i = e.hash & mask;
-        while (t->slots[i].entry != 0)
-            i = (i + 1) & mask;
-        t->slots[i] = e;
-    }
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
 }
 
-// The line of the earlier request equal to the newest one, or 0; the
-// newest is entered when it is the first of its kind.
-uint32_t enter_request(const Queue &q, DuplicateTable *t)
+// The hash of a request, as the duplicate table files it.
+uint32_t slot_hash(const Queue &q, const Request &r)
 {
-    if ((t->used + 1) * 2 > t->slots.size())
-        table_grow(t);
-    const Request &r = q.requests.back();
     uint64_t h64 = request_hash(q, r);
-    uint32_t h = static_cast<uint32_t>(h64 ^ (h64 >> 32));
-    size_t mask = t->slots.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-        Slot &e = t->slots[i];
-        if (e.entry == 0) {
-            e = Slot{static_cast<uint32_t>(q.requests.size()), h};
-            t->used++;
-            return 0;
+    return static_cast<uint32_t>(h64 ^ (h64 >> 32));
+}
+
+// Marks each request of q equal to one before it as its duplicate, in one
+// pass over the requests with the table's slots fetched ahead.
+void mark_duplicates(Queue *q)
+{
+    size_t n = q->requests.size();
+    std::vector<uint32_t> hashes(n);
+    for (size_t i = 0; i < n; i++)
+        hashes[i] = slot_hash(*q, q->requests[i]);
+    size_t size = 1024;
+    while (size < 2 * n)
+        size *= 2;
+    std::vector<Slot> slots(size, Slot{0, 0});
+    size_t mask = size - 1;
+    for (size_t i = 0; i < n; i++) {
+        if (i + LOOK_AHEAD < n)
+            fetch_ahead(&slots[hashes[i + LOOK_AHEAD] & mask]);
+        uint32_t h = hashes[i];
+        Request &r = q->requests[i];
+        r.duplicate_of = 0;
+        for (size_t k = h & mask;; k = (k + 1) & mask) {
+            Slot &e = slots[k];
+            if (e.entry == 0) {
+                e = Slot{static_cast<uint32_t>(i + 1), h};
+                break;
+            }
+            if (e.hash == h && same_request(*q, q->requests[e.entry - 1], r)) {
+                r.duplicate_of = q->requests[e.entry - 1].number;
+                break;
+            }
         }
-        if (e.hash == h && same_request(q, q.requests[e.entry - 1], r))
-            return q.requests[e.entry - 1].number;
     }
 }
 
 // Takes the line numbered number (len bytes at text, without its LF) of
 // the file, which starts at offset: a request, a blank line or another.
-void take_line(const DoorConfig &cfg, Queue *q, DuplicateTable *t, uint32_t number,
-               long long offset, const char *text, size_t len, bool last)
+void take_line(const DoorConfig &cfg, Queue *q, uint32_t number, long long offset,
+               const char *text, size_t len, bool last)
 {
     size_t raw_len = len;
     if (len > 0 && text[len - 1] == '\r')
@@ -198,7 +209,6 @@ void take_line(const DoorConfig &cfg, Queue *q, DuplicateTable *t, uint32_t numb
                                   static_cast<uint8_t>(req.name_len),
                                   static_cast<uint8_t>(req.vol_len)});
     q->names.append(text + req.name, req.name_len);
-    q->requests.back().duplicate_of = enter_request(*q, t);
 }
 
 // True when any of the len bytes at p is neither a line end nor a Ctrl-Z.
@@ -215,7 +225,6 @@ bool holds_text(const char *p, size_t len)
 struct Reader {
     const DoorConfig *cfg;
     Queue *q;
-    DuplicateTable table;
     uint32_t number = 0;     // of the line being read
     long first_z = 0;        // the line of the file's first Ctrl-Z
     bool long_line = false;  // inside a line longer than a block
@@ -251,7 +260,7 @@ void take_piece(Reader *r, long long offset, const char *text, size_t len, bool 
             r->q->unterminated = r->number;
         return;
     }
-    take_line(*r->cfg, r->q, &r->table, r->number, offset, text, len, !ended);
+    take_line(*r->cfg, r->q, r->number, offset, text, len, !ended);
 }
 
 // Reads the batch file fd of size bytes, a block at a time. False when it
@@ -293,6 +302,7 @@ bool parse_queue(const DoorConfig &cfg, int fd, long long size, Queue *q)
             if (pos < have || r.long_line)
                 take_piece(&r, base + static_cast<long long>(pos), block.data() + pos,
                            have - pos, false, !r.long_line);
+            mark_duplicates(q);
             return true;
         }
         if (pos == 0 && have == block.size()) {
@@ -734,8 +744,13 @@ bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, const QueueAr
     };
     if (!keep_order)
         put_others_before(UINT32_MAX);
-    for (uint32_t i : order) {
-        const Request &r = q.requests[i];
+    for (size_t k = 0; k < order.size(); k++) {
+        // In volume order the requests and their names are far apart.
+        if (k + LOOK_AHEAD < order.size())
+            fetch_ahead(&q.requests[order[k + LOOK_AHEAD]]);
+        if (k + LOOK_AHEAD / 2 < order.size())
+            fetch_ahead(q.names.data() + q.requests[order[k + LOOK_AHEAD / 2]].name);
+        const Request &r = q.requests[order[k]];
         if (keep_order)
             put_others_before(r.number);
         if (!keep_order && r.duplicate_of != 0)
