@@ -207,11 +207,9 @@ static void unescape_field(char *dst, size_t size, const char *text, size_t len)
     dst[n] = '\0';
 }
 
-// Finds the first want tabs of the len bytes at text, their places into
-// tab; returns how many there are (fewer only when the bytes end first).
-// The fields before a line's LINE are short: eight bytes are looked at at
-// once, each tab among them marked by its top bit.
-static size_t find_tabs(const char *text, size_t len, size_t *tab, size_t want)
+// Eight bytes are looked at at once, each tab among them marked by its
+// top bit.
+size_t find_log_tabs(const char *text, size_t len, size_t *tab, size_t want)
 {
     constexpr unsigned long long LOW7 = 0x7f7f7f7f7f7f7f7full;
     constexpr unsigned long long TABS = 0x0909090909090909ull;
@@ -237,7 +235,7 @@ static size_t find_tabs(const char *text, size_t len, size_t *tab, size_t want)
 bool split_log_line(const char *text, size_t len, LogFields *f)
 {
     size_t tab[6];
-    if (find_tabs(text, len, tab, 6) != 6 || memchr(text + tab[5] + 1, '\t', len - tab[5] - 1) != nullptr)
+    if (find_log_tabs(text, len, tab, 6) != 6 || memchr(text + tab[5] + 1, '\t', len - tab[5] - 1) != nullptr)
         return false;
     size_t at = 0;
     for (int k = 0; k < 7; k++) {

@@ -94,6 +94,11 @@ struct LogFields {
 // False when it is not seven fields.
 bool split_log_line(const char *text, size_t len, LogFields *f);
 
+// Finds the first want tabs of the len bytes at text (the fields of a log
+// line before its LINE are short), their places into tab; returns how many
+// there are, fewer only when the bytes end first.
+size_t find_log_tabs(const char *text, size_t len, size_t *tab, size_t want);
+
 // Reads a NODE or USER field: a decimal number of at most 9 digits, or -
 // for unknown (-1). False when it is neither.
 bool read_log_number(const char *text, size_t len, long *v);

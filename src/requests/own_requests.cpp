@@ -6,6 +6,7 @@
 #include "../base/text.h"
 #include "../batch/restore_line.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,15 +109,58 @@ static void mark_key(OwnScan *s, const char *line)
     s->keys[bit / 8] = static_cast<unsigned char>(s->keys[bit / 8] | (1u << (bit % 8)));
 }
 
+// Eight bytes as one number, the first in the lowest byte.
+constexpr unsigned long long LOW7 = 0x7f7f7f7f7f7f7f7full;
+constexpr unsigned long long ONES = 0x0101010101010101ull;
+
+// True when one of the eight bytes of w is zero.
+static bool has_zero_byte(unsigned long long w)
+{
+    return ~(((w & LOW7) + LOW7) | w | LOW7) != 0;
+}
+
+// Takes in the eight bytes of w, none of them zero, at once, as key_byte
+// would one by one: the letters made upper case, their sum and their sum
+// weighted by place (in 16-bit lanes, which cannot overflow here).
+static void key_word(LineKey *k, unsigned long long w)
+{
+    constexpr unsigned long long LANES = 0x00ff00ff00ff00ffull;
+    unsigned long long heptets = w & LOW7;
+    unsigned long long from_a = heptets + (0x80 - 'a') * ONES;  // top bit: at least 'a'
+    unsigned long long past_z = heptets + (0x80 - 'z' - 1) * ONES;  // top bit: past 'z'
+    unsigned long long lower = (from_a ^ past_z) & ~w & (0x80 * ONES);
+    unsigned long long u = w - (lower >> 2);
+    unsigned long long even = u & LANES;
+    unsigned long long odd = (u >> 8) & LANES;
+    unsigned long long pairs = even + odd;
+    unsigned sum = static_cast<unsigned>((pairs * 0x0001000100010001ull) >> 48);
+    unsigned odd_sum = static_cast<unsigned>((odd * 0x0001000100010001ull) >> 48);
+    unsigned by_pair = static_cast<unsigned>((pairs * 0x0000000100020003ull) >> 48);
+    k->placed += sum * k->len + 2 * by_pair + odd_sum;
+    k->sum += sum;
+    k->len += 8;
+}
+
 // False when the escaped LINE field at text (n bytes) cannot read back as
 // one of the caller's requests; true when it may, and must be read whole.
-// The escapes are read as unescape_each reads them.
+// The escapes are read as unescape_each reads them; eight bytes are taken
+// at once where none of them is a backslash or a zero byte.
 static bool may_be_his_request(const OwnScan *s, const char *text, size_t n)
 {
     if (n >= sizeof(LogEntry{}.line))
         return true;  // cut when read back: read it whole
     LineKey k;
-    for (size_t i = 0; i < n; i++) {
+    size_t i = 0;
+    while (i < n) {
+        unsigned long long w;
+        if (std::endian::native == std::endian::little && i + 8 <= n) {
+            memcpy(&w, text + i, sizeof w);
+            if (!has_zero_byte(w) && !has_zero_byte(w ^ ('\\' * ONES))) {
+                key_word(&k, w);
+                i += 8;
+                continue;
+            }
+        }
         char c = text[i];
         if (c == '\\' && i + 3 < n && text[i + 1] == 'x') {
             int hi = log_hex_digit(text[i + 2]);
@@ -129,6 +173,7 @@ static bool may_be_his_request(const OwnScan *s, const char *text, size_t n)
         if (c == '\0')
             break;  // the line read back ends here
         key_byte(&k, c);
+        i++;
     }
     unsigned bit = key_bit(&k);
     return (s->keys[bit / 8] & (1u << (bit % 8))) != 0;
@@ -203,20 +248,26 @@ static bool may_be_his(const Caller *me, const char *field, size_t len)
 }
 
 // True when the len bytes at text, one log line, may tell of the caller's
-// calls or requests; most lines of a long log are not read further.
+// calls or requests; most lines of a long log are not read further, and
+// none further than it takes to know (the line is read whole after).
 static bool worth_reading(const OwnScan *s, const char *text, size_t len)
 {
-    LogFields f;
-    if (!split_log_line(text, len, &f))
+    size_t tab[6];  // the tabs after TIME, NODE, USER, NAME, EVENT and DETAIL
+    if (find_log_tabs(text, len, tab, 5) != 5)
         return false;
-    auto is = [&](const char *name, size_t size) {
-        return f.len[4] == size - 1 && memcmp(f.at[4], name, size - 1) == 0;
-    };
+    const char *event = text + tab[3] + 1;
+    size_t n = tab[4] - tab[3] - 1;
+    auto is = [&](const char *name, size_t size) { return n == size - 1 && memcmp(event, name, n) == 0; };
     if (is(LOG_START, sizeof LOG_START) || is(LOG_FILED, sizeof LOG_FILED))
-        return may_be_his(s->me, f.at[2], f.len[2]);
-    if (!is(LOG_RESTORED, sizeof LOG_RESTORED) && !is(LOG_RESTORE_FAILED, sizeof LOG_RESTORE_FAILED))
+        return may_be_his(s->me, text + tab[1] + 1, tab[2] - tab[1] - 1);
+    if (s->count == 0 ||
+        (!is(LOG_RESTORED, sizeof LOG_RESTORED) && !is(LOG_RESTORE_FAILED, sizeof LOG_RESTORE_FAILED)))
         return false;
-    return s->count > 0 && may_be_his_request(s, f.at[6], f.len[6]);
+    const char *detail_end = static_cast<const char *>(memchr(event + n + 1, '\t', len - tab[4] - 1));
+    if (detail_end == nullptr)
+        return false;
+    size_t line_at = static_cast<size_t>(detail_end - text) + 1;
+    return may_be_his_request(s, text + line_at, len - line_at);
 }
 
 static bool follow_line(const char *text, size_t len, void *ctx)
