@@ -8,7 +8,8 @@
  *   peers filer BATCH        pairs of lines (file name, volume) from
  *                            standard input, each appended to BATCH as a
  *                            restore line under the file's lock, synced
- * Each reads in 32 KB blocks and converts in one pass.
+ * Each reads in 32 KB blocks and converts in one pass, copying the runs
+ * between the bytes it changes whole.
  */
 #include <fcntl.h>
 #include <stdio.h>
@@ -46,20 +47,26 @@ static int convert(const char *path, int out, int telnet)
     }
     while ((got = read(fd, in, sizeof in)) > 0) {
         size_t n = 0;
-        for (ssize_t i = 0; i < got; i++) {
-            unsigned char c = (unsigned char)in[i];
-            if (c == '\n') {
-                buf[n++] = '\r';
-                buf[n++] = '\n';
-            } else if (telnet && c == '\r') {
-                buf[n++] = '\r';
-                buf[n++] = '\0';
-            } else if (telnet && c == 0xff) {
-                buf[n++] = (char)0xff;
-                buf[n++] = (char)0xff;
+        const char *p = in;
+        const char *end = in + got;
+        while (p < end) {
+            /* The run up to the next byte to change, copied whole. */
+            const char *q = p;
+            if (telnet) {
+                while (q < end && *q != '\n' && *q != '\r' && (unsigned char)*q != 0xff)
+                    q++;
             } else {
-                buf[n++] = (char)c;
+                q = memchr(p, '\n', (size_t)(end - p));
+                if (q == NULL)
+                    q = end;
             }
+            memcpy(buf + n, p, (size_t)(q - p));
+            n += (size_t)(q - p);
+            if (q == end)
+                break;
+            buf[n++] = *q == '\n' ? '\r' : *q;
+            buf[n++] = *q == '\n' ? '\n' : *q == '\r' ? '\0' : (char)0xff;
+            p = q + 1;
         }
         put_all(out, buf, n, telnet);
     }

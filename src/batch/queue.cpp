@@ -811,7 +811,7 @@ bool collect_left_out(int fd, const Queue &q, std::vector<LeftOutLine> *left)
             continue;
         if (!other_text(fd, o, &text))
             return false;
-        left->push_back(LeftOutLine{o.number, o.kind == LINE_EARLIER_CONFIG, text});
+        left->push_back(LeftOutLine{static_cast<long>(o.number), o.kind == LINE_EARLIER_CONFIG, text});
     }
     return true;
 }
@@ -1140,7 +1140,7 @@ std::string batch_host_shown(const DoorConfig &cfg)
 std::string caller_key(const Caller &c)
 {
     if (c.user >= 0)
-        return "#" + std::to_string(c.user);
+        return std::string("#").append(std::to_string(c.user));
     size_t len = strlen(c.name);
     if (len == 0 || c.name_cut || len >= CALLER_NAME_SIZE - 1)
         return "";
