@@ -40,11 +40,6 @@ const char *find_last(const char *s, char c, size_t n)
     return nullptr;
 }
 
-#if defined(__GNUC__)
-// Sixteen bytes at once, as GCC and Clang vectorize them on any target.
-typedef unsigned char LineBytes16 __attribute__((vector_size(16)));
-#endif
-
 // True when the line changes byte c.
 static bool is_line_byte(unsigned char c, bool telnet, bool high)
 {
@@ -62,18 +57,18 @@ size_t find_line_byte(const char *s, size_t n, bool telnet, bool high)
     unsigned char lf = '\n';
     unsigned char cr = telnet ? '\r' : '\n';
     unsigned char low_high = high ? 0x80 : 0xff;  // without it a 0xFF counts only for telnet
-    const LineBytes16 lfs = LineBytes16{} + lf;
-    const LineBytes16 crs = LineBytes16{} + cr;
-    const LineBytes16 top = LineBytes16{} + low_high;
-    for (; i + sizeof(LineBytes16) <= n; i += sizeof(LineBytes16)) {
-        LineBytes16 a;
+    const Bytes16 lfs = Bytes16{} + lf;
+    const Bytes16 crs = Bytes16{} + cr;
+    const Bytes16 top = Bytes16{} + low_high;
+    for (; i + sizeof(Bytes16) <= n; i += sizeof(Bytes16)) {
+        Bytes16 a;
         memcpy(&a, s + i, sizeof a);
-        LineBytes16 hit = reinterpret_cast<LineBytes16>((a == lfs) | (a == crs) | (a >= top));
+        Bytes16 hit = reinterpret_cast<Bytes16>((a == lfs) | (a == crs) | (a >= top));
         unsigned long long lanes[2];
         memcpy(lanes, &hit, sizeof lanes);
         if ((lanes[0] | lanes[1]) == 0)
             continue;
-        for (size_t k = 0; k < sizeof(LineBytes16); k++) {
+        for (size_t k = 0; k < sizeof(Bytes16); k++) {
             if (hit[k] != 0)
                 return i + k;
         }

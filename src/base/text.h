@@ -22,6 +22,22 @@ size_t escape_text(char *dst, size_t size, const char *src, size_t len,
 // The last of the n bytes at s that equals c, or null.
 const char *find_last(const char *s, char c, size_t n);
 
+// Eight bytes as one number, the first in the lowest byte: each zero byte
+// of w marked by the top bit of its place, and nothing else.
+constexpr unsigned long long zero_bytes(unsigned long long w)
+{
+    constexpr unsigned long long LOW7 = 0x7f7f7f7f7f7f7f7full;
+    return ~(((w & LOW7) + LOW7) | w | LOW7);
+}
+
+// Each byte of an eight-byte number.
+constexpr unsigned long long EACH_BYTE = 0x0101010101010101ull;
+
+#if defined(__GNUC__)
+// Sixteen bytes at once, as GCC and Clang vectorize them on any target.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+#endif
+
 // Where the first of the n bytes at s stands that a line must change
 // before it is sent: an LF; with telnet also a CR or a 0xFF; with high
 // also any byte of 128 or above. n when there is none. One pass, sixteen

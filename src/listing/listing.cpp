@@ -141,11 +141,6 @@ static bool take_hit(Hits *hits, int volume, long long offset, size_t n)
     return !hits->first_only;
 }
 
-#if defined(__GNUC__)
-// Sixteen bytes at once, as GCC and Clang vectorize them on any target.
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-#endif
-
 // The first c of [from, end - len] where the term's first and last bytes
 // may stand at c and c + len - 1, case aside (each byte is compared with
 // 0x20 set: a few other bytes pass too, and the caller compares whole),

@@ -5,6 +5,7 @@
 #include "../base/text.h"
 #include "../platform/platform.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -211,18 +212,15 @@ static void unescape_field(char *dst, size_t size, const char *text, size_t len)
 // top bit.
 size_t find_log_tabs(const char *text, size_t len, size_t *tab, size_t want)
 {
-    constexpr unsigned long long LOW7 = 0x7f7f7f7f7f7f7f7full;
-    constexpr unsigned long long TABS = 0x0909090909090909ull;
     size_t found = 0;
     size_t i = 0;
     for (; found < want && i + 8 <= len; i += 8) {
         unsigned long long w;
         memcpy(&w, text + i, sizeof w);
-        w ^= TABS;  // a tab is now a zero byte
-        unsigned long long zeros = ~(((w & LOW7) + LOW7) | w | LOW7);
-        while (zeros != 0 && found < want) {
-            tab[found++] = i + static_cast<size_t>(__builtin_ctzll(zeros) / 8);
-            zeros &= zeros - 1;
+        unsigned long long tabs = zero_bytes(w ^ ('\t' * EACH_BYTE));
+        while (tabs != 0 && found < want) {
+            tab[found++] = i + static_cast<size_t>(std::countr_zero(tabs) / 8);
+            tabs &= tabs - 1;
         }
     }
     for (; found < want && i < len; i++) {

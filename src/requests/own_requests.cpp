@@ -109,26 +109,16 @@ static void mark_key(OwnScan *s, const char *line)
     s->keys[bit / 8] = static_cast<unsigned char>(s->keys[bit / 8] | (1u << (bit % 8)));
 }
 
-// Eight bytes as one number, the first in the lowest byte.
-constexpr unsigned long long LOW7 = 0x7f7f7f7f7f7f7f7full;
-constexpr unsigned long long ONES = 0x0101010101010101ull;
-
-// True when one of the eight bytes of w is zero.
-static bool has_zero_byte(unsigned long long w)
-{
-    return ~(((w & LOW7) + LOW7) | w | LOW7) != 0;
-}
-
 // Takes in the eight bytes of w, none of them zero, at once, as key_byte
 // would one by one: the letters made upper case, their sum and their sum
 // weighted by place (in 16-bit lanes, which cannot overflow here).
 static void key_word(LineKey *k, unsigned long long w)
 {
     constexpr unsigned long long LANES = 0x00ff00ff00ff00ffull;
-    unsigned long long heptets = w & LOW7;
-    unsigned long long from_a = heptets + (0x80 - 'a') * ONES;  // top bit: at least 'a'
-    unsigned long long past_z = heptets + (0x80 - 'z' - 1) * ONES;  // top bit: past 'z'
-    unsigned long long lower = (from_a ^ past_z) & ~w & (0x80 * ONES);
+    unsigned long long heptets = w & (0x7f * EACH_BYTE);
+    unsigned long long from_a = heptets + (0x80 - 'a') * EACH_BYTE;  // top bit: at least 'a'
+    unsigned long long past_z = heptets + (0x80 - 'z' - 1) * EACH_BYTE;  // top bit: past 'z'
+    unsigned long long lower = (from_a ^ past_z) & ~w & (0x80 * EACH_BYTE);
     unsigned long long u = w - (lower >> 2);
     unsigned long long even = u & LANES;
     unsigned long long odd = (u >> 8) & LANES;
@@ -155,7 +145,7 @@ static bool may_be_his_request(const OwnScan *s, const char *text, size_t n)
         unsigned long long w;
         if (std::endian::native == std::endian::little && i + 8 <= n) {
             memcpy(&w, text + i, sizeof w);
-            if (!has_zero_byte(w) && !has_zero_byte(w ^ ('\\' * ONES))) {
+            if ((zero_bytes(w) | zero_bytes(w ^ ('\\' * EACH_BYTE))) == 0) {
                 key_word(&k, w);
                 i += 8;
                 continue;
