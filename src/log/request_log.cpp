@@ -6,6 +6,9 @@
 #include "../platform/platform.h"
 
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -208,12 +211,23 @@ static void unescape_field(char *dst, size_t size, const char *text, size_t len)
     dst[n] = '\0';
 }
 
-// Eight bytes are looked at at once, each tab among them marked by its
-// top bit.
+// Sixteen bytes are looked at at once where the processor has SSE2, else
+// eight, each tab among them marked by its top bit.
 size_t find_log_tabs(const char *text, size_t len, size_t *tab, size_t want)
 {
     size_t found = 0;
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i tabs16 = _mm_set1_epi8('\t');
+    for (; found < want && i + 16 <= len; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tabs16)));
+        while (m != 0 && found < want) {
+            tab[found++] = i + static_cast<size_t>(std::countr_zero(m));
+            m &= m - 1;
+        }
+    }
+#endif
     for (; found < want && i + 8 <= len; i += 8) {
         unsigned long long w;
         memcpy(&w, text + i, sizeof w);

@@ -109,10 +109,11 @@ static void mark_key(OwnScan *s, const char *line)
     s->keys[bit / 8] = static_cast<unsigned char>(s->keys[bit / 8] | (1u << (bit % 8)));
 }
 
-// Takes in the eight bytes of w, none of them zero, at once, as key_byte
-// would one by one: the letters made upper case, their sum and their sum
-// weighted by place (in 16-bit lanes, which cannot overflow here).
-static void key_word(LineKey *k, unsigned long long w)
+// Takes in the first count bytes of w at once, as key_byte would one by
+// one (the bytes after them are zero, and add nothing): the letters made
+// upper case, their sum and their sum weighted by place (in 16-bit lanes,
+// which cannot overflow here).
+static void key_word(LineKey *k, unsigned long long w, unsigned count)
 {
     constexpr unsigned long long LANES = 0x00ff00ff00ff00ffull;
     unsigned long long heptets = w & (0x7f * EACH_BYTE);
@@ -128,7 +129,7 @@ static void key_word(LineKey *k, unsigned long long w)
     unsigned by_pair = static_cast<unsigned>((pairs * 0x0000000100020003ull) >> 48);
     k->placed += sum * k->len + 2 * by_pair + odd_sum;
     k->sum += sum;
-    k->len += 8;
+    k->len += count;
 }
 
 // False when the escaped LINE field at text (n bytes) cannot read back as
@@ -145,10 +146,17 @@ static bool may_be_his_request(const OwnScan *s, const char *text, size_t n)
         unsigned long long w;
         if (std::endian::native == std::endian::little && i + 8 <= n) {
             memcpy(&w, text + i, sizeof w);
-            if ((zero_bytes(w) | zero_bytes(w ^ ('\\' * EACH_BYTE))) == 0) {
-                key_word(&k, w);
+            unsigned long long stops = zero_bytes(w) | zero_bytes(w ^ ('\\' * EACH_BYTE));
+            if (stops == 0) {
+                key_word(&k, w, 8);
                 i += 8;
                 continue;
+            }
+            // The bytes before the first backslash or zero byte, at once.
+            unsigned before = static_cast<unsigned>(std::countr_zero(stops)) / 8;
+            if (before > 0) {
+                key_word(&k, w & ((1ull << (8 * before)) - 1), before);
+                i += before;
             }
         }
         char c = text[i];
