@@ -84,55 +84,33 @@ static int real_winsize(int fd, struct winsize *size)
 // settings, access, getcwd, the folder scans and the
 // user and group names for notes, and the fork, exec and wait of a run's
 // program (its faults are tried with real programs that fail).
-enum SyscallIndex {
-#define X(id, name, fn) SYS_##id,
-    HOST_SYSCALLS(X)
-#undef X
-    SYS_COUNT_
-};
+OS_DEFINE_SYSCALLS(HOST_SYSCALLS)
 
-static OsSyscall syscalls[] = {
-#define X(id, name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)},
-    HOST_SYSCALLS(X)
-#undef X
-};
-
-static_assert(sizeof syscalls / sizeof syscalls[0] == SYS_COUNT_, "one entry for each index");
-
-#define CALL(id, type) (reinterpret_cast<type>(syscalls[SYS_##id].current))
-#define sys_open CALL(OPEN, int (*)(const char *, int, mode_t))
-#define sys_close CALL(CLOSE, int (*)(int))
-#define sys_read CALL(READ, ssize_t (*)(int, void *, size_t))
-#define sys_write CALL(WRITE, ssize_t (*)(int, const void *, size_t))
-#define sys_writev CALL(WRITEV, ssize_t (*)(int, const struct iovec *, int))
-#define sys_pread CALL(PREAD, ssize_t (*)(int, void *, size_t, off_t))
-#define sys_pwrite CALL(PWRITE, ssize_t (*)(int, const void *, size_t, off_t))
-#define sys_fstat CALL(FSTAT, int (*)(int, struct stat *))
-#define sys_stat CALL(STAT, int (*)(const char *, struct stat *))
-#define sys_lstat CALL(LSTAT, int (*)(const char *, struct stat *))
-#define sys_flock CALL(FLOCK, int (*)(int, int))
-#define sys_ftruncate CALL(FTRUNCATE, int (*)(int, off_t))
-#define sys_fdatasync CALL(FDATASYNC, int (*)(int))
-#define sys_fsync CALL(FSYNC, int (*)(int))
-#define sys_unlink CALL(UNLINK, int (*)(const char *))
-#define sys_link CALL(LINK, int (*)(const char *, const char *))
-#define sys_renameat2 CALL(RENAMEAT2, int (*)(const char *, const char *))
-#define sys_rename CALL(RENAME, int (*)(const char *, const char *))
-#define sys_send CALL(SEND, ssize_t (*)(int, const void *, size_t, int))
+#define sys_open OS_CALL(OPEN, int (*)(const char *, int, mode_t))
+#define sys_close OS_CALL(CLOSE, int (*)(int))
+#define sys_read OS_CALL(READ, ssize_t (*)(int, void *, size_t))
+#define sys_write OS_CALL(WRITE, ssize_t (*)(int, const void *, size_t))
+#define sys_writev OS_CALL(WRITEV, ssize_t (*)(int, const struct iovec *, int))
+#define sys_pread OS_CALL(PREAD, ssize_t (*)(int, void *, size_t, off_t))
+#define sys_pwrite OS_CALL(PWRITE, ssize_t (*)(int, const void *, size_t, off_t))
+#define sys_fstat OS_CALL(FSTAT, int (*)(int, struct stat *))
+#define sys_stat OS_CALL(STAT, int (*)(const char *, struct stat *))
+#define sys_lstat OS_CALL(LSTAT, int (*)(const char *, struct stat *))
+#define sys_flock OS_CALL(FLOCK, int (*)(int, int))
+#define sys_ftruncate OS_CALL(FTRUNCATE, int (*)(int, off_t))
+#define sys_fdatasync OS_CALL(FDATASYNC, int (*)(int))
+#define sys_fsync OS_CALL(FSYNC, int (*)(int))
+#define sys_unlink OS_CALL(UNLINK, int (*)(const char *))
+#define sys_link OS_CALL(LINK, int (*)(const char *, const char *))
+#define sys_renameat2 OS_CALL(RENAMEAT2, int (*)(const char *, const char *))
+#define sys_rename OS_CALL(RENAME, int (*)(const char *, const char *))
+#define sys_send OS_CALL(SEND, ssize_t (*)(int, const void *, size_t, int))
 #define sys_ppoll                                                                       \
-    CALL(PPOLL, int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *))
-#define sys_winsize CALL(WINSIZE, int (*)(int, struct winsize *))
-#define sys_mkdir CALL(MKDIR, int (*)(const char *, mode_t))
-#define sys_pwritev2 CALL(PWRITEV2, ssize_t (*)(int, const struct iovec *, int, off_t, int))
-#define sys_setitimer CALL(SETITIMER, int (*)(int, const struct itimerval *, struct itimerval *))
-
-constexpr size_t SYSCALL_COUNT = SYS_COUNT_;
-
-OsSyscall *host_syscalls(size_t *count)
-{
-    *count = SYSCALL_COUNT;
-    return syscalls;
-}
+    OS_CALL(PPOLL, int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *))
+#define sys_winsize OS_CALL(WINSIZE, int (*)(int, struct winsize *))
+#define sys_mkdir OS_CALL(MKDIR, int (*)(const char *, mode_t))
+#define sys_pwritev2 OS_CALL(PWRITEV2, ssize_t (*)(int, const struct iovec *, int, off_t, int))
+#define sys_setitimer OS_CALL(SETITIMER, int (*)(int, const struct itimerval *, struct itimerval *))
 
 // Set by the handler of the stop signals; read everywhere else.
 static volatile sig_atomic_t stop_flag;

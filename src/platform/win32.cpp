@@ -104,38 +104,16 @@ static BOOL WINAPI real_delete(const char *path)
 // Kept out of the table, as no test needs to fail them: the console and
 // socket set-up, the clock, the process's own id and random bytes, the
 // waits, the folder scans, and the start and wait of a run's program.
-enum SyscallIndex {
-#define X(id, name, fn) SYS_##id,
-    HOST_SYSCALLS(X)
-#undef X
-    SYS_COUNT_
-};
+OS_DEFINE_SYSCALLS(HOST_SYSCALLS)
 
-static OsSyscall syscalls[] = {
-#define X(id, name, fn) {name, reinterpret_cast<OsSyscallPtr>(fn), reinterpret_cast<OsSyscallPtr>(fn)},
-    HOST_SYSCALLS(X)
-#undef X
-};
-
-static_assert(sizeof syscalls / sizeof syscalls[0] == SYS_COUNT_, "one entry for each index");
-
-#define CALL(id, type) (reinterpret_cast<type>(syscalls[SYS_##id].current))
-#define sys_create CALL(CREATE, HANDLE(WINAPI *)(const char *, DWORD, DWORD, DWORD))
-#define sys_read CALL(READ, int (*)(int, void *, unsigned))
-#define sys_write CALL(WRITE, int (*)(int, const void *, unsigned))
-#define sys_commit CALL(COMMIT, int (*)(int))
-#define sys_chsize CALL(CHSIZE, int (*)(int, long long))
-#define sys_close CALL(CLOSE, int (*)(int))
-#define sys_move CALL(MOVE, BOOL(WINAPI *)(const char *, const char *))
-#define sys_delete CALL(DELETE, BOOL(WINAPI *)(const char *))
-
-constexpr size_t SYSCALL_COUNT = SYS_COUNT_;
-
-OsSyscall *host_syscalls(size_t *count)
-{
-    *count = SYSCALL_COUNT;
-    return syscalls;
-}
+#define sys_create OS_CALL(CREATE, HANDLE(WINAPI *)(const char *, DWORD, DWORD, DWORD))
+#define sys_read OS_CALL(READ, int (*)(int, void *, unsigned))
+#define sys_write OS_CALL(WRITE, int (*)(int, const void *, unsigned))
+#define sys_commit OS_CALL(COMMIT, int (*)(int))
+#define sys_chsize OS_CALL(CHSIZE, int (*)(int, long long))
+#define sys_close OS_CALL(CLOSE, int (*)(int))
+#define sys_move OS_CALL(MOVE, BOOL(WINAPI *)(const char *, const char *))
+#define sys_delete OS_CALL(DELETE, BOOL(WINAPI *)(const char *))
 
 static BOOL WINAPI on_control(DWORD)
 {
