@@ -579,12 +579,11 @@ static size_t write_some(const char *p, size_t len)
         long put;
         if (con.out_socket) {
             put = os_send(con.out_fd, p, len);
-        } else if (con.ticking) {
-            // A file is shown in whole blocks, each written waiting: the
-            // timer's tick cuts short a write the line does not take.
+        } else if (con.ticking || con.out_kind == OS_OUT_FILE) {
+            // Written waiting, all at once: a file has nobody to wait for,
+            // and under the timer its tick cuts short a write the line
+            // does not take.
             put = os_write(con.out_fd, p, len);
-        } else if (con.out_kind == OS_OUT_FILE) {
-            put = os_write(con.out_fd, p, len);  // nobody to wait for
         } else if (con.out_kind == OS_OUT_PIPE &&
                    (put = os_write_now(con.out_fd, p, len)) != OS_NO_NOWAIT) {
             // A pipe written without waiting: it takes what it has room for.

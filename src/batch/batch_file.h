@@ -16,6 +16,15 @@ enum AppendResult {
     APPEND_STOPPED,  // a stop signal came first; nothing was written
 };
 
+// The end of the batch file as one door's last append left it.
+struct BatchMark {
+    bool set;                // a line was added, under the lock
+    unsigned long long dev;  // to this file
+    unsigned long long ino;
+    long long size;          // which was then this long
+    unsigned char last;      // and ended with this byte
+};
+
 // Appends line (len bytes, CR LF included) to the BATCH file of cfg,
 // creating it when absent, holding the file's exclusive lock. The file must
 // be a regular file reached without a symbolic link. Before the line:
@@ -34,18 +43,8 @@ enum AppendResult {
 // end, and the next call given the same mark reads that end again only
 // when the file is no longer the one it wrote, or has another size: only
 // a write since can have changed what it wrote there.
-struct BatchMark;
 AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len,
                                BatchMark *mark = nullptr);
-
-// The end of the batch file as one door's last append left it.
-struct BatchMark {
-    bool set;                // a line was added, under the lock
-    unsigned long long dev;  // to this file
-    unsigned long long ino;
-    long long size;          // which was then this long
-    unsigned char last;      // and ended with this byte
-};
 
 // A batch file opened by open_locked_batch, as it stood once locked.
 struct LockedBatch {
