@@ -204,10 +204,12 @@ bool read_log_number(const char *text, size_t len, long *v)
 static void unescape_field(char *dst, size_t size, const char *text, size_t len)
 {
     size_t n = 0;
-    unescape_each(text, len, size - 1, [&](char c) {
-        dst[n++] = c;
-        return true;
-    });
+    for (size_t i = 0; i < len && n + 1 < size; i++) {
+        int escaped = log_escape_at(text, len, i);
+        dst[n++] = escaped >= 0 ? static_cast<char>(escaped) : text[i];
+        if (escaped >= 0)
+            i += 3;
+    }
     dst[n] = '\0';
 }
 
@@ -244,7 +246,15 @@ size_t find_log_tabs(const char *text, size_t len, size_t *tab, size_t want)
     return found;
 }
 
-bool split_log_line(const char *text, size_t len, LogFields *f)
+// The seven fields of one log line, as they stand in the file (escaped).
+struct LogFields {
+    const char *at[7];
+    size_t len[7];
+};
+
+// Finds the fields of the len bytes at text, one log line without its LF.
+// False when it is not seven fields.
+static bool split_log_line(const char *text, size_t len, LogFields *f)
 {
     size_t tab[6];
     if (find_log_tabs(text, len, tab, 6) != 6 || memchr(text + tab[5] + 1, '\t', len - tab[5] - 1) != nullptr)

@@ -84,16 +84,6 @@ bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void
 // when it is not seven fields.
 bool parse_log_line(const char *text, size_t len, LogEntry *e);
 
-// The seven fields of one log line, as they stand in the file (escaped).
-struct LogFields {
-    const char *at[7];
-    size_t len[7];
-};
-
-// Finds the fields of the len bytes at text, one log line without its LF.
-// False when it is not seven fields.
-bool split_log_line(const char *text, size_t len, LogFields *f);
-
 // Finds the first want tabs of the len bytes at text (the fields of a log
 // line before its LINE are short), their places into tab; returns how many
 // there are, fewer only when the bytes end first.
@@ -110,25 +100,16 @@ constexpr int log_hex_digit(char c)
     return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
-// Hands the bytes of the escaped field at text (len bytes) to put, as
-// unescaped, at most max of them: the bytes a LogEntry's field of max + 1
-// bytes holds. put returns false to stop.
-template <typename Put> void unescape_each(const char *text, size_t len, size_t max, Put put)
+// The byte that the escape at text[i] (of a field of len bytes) stands
+// for, as the log is read back, or -1 when no escape starts there: a
+// backslash, x and two hex digits, all inside the field.
+constexpr int log_escape_at(const char *text, size_t len, size_t i)
 {
-    size_t n = 0;
-    for (size_t i = 0; i < len && n < max; i++, n++) {
-        int hi = -1;
-        int lo = -1;
-        if (text[i] == '\\' && i + 3 < len && text[i + 1] == 'x') {
-            hi = log_hex_digit(text[i + 2]);
-            lo = log_hex_digit(text[i + 3]);
-        }
-        bool escape = hi >= 0 && lo >= 0;
-        if (!put(escape ? static_cast<char>(hi * 16 + lo) : text[i]))
-            return;
-        if (escape)
-            i += 3;
-    }
+    if (text[i] != '\\' || i + 3 >= len || text[i + 1] != 'x')
+        return -1;
+    int hi = log_hex_digit(text[i + 2]);
+    int lo = log_hex_digit(text[i + 3]);
+    return hi >= 0 && lo >= 0 ? hi * 16 + lo : -1;
 }
 
 // Opens the log at path for appending (reading too where *readable says

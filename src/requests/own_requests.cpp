@@ -59,18 +59,6 @@ static bool same_request(const DoorConfig *cfg, const char *a, const char *b)
            strcmp(a + r.name + r.name_len, b + r.name + r.name_len) == 0;
 }
 
-// A hash of line that every spelling of one request shares: its bytes with
-// the letters in upper case.
-static unsigned line_hash(const char *line)
-{
-    unsigned h = 2166136261u;  // FNV-1a
-    for (const char *c = line; *c != '\0'; c++) {
-        unsigned char b = static_cast<unsigned char>(*c);
-        h = (h ^ ascii_upper(b)) * 16777619u;
-    }
-    return h;
-}
-
 static unsigned char upper_byte(char c)
 {
     return ascii_upper(static_cast<unsigned char>(c));
@@ -93,20 +81,19 @@ static void key_byte(LineKey *k, char c)
     k->len++;
 }
 
-// The bit of s->keys that key k stands for.
-static unsigned key_bit(const LineKey *k)
+// A hash of key k, for the table of requests and for s->keys.
+static unsigned key_hash(const LineKey *k)
 {
-    return ((k->placed * 2654435761u) ^ (k->sum * 40503u) ^ k->len) % OWN_KEY_BITS;
+    return (k->placed * 2654435761u) ^ (k->sum * 40503u) ^ k->len;
 }
 
-// Marks line as the caller's in s->keys.
-static void mark_key(OwnScan *s, const char *line)
+// The hash of line's key.
+static unsigned line_hash(const char *line)
 {
     LineKey k;
     for (const char *c = line; *c != '\0'; c++)
         key_byte(&k, *c);
-    unsigned bit = key_bit(&k);
-    s->keys[bit / 8] = static_cast<unsigned char>(s->keys[bit / 8] | (1u << (bit % 8)));
+    return key_hash(&k);
 }
 
 // Takes in the first count bytes of w at once, as key_byte would one by
@@ -134,7 +121,7 @@ static void key_word(LineKey *k, unsigned long long w, unsigned count)
 
 // False when the escaped LINE field at text (n bytes) cannot read back as
 // one of the caller's requests; true when it may, and must be read whole.
-// The escapes are read as unescape_each reads them; eight bytes are taken
+// The escapes are read as the log is read back; eight bytes are taken
 // at once where none of them is a backslash or a zero byte.
 static bool may_be_his_request(const OwnScan *s, const char *text, size_t n)
 {
@@ -159,21 +146,15 @@ static bool may_be_his_request(const OwnScan *s, const char *text, size_t n)
                 i += before;
             }
         }
-        char c = text[i];
-        if (c == '\\' && i + 3 < n && text[i + 1] == 'x') {
-            int hi = log_hex_digit(text[i + 2]);
-            int lo = log_hex_digit(text[i + 3]);
-            if (hi >= 0 && lo >= 0) {
-                c = static_cast<char>(hi * 16 + lo);
-                i += 3;
-            }
-        }
+        int escaped = log_escape_at(text, n, i);
+        char c = escaped >= 0 ? static_cast<char>(escaped) : text[i];
+        i += escaped >= 0 ? 3 : 0;
         if (c == '\0')
             break;  // the line read back ends here
         key_byte(&k, c);
         i++;
     }
-    unsigned bit = key_bit(&k);
+    unsigned bit = key_hash(&k) % OWN_KEY_BITS;
     return (s->keys[bit / 8] & (1u << (bit % 8))) != 0;
 }
 
@@ -182,7 +163,8 @@ static bool may_be_his_request(const OwnScan *s, const char *text, size_t n)
 // line's hash on.
 static OwnRequest *find_request(OwnScan *s, const char *line, bool add)
 {
-    unsigned at = line_hash(line) % OWN_SLOTS;
+    unsigned hash = line_hash(line);
+    unsigned at = hash % OWN_SLOTS;
     for (;; at = (at + 1) % OWN_SLOTS) {
         int i = s->slot[at] - 1;
         if (i < 0)
@@ -195,7 +177,8 @@ static OwnRequest *find_request(OwnScan *s, const char *line, bool add)
     OwnRequest *r = &s->req[s->count++];
     s->slot[at] = s->count;
     copy_text(r->line, sizeof r->line, line, strlen(line));
-    mark_key(s, r->line);
+    unsigned bit = hash % OWN_KEY_BITS;  // its key, for may_be_his_request
+    s->keys[bit / 8] = static_cast<unsigned char>(s->keys[bit / 8] | (1u << (bit % 8)));
     r->pending = false;
     r->result = NEWS_NONE;
     r->result_at = -1;
