@@ -264,6 +264,40 @@ long fail_pwritev2(int, const void *, int, long, int)
     return -1;
 }
 
+// Calls of the way of writing a case names, passed on to the real call.
+int way_calls;
+OsSyscallPtr way_real;
+
+int count_setitimer(int which, const void *t, void *old)
+{
+    way_calls++;
+    return reinterpret_cast<int (*)(int, const void *, void *)>(way_real)(which, t, old);
+}
+
+long count_pwritev2(int fd, const void *iov, int n, long at, int flags)
+{
+    way_calls++;
+    return reinterpret_cast<long (*)(int, const void *, int, long, int)>(way_real)(fd, iov, n, at, flags);
+}
+
+int count_ppoll(void *fds, unsigned long n, const void *limit, const void *mask)
+{
+    way_calls++;
+    return reinterpret_cast<int (*)(void *, unsigned long, const void *, const void *)>(way_real)(
+        fds, n, limit, mask);
+}
+
+// Counts the calls of the way of writing that c names through way_calls.
+bool count_the_way(const BulkCase &c)
+{
+    const char *name = !c.timer_fails ? "setitimer" : !c.nowait_fails ? "pwritev2" : "ppoll";
+    OsSyscallPtr counter = !c.timer_fails  ? reinterpret_cast<OsSyscallPtr>(count_setitimer)
+                           : !c.nowait_fails ? reinterpret_cast<OsSyscallPtr>(count_pwritev2)
+                                             : reinterpret_cast<OsSyscallPtr>(count_ppoll);
+    way_real = os_get_syscall(name);
+    return way_real != nullptr && os_set_syscall(name, counter);
+}
+
 class BulkOutput : public testing::TestWithParam<BulkCase> {};
 
 TEST_P(BulkOutput, SlowReaderGetsAllStoppedReaderIsGone)
@@ -286,6 +320,8 @@ TEST_P(BulkOutput, SlowReaderGetsAllStoppedReaderIsGone)
         if (c.nowait_fails &&
             !os_set_syscall("pwritev2", reinterpret_cast<OsSyscallPtr>(fail_pwritev2)))
             _exit(3);
+        if (!count_the_way(c))
+            _exit(3);
         console_init(0, p[1]);
         console_set_idle_limit(LIMIT_MS);
         long long start = os_now_ms();
@@ -294,6 +330,8 @@ TEST_P(BulkOutput, SlowReaderGetsAllStoppedReaderIsGone)
         flush_output();
         console_bulk_output(false);
         long long took = os_now_ms() - start;
+        if (way_calls == 0)
+            _exit(4);
         if (console_output_gone())
             _exit(took >= LIMIT_MS ? 1 : 2);
         _exit(0);
@@ -312,9 +350,9 @@ TEST_P(BulkOutput, SlowReaderGetsAllStoppedReaderIsGone)
     close(p[0]);
     ASSERT_TRUE(WIFEXITED(status));
     if (c.reader_stops) {
-        EXPECT_EQ(WEXITSTATUS(status), 1) << "2: gone before the idle limit";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "2: gone before the idle limit; 4: not written so";
     } else {
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "4: not written so";
         EXPECT_EQ(got, crlf(text));
     }
 }
