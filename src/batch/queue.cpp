@@ -84,7 +84,9 @@ bool same_request(const Queue &q, const Request &a, const Request &b)
     return true;
 }
 
-uint64_t request_hash(const Queue &q, const Request &r)
+// The hash of a request, as the duplicate table files it: the same for
+// the same request.
+uint32_t request_hash(const Queue &q, const Request &r)
 {
     uint64_t h = 14695981039346656037ull;  // FNV-1a
     auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
@@ -93,7 +95,7 @@ uint64_t request_hash(const Queue &q, const Request &r)
     mix(static_cast<unsigned char>(r.vol >> 8));
     for (size_t i = 0; i < r.name_len; i++)
         mix(ascii_upper(static_cast<unsigned char>(q.names[r.name + i])));
-    return h;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 // The duplicate table: an open hash table of request indexes plus one,
@@ -119,13 +121,6 @@ inline void fetch_ahead(const void *p)
 #endif
 }
 
-// The hash of a request, as the duplicate table files it.
-uint32_t slot_hash(const Queue &q, const Request &r)
-{
-    uint64_t h64 = request_hash(q, r);
-    return static_cast<uint32_t>(h64 ^ (h64 >> 32));
-}
-
 // Marks each request of q equal to one before it as its duplicate, in one
 // pass over the requests with the table's slots fetched ahead.
 void mark_duplicates(Queue *q)
@@ -133,7 +128,7 @@ void mark_duplicates(Queue *q)
     size_t n = q->requests.size();
     std::vector<uint32_t> hashes(n);
     for (size_t i = 0; i < n; i++)
-        hashes[i] = slot_hash(*q, q->requests[i]);
+        hashes[i] = request_hash(*q, q->requests[i]);
     size_t size = 1024;
     while (size < 2 * n)
         size *= 2;
