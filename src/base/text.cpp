@@ -96,6 +96,13 @@ bool put_plain(int fd, const char *text)
     return true;
 }
 
+bool put_help_or_version(const char *tool, bool help, const char *usage, const char *options)
+{
+    if (help)
+        return put_plain(1, usage) && put_plain(1, options);
+    return put_plain(1, tool) && put_plain(1, " " VOLTRIEV_VERSION "\n");
+}
+
 bool is_name_byte(unsigned char c)
 {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||

@@ -65,4 +65,8 @@ bool is_name_byte(unsigned char c);
 // less (it may be closed or gone).
 bool put_plain(int fd, const char *text);
 
+// Answers a tool's --help (usage, then options) or --version ("tool" and
+// the version) on standard output. False when it could not be written.
+bool put_help_or_version(const char *tool, bool help, const char *usage, const char *options);
+
 #endif

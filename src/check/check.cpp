@@ -472,13 +472,8 @@ int run_check(int argc, char **argv)
         "  --version             print the version and exit\n"
         "CONFIG is the door's configuration, read from the folder the board starts the\n"
         "door in.\n";
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
-        if (argv[1][2] == 'h')
-            fputs(USAGE, stdout), fputs(OPTIONS_HELP, stdout);
-        else
-            fputs("voltriev-check " VOLTRIEV_VERSION "\n", stdout);
-        return fflush(stdout) == 0 ? CHECK_CLEAN : CHECK_UNREADABLE;
-    }
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0))
+        return put_help_or_version("voltriev-check", argv[1][2] == 'h', USAGE, OPTIONS_HELP) ? CHECK_CLEAN : CHECK_UNREADABLE;
     bool only_open = false;
     bool find = false;
     bool only_listed = false;

@@ -251,8 +251,8 @@ int run_door(int argc, char **argv)
         return EXIT_USAGE;
     }
     if (a.help || a.version) {
-        (void)(a.help ? put_plain(1, USAGE) && put_plain(1, OPTIONS_HELP)
-                      : put_plain(1, "voltriev " VOLTRIEV_VERSION "\n"));  // nothing else to tell
+        // Nothing else to tell when standard output is gone.
+        (void)put_help_or_version("voltriev", a.help, USAGE, OPTIONS_HELP);
         return EXIT_RUN;
     }
     console_set_idle_limit(a.idle_ms);

@@ -2,6 +2,7 @@
 // voltriev-queue: the sysop's view of the batch file's pending requests,
 // and the taking of them for a restore run.
 #include "../base/config.h"
+#include "../base/text.h"
 #include "../batch/queue.h"
 #include "rotate_log.h"
 
@@ -69,13 +70,8 @@ bool parse_args(int argc, char **argv, QueueArgs *a, char *why, size_t size)
 
 int run_queue(int argc, char **argv)
 {
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
-        if (argv[1][2] == 'h')
-            fputs(USAGE, stdout), fputs(OPTIONS_HELP, stdout);
-        else
-            fputs("voltriev-queue " VOLTRIEV_VERSION "\n", stdout);
-        return fflush(stdout) == 0 ? QUEUE_CLEAN : QUEUE_FAILED;
-    }
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0))
+        return put_help_or_version("voltriev-queue", argv[1][2] == 'h', USAGE, OPTIONS_HELP) ? QUEUE_CLEAN : QUEUE_FAILED;
     QueueArgs a;
     char why[160];
     if (!parse_args(argc, argv, &a, why, sizeof why)) {

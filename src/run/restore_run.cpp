@@ -1292,13 +1292,9 @@ int run_restore(int argc, char **argv)
         fprintf(stderr, "voltriev-run: %s\n%s", why, USAGE);
         return RUN_NOT_MADE;
     }
-    if (a.help || a.version) {
-        if (a.help)
-            fputs(USAGE, stdout), fputs(OPTIONS_HELP, stdout);
-        else
-            fputs("voltriev-run " VOLTRIEV_VERSION "\n", stdout);
-        return fflush(stdout) == 0 ? RUN_ALL_RESTORED : RUN_NOT_MADE;
-    }
+    if (a.help || a.version)
+        return put_help_or_version("voltriev-run", a.help, USAGE, OPTIONS_HELP) ? RUN_ALL_RESTORED
+                                                                               : RUN_NOT_MADE;
     DoorConfig cfg;
     if (!read_config(a.config, &cfg))
         return fail_run("cannot read", a.config);
