@@ -4,7 +4,8 @@
 #include "e2e_util.h"
 
 #include "base/config.h"
-#include "batch/queue.h"
+#include "batch/queue_list.h"
+#include "batch/take.h"
 
 #include <atomic>
 #include <chrono>
@@ -246,9 +247,13 @@ TEST(Queue, FilerNamesEachCallerOnce)
     dir.put("door.cfg", CFG);
     DoorConfig cfg;
     ASSERT_TRUE(read_config((dir.path + "/door.cfg").c_str(), &cfg));
-    std::unordered_map<std::string, std::string> names;
-    ASSERT_TRUE(read_filer_names(cfg, (dir.path + "/req.log").c_str(), &names));
-    EXPECT_EQ(names[request_key_of("GAME.ZIP", 8, "1", 1)], "Joe, Jo");
+    RequestHistory history;
+    ASSERT_TRUE(read_history(cfg, (dir.path + "/req.log").c_str(), &history));
+    RequestKey key;
+    request_key_of("GAME.ZIP", 8, "1", 1, &key);
+    const RequestPart *part = request_part(history, key);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(filer_names(*part), "Joe, Jo");
 }
 
 TEST(QueueTake, KeepOrderKeepsEveryLine)

@@ -2,7 +2,7 @@
 #include "base/config.h"
 #include "e2e_util.h"
 #include "base/text.h"
-#include "batch/restore_line.h"
+#include "base/restore_line.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

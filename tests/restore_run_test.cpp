@@ -610,7 +610,7 @@ TEST_F(RestoreRun, StartMarkIsItsSource)
     file("\r\nA.ZIP\r\n2\r\n\r\n");
     DoorRun r = run({});
     EXPECT_EQ(r.status, 0) << r.out;
-    std::string cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/src/run/runmark.asm' -o '" +
+    std::string cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/src/batch/runmark.asm' -o '" +
                       dir.path + "/mark.com'";
     ASSERT_EQ(system(cmd.c_str()), 0);
     EXPECT_EQ(dir.get("c/RUNMARK.COM"), dir.get("mark.com"));

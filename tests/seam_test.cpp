@@ -6,11 +6,12 @@
 #include "base/config.h"
 #include "base/text.h"
 #include "batch/batch_file.h"
-#include "batch/restore_line.h"
+#include "base/restore_line.h"
 #include "case_name.h"
 #include "e2e_util.h"
 #include "platform/platform.h"
-#include "batch/queue.h"
+#include "batch/queue_list.h"
+#include "batch/take.h"
 
 #include <cerrno>
 #include <fcntl.h>

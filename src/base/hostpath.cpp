@@ -161,3 +161,28 @@ int open_dos_append(const char *dos, char *host, size_t size, bool *created,
     *created = fd >= 0;
     return fd;
 }
+
+bool write_new_file(const char *host, const char *text, size_t len)
+{
+    bool readable;
+    int fd = os_open_append(host, true, &readable);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < len;) {
+        long put = os_append2(fd, "", 0, text + done, len - done);
+        if (put == 0)
+            errno = ENOSPC;  // a write that takes nothing: no room
+        ok = put > 0;
+        done += ok ? static_cast<size_t>(put) : 0;
+    }
+    ok = ok && os_sync(fd);
+    int why = errno;
+    ok = os_close(fd) && ok;
+    if (!ok) {
+        (void)os_remove(host);  // never left half written; the error is why's
+        errno = why;
+        return false;
+    }
+    return os_sync_parent(host);
+}

@@ -43,4 +43,10 @@ int open_dos_read(const char *dos, char *host, size_t size, bool follow = true);
 int open_dos_append(const char *dos, char *host, size_t size, bool *created,
                     bool *readable);
 
+// Writes the len bytes at text into a new file at host (a host path;
+// never over a file that exists, never through a link), durably: the file
+// and its folder synced. A file that could not be written whole is removed
+// again. False, with errno the reason, when it could not.
+bool write_new_file(const char *host, const char *text, size_t len);
+
 #endif

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "batch_file.h"
 
-#include "restore_line.h"
+#include "../base/restore_line.h"
 #include "../base/hostpath.h"
 #include "../base/text.h"
 #include "../platform/platform.h"
@@ -141,7 +141,8 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
 // and durable in the file; otherwise the file is as it was, less a Ctrl-Z
 // run or the arming of a torn last line, and removed if this door made it.
 static bool add_line_locked(const DoorConfig *cfg, int fd, const LockedBatch *got,
-                            const char *host, const char *line, size_t len, BatchMark *mark)
+                            const char *host, const char *line, size_t len, BatchMark *mark,
+                            const FiledHook *hook)
 {
     BatchEnd at = {got->size, 0, got->size, false};
 
@@ -171,6 +172,8 @@ static bool add_line_locked(const DoorConfig *cfg, int fd, const LockedBatch *go
     // have filed into it before this one had the lock: then it is kept.
     if (!ok && got->created && at.end == 0 && got->locked)
         (void)os_remove(host);
+    if (ok && hook != nullptr)
+        hook->filed(hook->ctx);
     // A successful sync has reported what the file system could not store
     // (NFS included); the close only drops the lock.
     (void)os_close(fd);
@@ -178,7 +181,7 @@ static bool add_line_locked(const DoorConfig *cfg, int fd, const LockedBatch *go
 }
 
 AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len,
-                               BatchMark *mark)
+                               BatchMark *mark, const FiledHook *hook)
 {
     char host[HOST_PATH_SIZE];
     LockedBatch got;
@@ -196,34 +199,9 @@ AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t l
         (void)os_close(fd);  // nothing was written through it
         result = APPEND_STOPPED;
     } else if (fd >= 0) {
-        result = add_line_locked(cfg, fd, &got, host, line, len, mark) ? APPEND_FILED
+        result = add_line_locked(cfg, fd, &got, host, line, len, mark, hook) ? APPEND_FILED
                                                                         : APPEND_FAILED;
     }
     os_hold_stops(false);
     return result;
-}
-
-bool write_new_file(const char *host, const char *text, size_t len)
-{
-    bool readable;
-    int fd = os_open_append(host, true, &readable);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < len;) {
-        long put = os_append2(fd, "", 0, text + done, len - done);
-        if (put == 0)
-            errno = ENOSPC;  // a write that takes nothing: no room
-        ok = put > 0;
-        done += ok ? static_cast<size_t>(put) : 0;
-    }
-    ok = ok && os_sync(fd);
-    int why = errno;
-    ok = os_close(fd) && ok;
-    if (!ok) {
-        (void)os_remove(host);  // never left half written; the error is why's
-        errno = why;
-        return false;
-    }
-    return os_sync_parent(host);
 }

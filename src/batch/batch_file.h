@@ -39,12 +39,22 @@ struct BatchMark {
 // removed again. A file moved aside before the lock was had is left alone
 // and the path opened again.
 //
+// With hook, hook->filed runs once the line is durable, still under the
+// lock (the door logs its filing there, so that the log's order is the
+// batch file's).
+//
 // With mark, the call remembers there what its line left at the file's
 // end, and the next call given the same mark reads that end again only
 // when the file is no longer the one it wrote, or has another size: only
 // a write since can have changed what it wrote there.
+// What runs under the lock once a line is filed.
+struct FiledHook {
+    void (*filed)(void *ctx);
+    void *ctx;
+};
+
 AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len,
-                               BatchMark *mark = nullptr);
+                               BatchMark *mark = nullptr, const FiledHook *hook = nullptr);
 
 // A batch file opened by open_locked_batch, as it stood once locked.
 struct LockedBatch {
@@ -73,11 +83,5 @@ size_t batch_data_end(const char *bytes, size_t len);
 // Where the unterminated last line of the first end bytes of a batch file
 // starts; end itself when they end with LF (or are empty).
 size_t batch_tail_start(const char *bytes, size_t end);
-
-// Writes the len bytes at text into a new file at host (a host path;
-// never over a file that exists, never through a link), durably: the file
-// and its folder synced. A file that could not be written whole is removed
-// again. False, with errno the reason, when it could not.
-bool write_new_file(const char *host, const char *text, size_t len);
 
 #endif

@@ -7,7 +7,7 @@
 #include "../base/text.h"
 #include "../platform/platform.h"
 #include "../batch/batch_file.h"
-#include "../batch/restore_line.h"
+#include "../base/restore_line.h"
 #include "../batch/run_paths.h"
 
 #include <algorithm>

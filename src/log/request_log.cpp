@@ -5,10 +5,6 @@
 #include "../base/text.h"
 #include "../platform/platform.h"
 
-#include <bit>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -213,35 +209,15 @@ static void unescape_field(char *dst, size_t size, const char *text, size_t len)
     dst[n] = '\0';
 }
 
-// Sixteen bytes are looked at at once where the processor has SSE2, else
-// eight, each tab among them marked by its top bit.
-size_t find_log_tabs(const char *text, size_t len, size_t *tab, size_t want)
+size_t split_log_tabs(const char *text, size_t len, size_t *tab, size_t want)
 {
     size_t found = 0;
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i tabs16 = _mm_set1_epi8('\t');
-    for (; found < want && i + 16 <= len; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tabs16)));
-        while (m != 0 && found < want) {
-            tab[found++] = i + static_cast<size_t>(std::countr_zero(m));
-            m &= m - 1;
-        }
-    }
-#endif
-    for (; found < want && i + 8 <= len; i += 8) {
-        unsigned long long w;
-        memcpy(&w, text + i, sizeof w);
-        unsigned long long tabs = zero_bytes(w ^ ('\t' * EACH_BYTE));
-        while (tabs != 0 && found < want) {
-            tab[found++] = i + static_cast<size_t>(std::countr_zero(tabs) / 8);
-            tabs &= tabs - 1;
-        }
-    }
-    for (; found < want && i < len; i++) {
-        if (text[i] == '\t')
-            tab[found++] = i;
+    for (size_t at = 0; found < want && at < len; found++) {
+        const char *t = static_cast<const char *>(memchr(text + at, '\t', len - at));
+        if (t == nullptr)
+            break;
+        tab[found] = static_cast<size_t>(t - text);
+        at = tab[found] + 1;
     }
     return found;
 }
@@ -257,7 +233,7 @@ struct LogFields {
 static bool split_log_line(const char *text, size_t len, LogFields *f)
 {
     size_t tab[6];
-    if (find_log_tabs(text, len, tab, 6) != 6 || memchr(text + tab[5] + 1, '\t', len - tab[5] - 1) != nullptr)
+    if (split_log_tabs(text, len, tab, 6) != 6 || memchr(text + tab[5] + 1, '\t', len - tab[5] - 1) != nullptr)
         return false;
     size_t at = 0;
     for (int k = 0; k < 7; k++) {
@@ -288,24 +264,31 @@ bool parse_log_line(const char *text, size_t len, LogEntry *e)
 bool scan_log_lines(const char *path, bool (*each)(const char *text, size_t len, void *ctx),
                     void *ctx)
 {
-    static_assert(LOG_SCAN_BLOCK > LOG_READ_LINE_SIZE, "a whole line fits a block");
-    char buf[LOG_SCAN_BLOCK];
-    size_t have = 0;
-    bool skipping = false;  // inside a line too long to read back
-
     int fd = os_open_read(path, false);
     if (fd < 0)
         return false;
+    bool ok = scan_log_fd(fd, each, ctx);
+    int why = errno;
+    (void)os_close(fd);  // only read from
+    errno = why;
+    return ok;
+}
+
+bool scan_log_fd(int fd, bool (*each)(const char *text, size_t len, void *ctx), void *ctx)
+{
+    static_assert(LOG_SCAN_BLOCK > LOG_READ_LINE_SIZE, "a whole line fits a block");
+    char buf[LOG_SCAN_BLOCK];
+    size_t have = 0;
+    long long offset = 0;
+    bool skipping = false;  // inside a line too long to read back
+
     for (;;) {
-        long got = os_read_file(fd, buf + have, sizeof buf - have);
-        if (got < 0) {
-            int why = errno;
-            (void)os_close(fd);  // only read from
-            errno = why;
+        long got = os_pread(fd, buf + have, sizeof buf - have, offset);
+        if (got < 0)
             return false;
-        }
         if (got == 0)
-            break;
+            return true;
+        offset += got;
         have += static_cast<size_t>(got);
         size_t start = 0;
         for (;;) {
@@ -313,10 +296,8 @@ bool scan_log_lines(const char *path, bool (*each)(const char *text, size_t len,
             if (lf == nullptr)
                 break;
             size_t end = static_cast<size_t>(lf - buf);
-            if (!skipping && end - start < LOG_READ_LINE_SIZE && !each(buf + start, end - start, ctx)) {
-                (void)os_close(fd);  // only read from
+            if (!skipping && end - start < LOG_READ_LINE_SIZE && !each(buf + start, end - start, ctx))
                 return true;
-            }
             skipping = false;
             start = end + 1;
         }
@@ -328,8 +309,6 @@ bool scan_log_lines(const char *path, bool (*each)(const char *text, size_t len,
         memmove(buf, buf + start, have - start);
         have -= start;
     }
-    (void)os_close(fd);  // only read from
-    return true;
 }
 
 // What scan_log hands each line to.
@@ -349,20 +328,4 @@ bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void
 {
     EntryScan s = {each, ctx};
     return scan_log_lines(path, each_entry, &s);
-}
-
-// True when name may have been cut to fit: a name that fills its room.
-static bool may_be_cut(const Caller *c)
-{
-    return c->name_cut || strlen(c->name) >= CALLER_NAME_SIZE - 1;
-}
-
-bool same_caller(const Caller *a, const Caller *b)
-{
-    if (a->user >= 0 || b->user >= 0)
-        return a->user == b->user;
-    if (a->name[0] == '\0' || may_be_cut(a) || may_be_cut(b))
-        return false;
-    size_t len = strlen(b->name);
-    return strlen(a->name) == len && same_dos_name(a->name, b->name, len);
 }

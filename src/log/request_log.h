@@ -76,6 +76,10 @@ constexpr size_t LOG_SCAN_BLOCK = 128 * 1024;
 bool scan_log_lines(const char *path, bool (*each)(const char *text, size_t len, void *ctx),
                     void *ctx);
 
+// The same over the log open as fd, read from its start with pread (the
+// file offset is never moved).
+bool scan_log_fd(int fd, bool (*each)(const char *text, size_t len, void *ctx), void *ctx);
+
 // scan_log_lines, with each line that is seven fields read into a LogEntry
 // for each; other lines are left out.
 bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void *ctx);
@@ -84,10 +88,10 @@ bool scan_log(const char *path, bool (*each)(const LogEntry *e, void *ctx), void
 // when it is not seven fields.
 bool parse_log_line(const char *text, size_t len, LogEntry *e);
 
-// Finds the first want tabs of the len bytes at text (the fields of a log
-// line before its LINE are short), their places into tab; returns how many
-// there are, fewer only when the bytes end first.
-size_t find_log_tabs(const char *text, size_t len, size_t *tab, size_t want);
+// Finds the first want tabs of the len bytes at text (one log line), their
+// places into tab; returns how many there are, fewer only when the bytes
+// end first.
+size_t split_log_tabs(const char *text, size_t len, size_t *tab, size_t want);
 
 // Reads a NODE or USER field: a decimal number of at most 9 digits, or -
 // for unknown (-1). False when it is neither.
@@ -119,12 +123,5 @@ constexpr int log_escape_at(const char *text, size_t len, size_t i)
 // the descriptor, with *info of the file, or -1 with errno set. Closing it
 // drops the lock.
 int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info);
-
-// True when the two callers are the same person. A caller with a user
-// record number is matched by that number alone; one without, by his whole
-// name, ignoring ASCII case, and only with a caller without a number. An
-// empty name matches nobody, nor does one that may have been cut to fit
-// (one that fills its room).
-bool same_caller(const Caller *a, const Caller *b);
 
 #endif

@@ -3,7 +3,8 @@
 // and the taking of them for a restore run.
 #include "../base/config.h"
 #include "../base/text.h"
-#include "../batch/queue.h"
+#include "../batch/queue_list.h"
+#include "../batch/take.h"
 #include "rotate_log.h"
 
 #include <cerrno>
@@ -46,14 +47,23 @@ bool parse_args(int argc, char **argv, QueueArgs *a, char *why, size_t size)
             a->log = argv[++i];
         } else if (strncmp(arg, "--log=", 6) == 0 && arg[6] != '\0') {
             a->log = arg + 6;
+        } else if (strcmp(arg, "--rotate-log") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+            a->rotate = argv[++i];
+        } else if (strncmp(arg, "--rotate-log=", 13) == 0 && arg[13] != '\0') {
+            a->rotate = arg + 13;
         } else {
-            bool known = strcmp(arg, "--take") == 0 || strncmp(arg, "--log", 5) == 0;
+            bool known = strcmp(arg, "--take") == 0 || strncmp(arg, "--log", 5) == 0 ||
+                         strncmp(arg, "--rotate-log", 12) == 0;
             snprintf(why, size, known ? "%.40s needs a value" : "unknown option \"%.40s\"", arg);
             return false;
         }
     }
     if ((a->keep_order || a->keep_others) && a->runfile == nullptr) {
         snprintf(why, size, "--keep-order and --keep-other-lines work with --take only");
+        return false;
+    }
+    if (a->rotate != nullptr && (a->log == nullptr || *a->log == '\0')) {
+        snprintf(why, size, "--rotate-log needs --log FILE, the log it moves");
         return false;
     }
     if (a->log != nullptr && a->runfile != nullptr) {
@@ -83,7 +93,9 @@ int run_queue(int argc, char **argv)
         fprintf(stderr, "voltriev-queue: cannot read %s: %s\n", a.config, strerror(errno));
         return QUEUE_FAILED;
     }
-    int status = a.runfile != nullptr ? take_queue(cfg, a) : show_queue(cfg, a.log, a.tool);
+    int status = a.runfile != nullptr  ? take_queue(cfg, a)
+                 : a.rotate != nullptr ? rotate_request_log(cfg, a.log, a.rotate)
+                                       : show_queue(cfg, a.log, a.tool);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "voltriev-queue: cannot write the report: %s\n", strerror(errno));
         return QUEUE_FAILED;
@@ -95,5 +107,5 @@ int run_queue(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    return asks_for_rotation(argc, argv) ? run_rotate_log(argc, argv) : run_queue(argc, argv);
+    return run_queue(argc, argv);
 }

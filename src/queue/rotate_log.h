@@ -5,11 +5,13 @@
 #ifndef VOLTRIEV_ROTATE_LOG_H
 #define VOLTRIEV_ROTATE_LOG_H
 
-// True when the arguments ask for a rotation (--rotate-log among them).
-bool asks_for_rotation(int argc, char **argv);
+#include "../base/config.h"
 
-// Runs the rotation on its arguments and returns the exit status: 0 done,
-// 2 when nothing was moved.
-int run_rotate_log(int argc, char **argv);
+// Moves the request log at log aside as old (which must not exist) and
+// puts in its place a new log of the lines callers are still owed. Returns
+// the exit status: 0 when the new log stands; 2 when the log was not moved,
+// or when it was but a folder could not be synced after (the report says
+// which).
+int rotate_request_log(const DoorConfig &cfg, const char *log, const char *old);
 
 #endif

@@ -7,8 +7,8 @@
 #include "../base/config.h"
 #include "../log/request_log.h"
 
-// Requests of one caller followed through the log at most; more are
-// counted as pending.
+// Requests of one caller followed in one walk through the log at most;
+// a caller with more is followed in more walks, each for a share of them.
 constexpr int OWN_REQUESTS_MAX = 512;
 
 // Lines of each list shown at most before "and N more".
@@ -16,8 +16,8 @@ constexpr int OWN_LIST_LINES = 10;
 
 // Shows the caller of log, when known, his requests still pending and,
 // once, those restored or failed since his last call (the start event
-// before this run's). A request is matched to a result by its restore
-// line, the file name compared ignoring ASCII case. Nothing is shown when
+// before this run's), as the history folds the log: a result tells of the
+// filings its run took, and a request is one by its request key. Nothing is shown when
 // there is no log, no known caller, or nothing to tell; a log that cannot
 // be read is a note to the sysop.
 void show_own_requests(const DoorConfig *cfg, RequestLog *log);

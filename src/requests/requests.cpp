@@ -4,7 +4,7 @@
 #include "../base/console.h"
 #include "../base/hostpath.h"
 #include "../base/text.h"
-#include "../batch/restore_line.h"
+#include "../base/restore_line.h"
 #include "../listing/listing.h"
 #include "own_requests.h"
 
@@ -68,12 +68,130 @@ static bool listing_allows(const DoorConfig *cfg, const RequestRules *rules, Req
     return false;
 }
 
+// What became of one turn of the dialogue.
+enum Turn {
+    TURN_GO,        // on to the next step, or the next request
+    TURN_AGAIN,     // nothing filed: the file-name prompt again
+    TURN_LAST,      // a request filed without a volume, or RETURN: the phase ends
+    TURN_END_RUN,   // a refusal, the end of input, a stop: the run ends
+};
+
+// Reads the file name into filename (FILENAME_SIZE bytes): TURN_GO when
+// there is one to ask the volume for, TURN_LAST on RETURN, TURN_END_RUN on
+// a refusal or the end of input.
+static Turn ask_filename(RequestLog *log, char *filename)
+{
+    write_text("\nPress RETURN on a blank line to exit.\n");
+    write_text("\nEnter Filename: ");
+    long name_len = read_input_line(filename, FILENAME_SIZE);
+    if (name_len < 0)
+        return TURN_END_RUN;
+    size_t held = static_cast<size_t>(name_len) < FILENAME_SIZE - 1 ? static_cast<size_t>(name_len)
+                                                                   : FILENAME_SIZE - 1;
+    if (memchr(filename, '*', held) != nullptr || memchr(filename, '?', held) != nullptr) {
+        (void)refuse(log, "\nWildcard characters are not allowed!\n", "wildcard");
+        return TURN_END_RUN;
+    }
+    if (name_len > 0 &&
+        (static_cast<size_t>(name_len) > FILENAME_SIZE - 1 || !is_plain_name(filename, held))) {
+        (void)refuse(log, "\nOnly plain file names are allowed!\n", "name not plain");
+        return TURN_END_RUN;
+    }
+    return name_len == 0 ? TURN_LAST : TURN_GO;
+}
+
+// Reads the volume for filename into vol (VOL_SIZE bytes) until the rules
+// take it: TURN_GO with a volume to file (or none, where an empty one
+// files), TURN_AGAIN when an empty one files nothing, TURN_END_RUN on a
+// refusal or the end of input.
+static Turn ask_volume(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
+                       const char *filename, char *vol)
+{
+    char hinted[VOL_SIZE] = "";
+    for (;;) {
+        write_text("\nEnter Volume Number: ");
+        long vol_len = read_input_line(vol, VOL_SIZE);
+        if (vol_len < 0)
+            return TURN_END_RUN;
+        size_t len = static_cast<size_t>(vol_len);
+        if (!is_volume_number(vol, len)) {
+            (void)refuse(log, "\nVolume number must be up to 3 digits!\n", "volume not a number");
+            return TURN_END_RUN;
+        }
+        if (len == 0)
+            return rules->only_open || rules->only_listed ? TURN_AGAIN : TURN_GO;
+        if (rules->only_open && !is_open_volume(cfg, vol, len)) {
+            write_text("\nVolume #");
+            write_text(vol);
+            write_text(" is not open to requests.\n");
+            note_event(log, LOG_REFUSED, "volume not open", "", 0);
+            continue;
+        }
+        if (listing_allows(cfg, rules, log, filename, vol, len, hinted))
+            return TURN_GO;
+    }
+}
+
+// What the batch file runs under its lock once a request is in it.
+struct Filing {
+    RequestLog *log;
+    const char *line;
+    size_t len;
+};
+
+static void log_filing(void *ctx)
+{
+    const Filing *f = static_cast<const Filing *>(ctx);
+    note_event(f->log, LOG_FILED, "", f->line, f->len);
+}
+
+// Files the request for filename on volume vol (may be empty) and tells
+// the caller: TURN_GO, TURN_LAST when it had no volume, TURN_END_RUN
+// when it was refused or could not be filed.
+static Turn file_request(const DoorConfig *cfg, RequestLog *log, const char *filename,
+                         const char *vol, BatchMark *mark)
+{
+    char line[RESTORE_LINE_SIZE];
+    // A DOS shell cuts a longer line, and would restore something else.
+    size_t len = build_restore_line(cfg, filename, vol, line, sizeof line);
+    if (len - 2 > DOS_LINE_MAX) {
+        (void)refuse(log, "\nFilename too long for the restore command!\n",
+                     "restore line too long");
+        return TURN_END_RUN;
+    }
+    // The caller is told only of a request that is safe in the file; its
+    // filing is logged before the file's lock is let go.
+    Filing filing = {log, line, len};
+    FiledHook hook = {log_filing, &filing};
+    AppendResult filed = append_batch_line(cfg, line, len, mark, &hook);
+    if (filed == APPEND_STOPPED)
+        return TURN_END_RUN;
+    if (filed == APPEND_FAILED) {
+        const char *why = strerror(errno);
+        write_text("\nYour request could not be filed. Please notify Sysop!\n");
+        note_event(log, LOG_NOT_FILED, why, line, len);
+        if (log != nullptr) {
+            char host[HOST_PATH_SIZE];
+            if (!resolve_dos_path(cfg->BATCH, host, sizeof host))
+                copy_text(host, sizeof host, cfg->BATCH, strlen(cfg->BATCH));
+            // The not-filed event above is the log's line of it.
+            (void)sysop_note(log, "cannot file a request", host, why, false);
+        }
+        return TURN_END_RUN;
+    }
+    write_text("\nFilename: ");
+    write_text(filename);
+    write_text(" \n    From: Volume #");
+    write_text(vol);
+    write_text("            will be restored.\n");
+    return vol[0] == '\0' ? TURN_LAST : TURN_GO;
+}
+
 PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *log,
                           RequestRules rules)
 {
     char filename[FILENAME_SIZE];
     char vol[VOL_SIZE];
-    char line[RESTORE_LINE_SIZE];
     long filed_count = 0;
     BatchMark mark = {};  // the batch file's end as this run's last request left it
 
@@ -84,83 +202,16 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
             write_text("\nThat is as many requests as one call may file: goodbye!\n");
             return PHASE_DONE;
         }
-        write_text("\nPress RETURN on a blank line to exit.\n");
-        write_text("\nEnter Filename: ");
-        long name_len = read_input_line(filename, sizeof filename);
-        if (name_len < 0)
+        Turn turn = ask_filename(log, filename);
+        if (turn == TURN_GO)
+            turn = ask_volume(cfg, &rules, log, filename, vol);
+        if (turn == TURN_GO) {
+            turn = file_request(cfg, log, filename, vol, &mark);
+            filed_count += turn != TURN_END_RUN;
+        }
+        if (turn == TURN_END_RUN)
             return PHASE_END_RUN;
-        size_t held = static_cast<size_t>(name_len) < sizeof filename - 1
-                          ? static_cast<size_t>(name_len)
-                          : sizeof filename - 1;
-        if (memchr(filename, '*', held) != nullptr ||
-            memchr(filename, '?', held) != nullptr) {
-            return refuse(log, "\nWildcard characters are not allowed!\n", "wildcard");
-        }
-        if (name_len > 0 &&
-            (static_cast<size_t>(name_len) > sizeof filename - 1 ||
-             !is_plain_name(filename, held))) {
-            return refuse(log, "\nOnly plain file names are allowed!\n", "name not plain");
-        }
-        if (name_len == 0)
-            return PHASE_DONE;
-
-        long vol_len;
-        char hinted[VOL_SIZE] = "";
-        for (;;) {
-            write_text("\nEnter Volume Number: ");
-            vol_len = read_input_line(vol, sizeof vol);
-            if (vol_len < 0)
-                return PHASE_END_RUN;
-            if (!is_volume_number(vol, static_cast<size_t>(vol_len)))
-                return refuse(log, "\nVolume number must be up to 3 digits!\n",
-                              "volume not a number");
-            if (vol_len == 0)
-                break;
-            if (rules.only_open && !is_open_volume(cfg, vol, static_cast<size_t>(vol_len))) {
-                write_text("\nVolume #");
-                write_text(vol);
-                write_text(" is not open to requests.\n");
-                note_event(log, LOG_REFUSED, "volume not open", "", 0);
-                continue;
-            }
-            if (listing_allows(cfg, &rules, log, filename, vol, static_cast<size_t>(vol_len),
-                               hinted))
-                break;
-        }
-        if ((rules.only_open || rules.only_listed) && vol_len == 0)
-            continue;  // nothing filed: the file-name prompt again
-        // A DOS shell cuts a longer line, and would restore something else.
-        size_t len = build_restore_line(cfg, filename, vol, line, sizeof line);
-        if (len - 2 > DOS_LINE_MAX) {
-            return refuse(log, "\nFilename too long for the restore command!\n",
-                          "restore line too long");
-        }
-
-        // The caller is told only of a request that is safe in the file.
-        AppendResult filed = append_batch_line(cfg, line, len, &mark);
-        if (filed == APPEND_STOPPED)
-            return PHASE_END_RUN;
-        if (filed == APPEND_FAILED) {
-            const char *why = strerror(errno);
-            write_text("\nYour request could not be filed. Please notify Sysop!\n");
-            note_event(log, LOG_NOT_FILED, why, line, len);
-            if (log != nullptr) {
-                char host[HOST_PATH_SIZE];
-                if (!resolve_dos_path(cfg->BATCH, host, sizeof host))
-                    copy_text(host, sizeof host, cfg->BATCH, strlen(cfg->BATCH));
-                // The not-filed event above is the log's line of it.
-                (void)sysop_note(log, "cannot file a request", host, why, false);
-            }
-            return PHASE_END_RUN;
-        }
-        note_event(log, LOG_FILED, "", line, len);
-        write_text("\nFilename: ");
-        write_text(filename);
-        write_text(" \n    From: Volume #");
-        write_text(vol);
-        write_text("            will be restored.\n");
-        filed_count++;
-        if (vol_len == 0)
+        if (turn == TURN_LAST)
             return PHASE_DONE;
     }
 }

@@ -4,7 +4,7 @@
 #include "base/config.h"
 #include "fuzz_util.h"
 #include "base/text.h"
-#include "batch/restore_line.h"
+#include "base/restore_line.h"
 
 #include <cstdint>
 #include <cstring>

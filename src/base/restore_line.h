@@ -4,7 +4,7 @@
 #ifndef VOLTRIEV_RESTORE_LINE_H
 #define VOLTRIEV_RESTORE_LINE_H
 
-#include "../base/config.h"
+#include "config.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "restore_line.h"
 
-#include "../base/text.h"
+#include "text.h"
 
 #include <cstring>
 

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "run_file.h"
+
+#include "../base/restore_line.h"
+
+#include <cstdio>
+
+// RUNMARK.COM, runmark.asm assembled (the suite assembles it and
+// compares): appends RUN_MARK_TAG and its command tail to RUN_RESULTS_DOS
+// and exits with errorlevel 1.
+const unsigned char RUNMARK_COM[] = {
+    0xfc, 0xbf, 0x55, 0x01, 0xbe, 0x81, 0x00, 0x30, 0xed, 0x8a, 0x0e, 0x80, 0x00, 0xf3, 0xa4,
+    0xb8, 0x0d, 0x0a, 0xab, 0xba, 0x46, 0x01, 0xb8, 0x01, 0x3d, 0xcd, 0x21, 0x73, 0x08, 0xb4,
+    0x3c, 0x31, 0xc9, 0xcd, 0x21, 0x72, 0x1c, 0x89, 0xc3, 0xb8, 0x02, 0x42, 0x31, 0xc9, 0x31,
+    0xd2, 0xcd, 0x21, 0xb4, 0x40, 0x89, 0xf9, 0x81, 0xe9, 0x51, 0x01, 0xba, 0x51, 0x01, 0xcd,
+    0x21, 0xb4, 0x3e, 0xcd, 0x21, 0xb8, 0x01, 0x4c, 0xcd, 0x21, 0x43, 0x3a, 0x5c, 0x52, 0x55,
+    0x4e, 0x2e, 0x52, 0x45, 0x53, 0x00, 0x4d, 0x41, 0x52, 0x4b};
+const size_t RUNMARK_COM_SIZE = sizeof RUNMARK_COM;
+
+// Room for one line of RUN.BAT around a request, CR LF included.
+constexpr size_t RUN_LINE_SIZE = DOS_LINE_MAX + 1 + 2;
+
+// Appends the line of len bytes at text to out; false when snprintf said
+// it does not fit a DOS line.
+static bool put_line(std::string *out, const char *text, int len)
+{
+    if (len <= 0 || static_cast<size_t>(len) >= RUN_LINE_SIZE)
+        return false;  // a results path too long for a DOS line
+    out->append(text, static_cast<size_t>(len));
+    return true;
+}
+
+bool put_mark_lines(std::string *out, long n, const char *results, const char *token,
+                    const char *mark)
+{
+    char text[RUN_LINE_SIZE];
+    if (mark != nullptr)
+        return put_line(out, text, snprintf(text, sizeof text, "%s %ld %s\r\n", mark, n, token));
+    if (!put_line(out, text,
+                  snprintf(text, sizeof text, "ECHO %s %ld %s>>%s\r\n", RUN_MARK_TAG, n, token,
+                           results)))
+        return false;
+    out->append("VERIFY OTHER 2>NUL\r\n");
+    return true;
+}
+
+bool put_result_line(std::string *out, long n, const char *results, const char *token)
+{
+    char text[RUN_LINE_SIZE];
+    return put_line(out, text,
+                    snprintf(text, sizeof text, "IF NOT ERRORLEVEL 1 ECHO %s0 %ld %s >>%s\r\n",
+                             RESULT_TAG, n, token, results));
+}
+
+std::string token_of(const std::string &run)
+{
+    std::string head = std::string("IF NOT ERRORLEVEL 1 ECHO ") + RESULT_TAG + "0 ";
+    for (size_t at = 0; at < run.size();) {
+        size_t end = run.find('\n', at);
+        if (end == std::string::npos)
+            end = run.size();
+        std::string line = run.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, head.size(), head) != 0)
+            continue;
+        size_t blank = line.find(' ', head.size());
+        size_t after = blank == std::string::npos ? blank : line.find(' ', blank + 1);
+        if (after != std::string::npos)
+            return line.substr(blank + 1, after - blank - 1);
+    }
+    return "";
+}
+
+bool parse_result(const std::string &line, const std::string &token, bool *mark,
+                  unsigned long *k)
+{
+    std::string marked = std::string(RUN_MARK_TAG) + " ";
+    std::string zero = std::string(RESULT_TAG) + "0 ";
+    *mark = line.compare(0, marked.size(), marked) == 0;
+    if (token.empty() || (!*mark && line.compare(0, zero.size(), zero) != 0))
+        return false;
+    size_t at = *mark ? marked.size() : zero.size(), digits = 0;
+    *k = 0;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 9; at++, digits++)
+        *k = *k * 10 + static_cast<unsigned long>(line[at] - '0');
+    if (digits == 0 || at >= line.size() || line[at] != ' ' ||
+        line.compare(at + 1, token.size(), token) != 0)
+        return false;
+    for (at += 1 + token.size(); at < line.size(); at++) {
+        if (line[at] != ' ')
+            return false;
+    }
+    return true;
+}

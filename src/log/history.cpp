@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The history of requests. In this file:
+//   - the caller key and the request key;
+//   - what a log line is to the history, and the runs' starts;
+//   - the rules of one caller's part in one request;
+//   - the walk over the log, with the quick look that leaves most lines
+//     unread.
+#include "history.h"
+
+#include "../base/hostpath.h"
+#include "../base/restore_line.h"
+#include "../base/text.h"
+
+#include <cstdio>
+#include <cstring>
+
+bool caller_key(const Caller *c, CallerKey *k)
+{
+    k->text[0] = '\0';
+    if (c->user >= 0) {
+        snprintf(k->text, sizeof k->text, "#%ld", c->user);
+        return true;
+    }
+    size_t len = strlen(c->name);
+    if (len == 0 || c->name_cut || len >= CALLER_NAME_SIZE - 1)
+        return false;
+    k->text[0] = '@';
+    for (size_t i = 0; i < len; i++)
+        k->text[i + 1] = static_cast<char>(ascii_upper(static_cast<unsigned char>(c->name[i])));
+    k->text[len + 1] = '\0';
+    return true;
+}
+
+bool same_caller(const Caller *a, const Caller *b)
+{
+    CallerKey ka, kb;
+    return caller_key(a, &ka) && caller_key(b, &kb) && strcmp(ka.text, kb.text) == 0;
+}
+
+// Appends the len bytes at text to k, in upper case where upper, cut to fit.
+static void key_add(RequestKey *k, const char *text, size_t len, bool upper)
+{
+    for (size_t i = 0; i < len && k->len + 1 < sizeof k->text; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        k->text[k->len++] = static_cast<char>(upper ? ascii_upper(c) : c);
+    }
+    k->text[k->len] = '\0';
+}
+
+void request_key_of(const char *name, size_t name_len, const char *vol, size_t vol_len,
+                    RequestKey *k)
+{
+    k->len = 0;
+    key_add(k, name, name_len, true);
+    key_add(k, "/", 1, false);
+    key_add(k, vol, vol_len, false);
+}
+
+void request_key(const DoorConfig *cfg, const char *line, size_t len, RequestKey *k)
+{
+    RestoreRequest r;
+    if (parse_restore_line(cfg, line, len, &r)) {
+        request_key_of(line + r.name, r.name_len, line + r.vol, r.vol_len, k);
+        return;
+    }
+    k->len = 0;
+    key_add(k, "=", 1, false);
+    key_add(k, line, len, true);
+}
+
+void run_name_of(const char *detail, char *name)
+{
+    static const char RUN[] = "run ";
+    static const char AFTER[] = "; run ";
+    const char *at = nullptr;
+    if (strncmp(detail, RUN, sizeof RUN - 1) == 0)
+        at = detail + sizeof RUN - 1;
+    for (const char *p = strstr(detail, AFTER); p != nullptr; p = strstr(p + 1, AFTER))
+        at = p + sizeof AFTER - 1;
+    name[0] = '\0';
+    if (at != nullptr)
+        copy_text(name, RUN_NAME_SIZE, at, strlen(at));
+}
+
+void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, HistoryEvent *h)
+{
+    h->kind = HISTORY_OTHER;
+    h->at = at;
+    h->entry = e;
+    h->caller.text[0] = '\0';
+    h->request.len = 0;
+    h->request.text[0] = '\0';
+    h->run[0] = '\0';
+    h->restored = false;
+    bool known = caller_key(&e->caller, &h->caller);
+    if (strcmp(e->event, LOG_START) == 0) {
+        // A restore run logs its start as nobody, and says so.
+        if (known)
+            h->kind = HISTORY_CALL;
+        else if (e->caller.node < 0 && e->caller.name[0] == '\0' &&
+                 strncmp(e->detail, RUN_START_DETAIL, sizeof RUN_START_DETAIL - 1) == 0) {
+            h->kind = HISTORY_RUN;
+            run_name_of(e->detail, h->run);
+        }
+        return;
+    }
+    if (e->line[0] == '\0')
+        return;
+    bool filed = strcmp(e->event, LOG_FILED) == 0;
+    h->restored = strcmp(e->event, LOG_RESTORED) == 0;
+    if (!filed && !h->restored && strcmp(e->event, LOG_RESTORE_FAILED) != 0)
+        return;
+    h->kind = filed ? HISTORY_FILED : HISTORY_RESULT;
+    request_key(cfg, e->line, strlen(e->line), &h->request);
+    if (!filed)
+        run_name_of(e->detail, h->run);
+}
+
+// Notes the start of a run, which the results of that run name.
+static void note_run(HistoryRuns *runs, const HistoryEvent *h)
+{
+    if (h->run[0] == '\0')
+        return;
+    int slot = runs->next;
+    for (int i = 0; i < HISTORY_RUNS; i++) {
+        if (runs->at[i] >= 0 && strcmp(runs->name[i], h->run) == 0)
+            slot = i;  // started again (a run never is): the latest counts
+    }
+    copy_text(runs->name[slot], RUN_NAME_SIZE, h->run, strlen(h->run));
+    runs->at[slot] = h->at;
+    if (slot == runs->next)
+        runs->next = (runs->next + 1) % HISTORY_RUNS;
+}
+
+long run_start(const HistoryRuns *runs, const char *run)
+{
+    for (int i = 0; run[0] != '\0' && i < HISTORY_RUNS; i++) {
+        if (runs->at[i] >= 0 && strcmp(runs->name[i], run) == 0)
+            return runs->at[i];
+    }
+    return -1;
+}
+
+CallerFilings no_filings()
+{
+    return CallerFilings{-1, -1, 0, -1, -1, false};
+}
+
+void fold_filing(CallerFilings *f, long at)
+{
+    if (f->latest < 0)
+        f->first = at;
+    f->latest = at;
+    f->count++;
+}
+
+bool fold_result(CallerFilings *f, const HistoryEvent *h, long start)
+{
+    if (f->latest < 0 || (start >= 0 && f->first > start))
+        return false;  // nothing of his was taken by this run
+    bool all = start < 0 || f->latest < start;
+    f->answered = all ? f->latest : f->first;
+    f->result = h->at;
+    f->restored = h->restored;
+    if (!h->restored)
+        return true;  // put back into the queue: still pending
+    if (all) {
+        f->first = f->latest = -1;
+        f->count = 0;
+    } else {
+        // Filed again after the take: that filing waits for the next run.
+        f->first = f->latest;
+        f->count = 1;
+    }
+    return true;
+}
+
+bool filings_owed(const CallerFilings *f, long call)
+{
+    return f->latest >= 0 || (f->result >= 0 && call < f->result);
+}
+
+unsigned result_hash(const char *text, size_t len, bool escaped)
+{
+    unsigned h = 2166136261u;
+    size_t n = 0;  // bytes as read back
+    for (size_t i = 0; i < len && n + 1 < sizeof(LogEntry{}.line); i++, n++) {
+        int c = escaped ? log_escape_at(text, len, i) : -1;
+        if (c >= 0)
+            i += 3;
+        else
+            c = static_cast<unsigned char>(text[i]);
+        if (c == 0)
+            break;  // the line read back ends here
+        h = (h ^ ascii_upper(static_cast<unsigned char>(c))) * 16777619u;
+    }
+    return h;
+}
+
+// The event names the quick look tells apart.
+enum QuickEvent { QUICK_OTHER, QUICK_START, QUICK_FILED, QUICK_RESULT };
+
+static QuickEvent quick_event(const char *event, size_t n)
+{
+    auto is = [&](const char *name, size_t size) { return n == size - 1 && memcmp(event, name, n) == 0; };
+    if (is(LOG_START, sizeof LOG_START))
+        return QUICK_START;
+    if (is(LOG_FILED, sizeof LOG_FILED))
+        return QUICK_FILED;
+    if (is(LOG_RESTORED, sizeof LOG_RESTORED) || is(LOG_RESTORE_FAILED, sizeof LOG_RESTORE_FAILED))
+        return QUICK_RESULT;
+    return QUICK_OTHER;
+}
+
+// True when the USER field (len bytes at text) may be that of a line of
+// caller c: his number, or, for a caller without one, no number (his name
+// is compared once the line is read).
+static bool may_be_his(const Caller *c, const char *text, size_t len)
+{
+    long user;
+    if (!read_log_number(text, len, &user))
+        return false;
+    return c->user >= 0 || user >= 0 ? user == c->user : true;
+}
+
+// True when the len bytes at text, one log line, may be an event the
+// reader keeps; most lines of a long log are looked at no further than
+// their event.
+static bool worth_reading(const HistoryReader *r, const char *text, size_t len)
+{
+    size_t tab[6];  // after TIME, NODE, USER, NAME, EVENT and DETAIL
+    if (split_log_tabs(text, len, tab, 6) != 6)
+        return false;
+    QuickEvent q = quick_event(text + tab[3] + 1, tab[4] - tab[3] - 1);
+    if (q == QUICK_OTHER)
+        return false;
+    if (q == QUICK_RESULT)
+        return r->may_be_wanted == nullptr ||
+               r->may_be_wanted(result_hash(text + tab[5] + 1, len - tab[5] - 1, true), r->ctx);
+    // A restore run's start is everyone's.
+    return r->only == nullptr || may_be_his(r->only, text + tab[1] + 1, tab[2] - tab[1] - 1) ||
+           (q == QUICK_START && tab[2] - tab[1] == 2 && text[tab[1] + 1] == '-');
+}
+
+struct Fold {
+    const DoorConfig *cfg;
+    HistoryReader *reader;
+    HistoryRuns runs;
+    long at;
+};
+
+static bool fold_line(const char *text, size_t len, void *ctx)
+{
+    Fold *f = static_cast<Fold *>(ctx);
+    long at = f->at++;
+    LogEntry e;
+    HistoryEvent h;
+    if (!worth_reading(f->reader, text, len) || !parse_log_line(text, len, &e))
+        return true;
+    read_history_event(f->cfg, &e, at, &h);
+    const Caller *only = f->reader->only;
+    switch (h.kind) {
+    case HISTORY_OTHER:
+        return true;
+    case HISTORY_RUN:
+        note_run(&f->runs, &h);
+        return f->reader->each(&h, h.at, f->reader->ctx);
+    case HISTORY_CALL:
+    case HISTORY_FILED:
+        if (only != nullptr && !same_caller(only, &e.caller))
+            return true;
+        return f->reader->each(&h, -1, f->reader->ctx);
+    case HISTORY_RESULT:
+        return f->reader->each(&h, run_start(&f->runs, h.run), f->reader->ctx);
+    }
+    return true;
+}
+
+static void start_fold(Fold *f, const DoorConfig *cfg, HistoryReader *reader)
+{
+    f->cfg = cfg;
+    f->reader = reader;
+    f->at = 0;
+    f->runs.next = 0;
+    for (long &at : f->runs.at)
+        at = -1;
+}
+
+bool fold_history(const DoorConfig *cfg, const char *path, HistoryReader *reader)
+{
+    Fold f;
+    start_fold(&f, cfg, reader);
+    return scan_log_lines(path, fold_line, &f);
+}
+
+bool fold_history_fd(const DoorConfig *cfg, int fd, HistoryReader *reader)
+{
+    Fold f;
+    start_fold(&f, cfg, reader);
+    return scan_log_fd(fd, fold_line, &f);
+}

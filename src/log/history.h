@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The history of requests, as the request log tells it. Everything that
+// reads the log for requests (the door's own-requests view, the queue
+// listing, the restore run's notices, the rotation) reads it through here:
+//   - who is the same caller: one caller key;
+//   - which request a restore line names: one request key;
+//   - one fold over the log: the events it reads (read_history_event), the
+//     restore runs' starts (HistoryRuns), and what a filing and a result do
+//     to one caller's part in one request (fold_filing, fold_result);
+//   - fold_history, which walks the log and hands each event, with the
+//     start of its run, to a reader's own keeping.
+// A result answers only the filings its run took: those logged before the
+// run's start, which the run logs under the batch file's lock right after
+// its take, as a door logs its filing before it lets go of that lock. A
+// result whose run's start the log does not name (a log older than that)
+// answers every filing before it.
+#ifndef VOLTRIEV_HISTORY_H
+#define VOLTRIEV_HISTORY_H
+
+#include "../base/caller.h"
+#include "../base/config.h"
+#include "request_log.h"
+
+#include <cstddef>
+
+// Room for a caller key: '#' and his user number, or '@' and his whole
+// name in upper case; the zero byte included.
+constexpr size_t CALLER_KEY_SIZE = CALLER_NAME_SIZE + 1;
+
+// Who a caller of the log is, the same for every line of his.
+struct CallerKey {
+    char text[CALLER_KEY_SIZE];  // empty: a caller the log cannot tell apart
+};
+
+// The key of caller c: his user number when he has one, else his whole
+// name; none (false, an empty key) for a caller without a name or with one
+// that may have been cut to fit (one that fills its room).
+bool caller_key(const Caller *c, CallerKey *k);
+
+// True when a and b are the same person: their keys are equal, and not
+// empty.
+bool same_caller(const Caller *a, const Caller *b);
+
+// Room for a request key and its zero byte: a log's LINE field is read
+// back into 256 bytes.
+constexpr size_t REQUEST_KEY_SIZE = 258;
+
+// Which request a restore line asks for, the same for every spelling of
+// it (the batch file and the run compare requests so).
+struct RequestKey {
+    char text[REQUEST_KEY_SIZE];
+    size_t len;
+};
+
+// The key of the request for the file name_len bytes at name on the volume
+// of vol_len digits at vol: the name in upper case, '/', the volume as
+// written.
+void request_key_of(const char *name, size_t name_len, const char *vol, size_t vol_len,
+                    RequestKey *k);
+
+// The key of the request restore line line (len bytes, no line end) asks
+// for: as request_key_of for a line of cfg; for any other line, '=' and
+// the line in upper case (DOS reads it so).
+void request_key(const DoorConfig *cfg, const char *line, size_t len, RequestKey *k);
+
+// Room for a restore run's name in the log, and its zero byte.
+constexpr size_t RUN_NAME_SIZE = 24;
+
+// The detail of the start event a restore run logs: "restore run", and
+// "; run NAME" when the run is named.
+constexpr char RUN_START_DETAIL[] = "restore run";
+
+// What a line of the log is to the history.
+enum HistoryKind {
+    HISTORY_OTHER,   // nothing the history keeps
+    HISTORY_CALL,    // a caller the log can tell apart started a call
+    HISTORY_RUN,     // a restore run started
+    HISTORY_FILED,   // a caller filed a request
+    HISTORY_RESULT,  // a restore run said what became of a request
+};
+
+struct HistoryEvent {
+    HistoryKind kind;
+    long at;               // the line's number in the log, from 0
+    const LogEntry *entry; // the line, read back
+    CallerKey caller;      // CALL and FILED: who (FILED: may be empty)
+    RequestKey request;    // FILED and RESULT
+    char run[RUN_NAME_SIZE];  // RUN and RESULT: the run's name, empty when none
+    bool restored;         // RESULT: restored, else failed
+};
+
+// Reads e, the log's line number at, as the history does into *h.
+void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, HistoryEvent *h);
+
+// The name of a run in a detail: what follows "run " at its start or after
+// its last "; ", into name (RUN_NAME_SIZE bytes); empty when there is none.
+void run_name_of(const char *detail, char *name);
+
+// The starts of the latest restore runs, by name. A result comes soon
+// after its run's start (at the latest in the next run, which settles a
+// run cut short first), so a few are enough.
+constexpr int HISTORY_RUNS = 16;
+
+struct HistoryRuns {
+    char name[HISTORY_RUNS][RUN_NAME_SIZE];
+    long at[HISTORY_RUNS];
+    int next;  // the slot the next start takes
+};
+
+// Where the start of the run named run stands in the log, or -1 when the
+// log does not name it.
+long run_start(const HistoryRuns *runs, const char *run);
+
+// One caller's part in one request.
+struct CallerFilings {
+    long first;     // the line of his earliest filing still pending, -1 for none
+    long latest;    // of his latest filing still pending, -1 for none
+    long count;     // his filings still pending
+    long answered;  // a filing of his that the latest result answering him answered, -1
+    long result;    // the line of that result, -1 for none
+    bool restored;  // what it said
+};
+
+// A part with nothing in it.
+CallerFilings no_filings();
+
+// A filing of his at line at.
+void fold_filing(CallerFilings *f, long at);
+
+// A result of the request (h, whose run started at line start, or -1 when
+// the log does not say): it answers those of his pending filings made
+// before start, all of them when start is -1; a restore ends what it
+// answered. True when it answered any.
+bool fold_result(CallerFilings *f, const HistoryEvent *h, long start);
+
+// True when his part still matters to a reader: a filing pending, or a
+// result he has not been told (his latest call, at line call or -1 for
+// none, began before it).
+bool filings_owed(const CallerFilings *f, long call);
+
+// What the fold hands each event to, and the reader's own keeping.
+struct HistoryReader {
+    // For each event but OTHER, with the start of a result's run (-1 when
+    // not known; a RUN's own line). Returns false to stop.
+    bool (*each)(const HistoryEvent *h, long start, void *ctx);
+    void *ctx;
+    const Caller *only;  // when set, the calls and filings of this caller only
+    // When set, a result line is read back only when this is true of the
+    // result_hash of its LINE field.
+    bool (*may_be_wanted)(unsigned hash, void *ctx);
+};
+
+// A hash of a restore line that every spelling of one request shares:
+// its bytes in upper case, as far as the line reads back from the log.
+// With escaped, the len bytes at text are a LINE field as the log writes
+// it, its escapes read as the log reads them back. Equal requests give
+// equal hashes; others may too.
+unsigned result_hash(const char *text, size_t len, bool escaped);
+
+// Walks the log at path from its start through reader. False, with errno
+// set, when it cannot be read (ENOENT when there is none).
+bool fold_history(const DoorConfig *cfg, const char *path, HistoryReader *reader);
+
+// The same, over the log open as fd (read from its start, never moved).
+bool fold_history_fd(const DoorConfig *cfg, int fd, HistoryReader *reader);
+
+#endif

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "request_history.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The keeping of one read of the log.
+struct Keeping {
+    RequestHistory *h;
+    size_t swept;  // requests kept after the last sweep
+};
+
+std::string key_text(const RequestKey &k)
+{
+    return std::string(k.text, k.len);
+}
+
+long call_of(const RequestHistory &h, const std::string &key)
+{
+    auto it = key.empty() ? h.calls.end() : h.calls.find(key);
+    return it == h.calls.end() ? -1 : it->second;
+}
+
+// Lets go of every part that is done and told, and of the requests left
+// without one.
+void sweep(Keeping *k)
+{
+    RequestHistory &h = *k->h;
+    for (auto it = h.requests.begin(); it != h.requests.end();) {
+        std::vector<FilerPart> &filers = it->second.filers;
+        filers.erase(std::remove_if(filers.begin(), filers.end(),
+                                    [&](const FilerPart &p) {
+                                        return !filings_owed(&p.f, call_of(h, p.key));
+                                    }),
+                     filers.end());
+        it = filers.empty() ? h.requests.erase(it) : std::next(it);
+    }
+    k->swept = h.requests.size();
+}
+
+void keep_filing(RequestHistory &h, const HistoryEvent *e)
+{
+    RequestPart &part = h.requests[key_text(e->request)];
+    FilerPart *mine = nullptr;
+    for (FilerPart &p : part.filers) {
+        if (p.key == e->caller.text)
+            mine = &p;
+    }
+    if (mine == nullptr) {
+        part.filers.push_back(FilerPart{e->caller.text, e->entry->caller, no_filings(), -1});
+        mine = &part.filers.back();
+    }
+    mine->caller = e->entry->caller;
+    fold_filing(&mine->f, e->at);
+    if (part.latest.size() == FILINGS_SHOWN)
+        part.latest.erase(part.latest.begin());
+    part.latest.push_back(Filing{e->at, e->entry->time, e->entry->caller});
+    part.pending++;
+}
+
+void keep_result(RequestHistory &h, const HistoryEvent *e, long start)
+{
+    auto it = h.requests.find(key_text(e->request));
+    if (it == h.requests.end())
+        return;
+    RequestPart &part = it->second;
+    for (FilerPart &p : part.filers) {
+        if (fold_result(&p.f, e, start))
+            p.run_start = start;
+    }
+    if (!e->restored)
+        return;
+    // Filings made after the take wait for the next run.
+    part.latest.erase(std::remove_if(part.latest.begin(), part.latest.end(),
+                                     [&](const Filing &f) { return start < 0 || f.at < start; }),
+                      part.latest.end());
+    part.pending = 0;
+    for (const FilerPart &p : part.filers)
+        part.pending += p.f.count;
+}
+
+bool keep_event(const HistoryEvent *e, long start, void *ctx)
+{
+    Keeping *k = static_cast<Keeping *>(ctx);
+    RequestHistory &h = *k->h;
+    switch (e->kind) {
+    case HISTORY_RUN:
+        if (e->run[0] != '\0')
+            h.runs[e->run] = e->at;
+        break;
+    case HISTORY_CALL:
+        h.calls[e->caller.text] = e->at;
+        break;
+    case HISTORY_FILED:
+        keep_filing(h, e);
+        break;
+    case HISTORY_RESULT:
+        keep_result(h, e, start);
+        break;
+    case HISTORY_OTHER:
+        break;
+    }
+    // Swept whenever the requests kept have doubled since the last sweep.
+    if (h.requests.size() > 2 * k->swept + 1024)
+        sweep(k);
+    return true;
+}
+
+bool read_into(const DoorConfig &cfg, const char *path, int fd, RequestHistory *h)
+{
+    Keeping k = {h, 0};
+    HistoryReader reader = {keep_event, &k, nullptr, nullptr};
+    bool ok = path != nullptr ? fold_history(&cfg, path, &reader)
+                              : fold_history_fd(&cfg, fd, &reader);
+    if (ok)
+        sweep(&k);
+    return ok;
+}
+
+}  // namespace
+
+bool read_history(const DoorConfig &cfg, const char *path, RequestHistory *h)
+{
+    return read_into(cfg, path, -1, h);
+}
+
+bool read_history_fd(const DoorConfig &cfg, int fd, RequestHistory *h)
+{
+    return read_into(cfg, nullptr, fd, h);
+}
+
+const RequestPart *request_part(const RequestHistory &h, const RequestKey &key)
+{
+    auto it = h.requests.find(key_text(key));
+    return it == h.requests.end() ? nullptr : &it->second;
+}
+
+std::vector<Caller> callers_taken(const RequestHistory &h, const RequestPart &part,
+                                  const std::string &run)
+{
+    auto it = run.empty() ? h.runs.end() : h.runs.find(run);
+    long start = it == h.runs.end() ? -1 : it->second;
+    std::vector<Caller> taken;
+    for (const FilerPart &p : part.filers) {
+        if (!p.key.empty() && p.f.first >= 0 && (start < 0 || p.f.first < start))
+            taken.push_back(p.caller);
+    }
+    return taken;
+}
+
+std::vector<long> owed_lines(const RequestHistory &h)
+{
+    std::vector<long> lines;
+    for (const auto &[key, at] : h.calls)
+        lines.push_back(at);
+    for (const auto &[request, part] : h.requests) {
+        for (const FilerPart &p : part.filers) {
+            if (p.f.latest >= 0)
+                lines.push_back(p.f.latest);
+            if (p.f.result < 0 || call_of(h, p.key) > p.f.result)
+                continue;
+            lines.push_back(p.f.result);
+            lines.push_back(p.f.answered);
+            if (p.run_start >= 0)
+                lines.push_back(p.run_start);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    return lines;
+}
