@@ -234,12 +234,14 @@ static bool worth_reading(const HistoryReader *r, const char *text, size_t len)
     QuickEvent q = quick_event(text + tab[3] + 1, tab[4] - tab[3] - 1);
     if (q == QUICK_OTHER)
         return false;
-    if (q == QUICK_RESULT)
-        return r->may_be_wanted == nullptr ||
-               r->may_be_wanted(result_hash(text + tab[5] + 1, len - tab[5] - 1, true), r->ctx);
     // A restore run's start is everyone's.
-    return r->only == nullptr || may_be_his(r->only, text + tab[1] + 1, tab[2] - tab[1] - 1) ||
-           (q == QUICK_START && tab[2] - tab[1] == 2 && text[tab[1] + 1] == '-');
+    if (q != QUICK_RESULT && r->only != nullptr &&
+        !may_be_his(r->only, text + tab[1] + 1, tab[2] - tab[1] - 1) &&
+        !(q == QUICK_START && tab[2] - tab[1] == 2 && text[tab[1] + 1] == '-'))
+        return false;
+    return q == QUICK_START || r->may_be_wanted == nullptr ||
+           r->may_be_wanted(q == QUICK_FILED,
+                            result_hash(text + tab[5] + 1, len - tab[5] - 1, true), r->ctx);
 }
 
 struct Fold {

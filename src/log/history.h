@@ -145,12 +145,14 @@ struct HistoryReader {
     bool (*each)(const HistoryEvent *h, long start, void *ctx);
     void *ctx;
     const Caller *only;  // when set, the calls and filings of this caller only
-    // When set, a result line is read back only when this is true of the
-    // result_hash of its LINE field.
-    bool (*may_be_wanted)(unsigned hash, void *ctx);
+    // When set, a filed or result line (filed tells which) is read back
+    // only when this is true of the result_hash of its LINE field.
+    bool (*may_be_wanted)(bool filed, unsigned hash, void *ctx);
 };
 
-// A hash of a restore line that every spelling of one request shares:
+// A hash of a restore line that every spelling of one request shares (for
+// the lines of a configuration, the request key decides the rest of the
+// line):
 // its bytes in upper case, as far as the line reads back from the log.
 // With escaped, the len bytes at text are a LINE field as the log writes
 // it, its escapes read as the log reads them back. Equal requests give

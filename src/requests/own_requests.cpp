@@ -29,7 +29,7 @@ constexpr unsigned OWN_PASSES_MAX = 1u << 12;
 
 struct OwnRequest {
     char line[DOS_LINE_MAX + 1];  // the restore line he filed (a longer one never is)
-    unsigned key_hash;            // of its request key
+    unsigned hash;                // result_hash of its line
     CallerFilings f;
 };
 
@@ -41,30 +41,25 @@ struct OwnScan {
     int count;
     short slot[OWN_SLOTS];  // index + 1 into req, 0 for a free slot
     unsigned char wanted[OWN_HASH_BITS / 8];  // result_hash bits of his lines
-    unsigned share, shares;  // this pass keeps the requests whose key_hash % shares is share
+    unsigned share, shares;  // this pass keeps the requests whose hash % shares is share
     bool full;               // a request of the share found no room
     long last_start;         // the line of his latest start, -1 for none
     long prev_start;         // of the one before it
 };
 
-static unsigned hash_of_key(const RequestKey *k)
-{
-    return result_hash(k->text, k->len, false);
-}
-
 // True when the request in r is the one of key k.
 static bool is_request(const OwnScan *s, const OwnRequest *r, const RequestKey *k, unsigned hash)
 {
-    if (r->key_hash != hash)
+    if (r->hash != hash)
         return false;
     RequestKey mine;
     request_key(s->cfg, r->line, strlen(r->line), &mine);
     return mine.len == k->len && memcmp(mine.text, k->text, k->len) == 0;
 }
 
-static void mark_wanted(OwnScan *s, const char *line)
+static void mark_wanted(OwnScan *s, unsigned hash)
 {
-    unsigned bit = result_hash(line, strlen(line), false) % OWN_HASH_BITS;
+    unsigned bit = hash % OWN_HASH_BITS;
     s->wanted[bit / 8] = static_cast<unsigned char>(s->wanted[bit / 8] | (1u << (bit % 8)));
 }
 
@@ -73,7 +68,7 @@ static void index_requests(OwnScan *s)
 {
     memset(s->slot, 0, sizeof s->slot);
     for (int i = 0; i < s->count; i++) {
-        unsigned at = s->req[i].key_hash % OWN_SLOTS;
+        unsigned at = s->req[i].hash % OWN_SLOTS;
         while (s->slot[at] != 0)
             at = (at + 1) % OWN_SLOTS;
         s->slot[at] = static_cast<short>(i + 1);
@@ -96,7 +91,7 @@ static void drop_told(OwnScan *s)
 // His request of key k (made when add and the share has room), or null.
 static OwnRequest *find_request(OwnScan *s, const RequestKey *k, const char *line, bool add)
 {
-    unsigned hash = hash_of_key(k);
+    unsigned hash = result_hash(line, strlen(line), false);
     if (hash % s->shares != s->share)
         return nullptr;
     unsigned at = hash % OWN_SLOTS;
@@ -120,9 +115,9 @@ static OwnRequest *find_request(OwnScan *s, const RequestKey *k, const char *lin
     OwnRequest *r = &s->req[s->count++];
     s->slot[at] = static_cast<short>(s->count);
     copy_text(r->line, sizeof r->line, line, strlen(line));
-    r->key_hash = hash;
+    r->hash = hash;
     r->f = no_filings();
-    mark_wanted(s, line);
+    mark_wanted(s, hash);
     return r;
 }
 
@@ -146,9 +141,13 @@ static bool follow_event(const HistoryEvent *h, long start, void *ctx)
     return true;
 }
 
-static bool may_be_wanted(unsigned hash, void *ctx)
+// A filing of another share, and a result of none of his requests, are
+// not read.
+static bool may_be_wanted(bool filed, unsigned hash, void *ctx)
 {
     const OwnScan *s = static_cast<const OwnScan *>(ctx);
+    if (filed)
+        return hash % s->shares == s->share;
     unsigned bit = hash % OWN_HASH_BITS;
     return s->count > 0 && (s->wanted[bit / 8] & (1u << (bit % 8))) != 0;
 }
