@@ -291,6 +291,67 @@ int finish_take(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p,
     return take_needs_attention(a, q, left) || !requeued ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }
 
+
+// Resolves the take's paths into p. Returns -1 when they can be used,
+// else the exit status (the sysop told why).
+int take_paths(const DoorConfig &cfg, const QueueArgs &a, const std::string &org, TakePaths *p)
+{
+    errno = ENAMETOOLONG;
+    if (!resolve_dos_path(a.runfile, p->run, sizeof p->run))
+        return fail("cannot use", a.runfile);
+    if (!resolve_dos_path(org.c_str(), p->org, sizeof p->org))
+        return fail("cannot use", org.c_str());
+    if (!resolve_dos_path(cfg.BATCH, p->batch, sizeof p->batch))
+        return fail("cannot use", cfg.BATCH);
+    copy_text(p->fresh, sizeof p->fresh, p->run, strlen(p->run));
+    append_text(p->fresh, sizeof p->fresh, ".new");
+    copy_text(p->redo, sizeof p->redo, p->run, strlen(p->run));
+    append_text(p->redo, sizeof p->redo, ".redo");
+    if (same_dos_name(a.runfile, org.c_str(), org.size())) {
+        fprintf(stderr, "voltriev-queue: %s would be its own original; name it .BAT\n",
+                a.runfile);
+        return QUEUE_FAILED;
+    }
+    return -1;
+}
+
+// The take under the lock held on fd, the batch file of got: reads it,
+// writes the run file aside, moves the batch file to the original and
+// puts the run file in place. Returns -1 when RUNFILE stands (the queue in
+// *q, the lines left out in *left, the requests it holds in *kept), else
+// the exit status (the sysop told why). Never closes fd.
+int take_locked(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p, int fd,
+                const LockedBatch &got, Queue *q, std::vector<LeftOutLine> *left, long *kept)
+{
+    if (!read_queue(cfg, fd, got.size, q, cfg.BATCH))
+        return QUEUE_FAILED;
+    if (!collect_left_out(fd, *q, left))
+        return fail("cannot read", cfg.BATCH);
+    // Written before anything moves: a full disk leaves the queue as it was.
+    if (!write_run_file(cfg, fd, *q, a, p.fresh, kept)) {
+        fail("cannot write", p.fresh);
+        fprintf(stderr, "voltriev-queue: nothing was taken\n");
+        return QUEUE_FAILED;
+    }
+    // Still under the lock: a door waiting for it finds the name gone and
+    // files into a fresh batch file.
+    if (!os_rename_new(p.batch, p.org)) {
+        int why = errno;
+        (void)os_remove(p.fresh);  // never runnable under this name
+        errno = why;
+        return fail("cannot move the batch file to", p.org);
+    }
+    bool moved = os_sync_parent(p.batch) && os_sync_parent(p.org);
+    if (!moved || !os_rename_new(p.fresh, p.run) || !os_sync_parent(p.run)) {
+        fail("cannot put in place", p.run);
+        fprintf(stderr, "voltriev-queue: the requests are safe in %s; the next take "
+                        "writes %s from it\n", p.org, a.runfile);
+        return QUEUE_FAILED;
+    }
+    log_start(a);
+    return -1;
+}
+
 }  // namespace
 
 // Moves the batch file aside as the original and writes RUNFILE from it.
@@ -302,23 +363,9 @@ int take_queue(const DoorConfig &cfg, const QueueArgs &a)
         return QUEUE_FAILED;
     TakePaths p;
     std::string org = org_name(a.runfile);
-
-    errno = ENAMETOOLONG;
-    if (!resolve_dos_path(a.runfile, p.run, sizeof p.run))
-        return fail("cannot use", a.runfile);
-    if (!resolve_dos_path(org.c_str(), p.org, sizeof p.org))
-        return fail("cannot use", org.c_str());
-    if (!resolve_dos_path(cfg.BATCH, p.batch, sizeof p.batch))
-        return fail("cannot use", cfg.BATCH);
-    copy_text(p.fresh, sizeof p.fresh, p.run, strlen(p.run));
-    append_text(p.fresh, sizeof p.fresh, ".new");
-    copy_text(p.redo, sizeof p.redo, p.run, strlen(p.run));
-    append_text(p.redo, sizeof p.redo, ".redo");
-    if (same_dos_name(a.runfile, org.c_str(), org.size())) {
-        fprintf(stderr, "voltriev-queue: %s would be its own original; name it .BAT\n",
-                a.runfile);
-        return QUEUE_FAILED;
-    }
+    int status = take_paths(cfg, a, org, &p);
+    if (status >= 0)
+        return status;
     // A RUNFILE being written again was never run, nor was the take's own
     // unless the take moved the batch file aside before it was cut short.
     if (os_exists(p.redo) && !os_remove(p.redo))
@@ -343,50 +390,17 @@ int take_queue(const DoorConfig &cfg, const QueueArgs &a)
     }
     if (fd < 0)
         return fail("cannot open the batch file", cfg.BATCH);
-    if (!got.locked) {
-        (void)os_close(fd);  // only read from
-        return fail("cannot lock the batch file", cfg.BATCH);
-    }
     Queue q;
     std::vector<LeftOutLine> left;
-    if (!read_queue(cfg, fd, got.size, &q, cfg.BATCH)) {
-        (void)os_close(fd);  // only read from
-        return QUEUE_FAILED;
-    }
-    if (!collect_left_out(fd, q, &left)) {
-        (void)os_close(fd);  // only read from
-        return fail("cannot read", cfg.BATCH);
-    }
-    long kept;
-    // Written before anything moves: a full disk leaves the queue as it was.
-    if (!write_run_file(cfg, fd, q, a, p.fresh, &kept)) {
-        (void)os_close(fd);  // only read from
-        fail("cannot write", p.fresh);
-        fprintf(stderr, "voltriev-queue: nothing was taken\n");
-        return QUEUE_FAILED;
-    }
-    // Still under the lock: a door waiting for it finds the name gone and
-    // files into a fresh batch file.
-    if (!os_rename_new(p.batch, p.org)) {
-        int why = errno;
-        (void)os_remove(p.fresh);  // never runnable under this name
-        (void)os_close(fd);        // only read from
-        errno = why;
-        return fail("cannot move the batch file to", p.org);
-    }
-    bool moved = os_sync_parent(p.batch) && os_sync_parent(p.org);
-    bool named = moved && os_rename_new(p.fresh, p.run) && os_sync_parent(p.run);
+    long kept = 0;
+    status = got.locked ? take_locked(cfg, a, p, fd, got, &q, &left, &kept) : QUEUE_FAILED;
     int why = errno;
-    if (named)
-        log_start(a);
     (void)os_close(fd);  // only read from; this drops the lock
-    if (!named) {
-        errno = why;
-        fail("cannot put in place", p.run);
-        fprintf(stderr, "voltriev-queue: the requests are safe in %s; the next take "
-                        "writes %s from it\n", p.org, a.runfile);
-        return QUEUE_FAILED;
-    }
+    errno = why;
+    if (!got.locked)
+        return fail("cannot lock the batch file", cfg.BATCH);
+    if (status >= 0)
+        return status;
     // After the lock is dropped: the door's own appender takes it again.
     bool requeued = a.keep_others || requeue_earlier(cfg, left);
     print_take(cfg, a, q, org, kept, left);

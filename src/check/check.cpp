@@ -458,34 +458,30 @@ void check_searched_volumes(int *attention, const DoorConfig &cfg, bool only_lis
 
 }  // namespace
 
-int run_check(int argc, char **argv)
-{
-    static const char USAGE[] =
-        "usage: voltriev-check [--only-open-volumes] [--find [--only-listed]] CONFIG\n";
-    static const char OPTIONS_HELP[] =
-        "  --only-open-volumes   check as the door runs with it: list the volumes open to\n"
-        "                        requests\n"
-        "  --find                check as the door runs with it: count each open volume's\n"
-        "                        listing\n"
-        "  --only-listed         with --find: as the door runs with both\n"
-        "  --help                print this and exit\n"
-        "  --version             print the version and exit\n"
-        "CONFIG is the door's configuration, read from the folder the board starts the\n"
-        "door in.\n";
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0))
-        return put_help_or_version("voltriev-check", argv[1][2] == 'h', USAGE, OPTIONS_HELP) ? CHECK_CLEAN : CHECK_UNREADABLE;
+// What voltriev-check is asked to check besides the configuration.
+struct CheckArgs {
     bool only_open = false;
     bool find = false;
     bool only_listed = false;
+    const char *config = nullptr;
+};
+
+const char CHECK_USAGE[] =
+    "usage: voltriev-check [--only-open-volumes] [--find [--only-listed]] CONFIG\n";
+
+// Reads the arguments into c; false when they are not the tool's (the
+// sysop told why, with the usage line).
+static bool parse_check_args(int argc, char **argv, CheckArgs *c)
+{
     while (argc >= 2 && (strcmp(argv[1], "--only-open-volumes") == 0 ||
                          strcmp(argv[1], "--find") == 0 || strcmp(argv[1], "--only-listed") == 0)) {
-        *(argv[1][2] == 'f' ? &find : argv[1][7] == 'o' ? &only_open : &only_listed) = true;
+        *(argv[1][2] == 'f' ? &c->find : argv[1][7] == 'o' ? &c->only_open : &c->only_listed) = true;
         argv++;
         argc--;
     }
-    if (only_listed && !find) {
-        fprintf(stderr, "voltriev-check: --only-listed works with --find only\n%s", USAGE);
-        return CHECK_UNREADABLE;
+    if (c->only_listed && !c->find) {
+        fprintf(stderr, "voltriev-check: --only-listed works with --find only\n%s", CHECK_USAGE);
+        return false;
     }
     if (argc == 3 && strcmp(argv[1], "--") == 0) {
         argv++;
@@ -493,33 +489,24 @@ int run_check(int argc, char **argv)
     }
     if (argc != 2 || (argv[1][0] == '-' && argv[1][1] == '-')) {
         if (argc < 2)
-            fprintf(stderr, "voltriev-check: CONFIG is missing\n%s", USAGE);
+            fprintf(stderr, "voltriev-check: CONFIG is missing\n%s", CHECK_USAGE);
         else if (argv[1][0] == '-' && argv[1][1] == '-')
-            fprintf(stderr, "voltriev-check: unknown option \"%.40s\"\n%s", argv[1], USAGE);
+            fprintf(stderr, "voltriev-check: unknown option \"%.40s\"\n%s", argv[1], CHECK_USAGE);
         else
-            fprintf(stderr, "voltriev-check: one CONFIG, and nothing after it\n%s", USAGE);
-        return CHECK_UNREADABLE;
+            fprintf(stderr, "voltriev-check: one CONFIG, and nothing after it\n%s", CHECK_USAGE);
+        return false;
     }
-    int fd = open_dos_read(argv[1]);
-    if (fd < 0) {
-        fprintf(stderr, "voltriev-check: cannot read %s: %s\n", argv[1],
-                open_error_text(errno));
-        return CHECK_UNREADABLE;
-    }
-    DoorConfig cfg;
-    ConfigReport report;
-    init_config(&cfg);
-    bool loaded = load_config_noting(fd, &cfg, &report);
-    int why = errno;
-    (void)os_close(fd);  // only read from
-    if (!loaded) {
-        fprintf(stderr, "voltriev-check: cannot read %s: %s\n", argv[1], strerror(why));
-        return CHECK_UNREADABLE;
-    }
+    c->config = argv[1];
+    return true;
+}
 
+// Checks the configuration cfg, read from path as report says, and prints
+// the report. Returns the exit status.
+static int check_config(const CheckArgs &c, const DoorConfig &cfg, const ConfigReport &report)
+{
     int count = 0;  // problems named
     int *attention = &count;
-    printf("Configuration %s: %ld lines\n", argv[1], report.lines);
+    printf("Configuration %s: %ld lines\n", c.config, report.lines);
     char cwd[HOST_PATH_SIZE];
     if (os_current_dir(cwd, sizeof cwd))
         printf("Relative paths are resolved from the working directory %s, as the door "
@@ -530,9 +517,9 @@ int run_check(int argc, char **argv)
     check_values(attention, cfg);
     check_paths(attention, cfg);
     check_listings(attention, cfg);
-    check_open_volumes(attention, cfg, only_open);
-    if (find)
-        check_searched_volumes(attention, cfg, only_listed);
+    check_open_volumes(attention, cfg, c.only_open);
+    if (c.find)
+        check_searched_volumes(attention, cfg, c.only_listed);
     check_restore_line(attention, cfg);
     if (count == 0)
         printf("Nothing needs attention.\n");
@@ -544,4 +531,42 @@ int run_check(int argc, char **argv)
         return CHECK_UNREADABLE;
     }
     return count == 0 ? CHECK_CLEAN : CHECK_ATTENTION;
+}
+
+int run_check(int argc, char **argv)
+{
+    static const char OPTIONS_HELP[] =
+        "  --only-open-volumes   check as the door runs with it: list the volumes open to\n"
+        "                        requests\n"
+        "  --find                check as the door runs with it: count each open volume's\n"
+        "                        listing\n"
+        "  --only-listed         with --find: as the door runs with both\n"
+        "  --help                print this and exit\n"
+        "  --version             print the version and exit\n"
+        "CONFIG is the door's configuration, read from the folder the board starts the\n"
+        "door in.\n";
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0))
+        return put_help_or_version("voltriev-check", argv[1][2] == 'h', CHECK_USAGE,
+                                   OPTIONS_HELP)
+                   ? CHECK_CLEAN
+                   : CHECK_UNREADABLE;
+    CheckArgs c;
+    if (!parse_check_args(argc, argv, &c))
+        return CHECK_UNREADABLE;
+    int fd = open_dos_read(c.config);
+    if (fd < 0) {
+        fprintf(stderr, "voltriev-check: cannot read %s: %s\n", c.config, open_error_text(errno));
+        return CHECK_UNREADABLE;
+    }
+    DoorConfig cfg;
+    ConfigReport report;
+    init_config(&cfg);
+    bool loaded = load_config_noting(fd, &cfg, &report);
+    int why = errno;
+    (void)os_close(fd);  // only read from
+    if (!loaded) {
+        fprintf(stderr, "voltriev-check: cannot read %s: %s\n", c.config, strerror(why));
+        return CHECK_UNREADABLE;
+    }
+    return check_config(c, cfg, report);
 }

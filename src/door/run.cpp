@@ -233,6 +233,46 @@ static int serve_caller(int argc, char **argv, RequestLog *log, const char *unus
                         const char *drop_note, const DoorArgs *a);
 static int serve_config(int argc, char **argv, RequestLog *log, const DoorArgs *a);
 
+// Sets the console up for the caller: on the socket line the drop file
+// handed over (or standard I/O, when line is -1), with the time left that
+// drop (or null) gives and the options of a.
+static void set_up_console(const DoorArgs *a, const DropInfo *drop, int line)
+{
+    // Boards write a fixed time for callers without a limit: it is a limit
+    // only, and the door ends a little before it.
+    if (drop != nullptr && drop->seconds_left >= 0)
+        console_set_time_left(drop->seconds_left > TIME_MARGIN_S
+                                  ? (drop->seconds_left - TIME_MARGIN_S) * 1000
+                                  : drop->seconds_left * 500);
+    if (line >= 0) {
+        console_init(line, line);
+        if (a->raw_socket)
+            console_use_raw_socket();
+        else
+            console_use_telnet();
+    } else {
+        console_init(0, 1);
+        console_claim_terminal();
+    }
+    if (a->utf8)
+        console_use_utf8();
+    if (a->echo)
+        console_echo_always();
+    // With auto, a page length the board wrote wins over what the line
+    // tells.
+    if (a->rows > 0)
+        console_page_screens(a->rows, false);
+    else if (a->rows == 0)
+        console_page_screens(drop != nullptr && drop->page_rows >= SCREEN_ROWS_MIN &&
+                                     drop->page_rows <= SCREEN_ROWS_MAX
+                                 ? static_cast<int>(drop->page_rows)
+                                 : 0,
+                             true);
+    // Only a limit the sysop chose is warned of; one under 30 s is too
+    // short to warn in.
+    console_warn_before_idle(a->idle_given && a->idle_ms >= IDLE_WARN_MIN_S * 1000);
+}
+
 int run_door(int argc, char **argv)
 {
     DoorArgs a;
@@ -275,39 +315,7 @@ int run_door(int argc, char **argv)
     }
     if (a.node >= 0)
         log.caller.node = a.node;
-    // Boards write a fixed time for callers without a limit: it is a limit
-    // only, and the door ends a little before it.
-    if (dropped && drop.seconds_left >= 0)
-        console_set_time_left(drop.seconds_left > TIME_MARGIN_S
-                                  ? (drop.seconds_left - TIME_MARGIN_S) * 1000
-                                  : drop.seconds_left * 500);
-    if (line >= 0) {
-        console_init(line, line);
-        if (a.raw_socket)
-            console_use_raw_socket();
-        else
-            console_use_telnet();
-    } else {
-        console_init(0, 1);
-        console_claim_terminal();
-    }
-    if (a.utf8)
-        console_use_utf8();
-    if (a.echo)
-        console_echo_always();
-    // With auto, a page length the board wrote wins over what the line
-    // tells.
-    if (a.rows > 0)
-        console_page_screens(a.rows, false);
-    else if (a.rows == 0)
-        console_page_screens(dropped && drop.page_rows >= SCREEN_ROWS_MIN &&
-                                     drop.page_rows <= SCREEN_ROWS_MAX
-                                 ? static_cast<int>(drop.page_rows)
-                                 : 0,
-                             true);
-    // Only a limit the sysop chose is warned of; one under 30 s is too
-    // short to warn in.
-    console_warn_before_idle(a.idle_given && a.idle_ms >= IDLE_WARN_MIN_S * 1000);
+    set_up_console(&a, dropped ? &drop : nullptr, line);
     const char *unused = argc >= 3 && !dropped ? (drop.path[0] != '\0' ? drop.path : argv[2])
                                                : nullptr;
     int status = serve_caller(argc, argv, &log, unused, note, &a);
