@@ -79,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                    framed("Volume 2: \x1b[1mBOLD.ZIP\x1b[0m \x07" "bell\r\n")},
         SearchCase{"Wildcards", "/my?ame.*",
                    framed("Volume 1: MYGAME.ZIPX  not the same\r\n")},
+        // A star stands for no byte too: the bare word matches.
+        SearchCase{"StarAfterAWholeWord", "/lower*",
+                   framed("Volume 2: game.zip   the same, lower case\r\n")},
         SearchCase{"NoMatch", "/PACMAN.ZIP",
                    framed("No listing of an open volume holds PACMAN.ZIP.\r\n")},
         SearchCase{"EmptyTerm", "/",
@@ -192,6 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"ListedWhereAsked", {"--find"}, "2", VOL_PROMPT + confirm("GAME.ZIP", "2"),
                  line_for("GAME.ZIP", "2"),
                  {"filed\t\ttape restore \\x5CBBS\\x5CFILES\\x5CGAME.ZIP C:\\x5CRESTORE\\x5C /P/V=2 > NUL"}},
+        // The asked volume is every AUTHDIRS word of its number.
+        HintCase{"ListedWhereAskedWithALeadingZero", {"--find"}, "02",
+                 VOL_PROMPT + confirm("GAME.ZIP", "02"), line_for("GAME.ZIP", "02"),
+                 {"filed\t\ttape restore \\x5CBBS\\x5CFILES\\x5CGAME.ZIP C:\\x5CRESTORE\\x5C /P/V=02 > NUL"}},
         HintCase{"EmptyVolumeKeepsItsMeaning", {"--find"}, "", VOL_PROMPT + confirm("GAME.ZIP", ""),
                  line_for("GAME.ZIP", ""),
                  {"filed\t\ttape restore \\x5CBBS\\x5CFILES\\x5CGAME.ZIP C:\\x5CRESTORE\\x5C /P/V= > NUL"}},

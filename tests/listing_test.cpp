@@ -24,7 +24,7 @@ std::vector<std::pair<long long, size_t>> scan(const std::string &bytes, const T
     hits.kept = 0;
     hits.count = 0;
     hits.first_only = false;
-    scan_listing(fileno(f), &t, 0, &hits);
+    scan_listing(fileno(f), &t, "1", 1, &hits);
     fclose(f);
     std::vector<std::pair<long long, size_t>> found;
     for (int i = 0; i < hits.kept; i++)

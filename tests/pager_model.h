@@ -5,6 +5,7 @@
 #ifndef VOLTRIEV_PAGER_MODEL_H
 #define VOLTRIEV_PAGER_MODEL_H
 
+#include "base/text.h"
 #include "browser/pager.h"
 
 #include <string>

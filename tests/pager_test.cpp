@@ -94,6 +94,12 @@ TEST_P(PageScreenFile, ShowsTheFileWithOnePause)
     EXPECT_EQ(p.next, paused ? "NEXT" : "at the pause");
 }
 
+// 23 lines, then one line over two whole blocks with a zero byte after
+// them.
+const std::string ACROSS_BLOCKS = lines(1, 23) +
+                                  std::string(2 * PAGER_BLOCK_SIZE + 100 - lines(1, 23).size(), 'A') +
+                                  B("\0") + std::string(200, 'B') + "\n";
+
 const std::string L100 = std::string(100, 'w') + "\n";
 const std::string L80 = std::string(80, 'e') + "\n";
 
@@ -120,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"ZeroByteHidesRestOfPiece", B("ab\0cd\nef\n"), "abef\r\n"},
         PageCase{"ZeroByteInLongLine", std::string(30, 'a') + B("\0") +
                                            std::string(69, 'b') + "\nz\n",
-                 std::string(30, 'a') + std::string(20, 'b') + "\r\nz\r\n"}),
+                 std::string(30, 'a') + std::string(20, 'b') + "\r\nz\r\n"},
+        // A whole block shown at once after the pause keeps where its last
+        // piece stands: a zero byte in the next block hides the rest of
+        // that piece, not of another.
+        PageCase{"PieceGoesOnAfterAWholeBlock", ACROSS_BLOCKS, model_pager(ACROSS_BLOCKS)}),
     CaseName());
 
 TEST(PageScreenFile, EndOfInputAtThePauseEndsTheRun)

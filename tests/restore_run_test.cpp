@@ -118,6 +118,12 @@ TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
                        "\ttape restore \\x5CBBS\\x5CFILES\\x5CB.ZIP"),
               std::string::npos)
         << log;
+    // Its start names it too, after the filings it took and before its
+    // results.
+    size_t start = log.find("\tstart\trestore run; " + run_name[1].str() + "\t\n");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_LT(log.rfind("\tfiled\t"), start) << log;
+    EXPECT_GT(log.find("\trestored\t"), start) << log;
     DoorRun next = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
     EXPECT_NE(next.out.find("Your requests still waiting for the restore run:\r\n"
                             "  B.ZIP from Volume #13\r\n"

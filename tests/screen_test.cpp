@@ -226,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {23, 23, 23, 23, 8}},
         RowsCase{"NothingKnown", {"--rows", "auto"}, Line::PIPE, 0, 0, "", 40,
                  {23, 23, 23, 23, 8}},
+        RowsCase{"PtyOfNineRowsIsNotUsed", {"--rows", "auto"}, Line::PTY_RAW, 9, 80, "", 40,
+                 {23, 23, 23, 23, 8}},
         RowsCase{"RowsGiven", {"--rows", "30"}, Line::PTY_RAW, 50, 80, "", 40, {29, 29, 29, 13}},
         RowsCase{"WideLinesFillTwoScreenLines", {"--rows", "auto"}, Line::PTY_RAW, 50, 80, "",
                  100, {25, 24, 25, 24, 2}},
@@ -260,6 +262,42 @@ TEST(Rows, TelnetNaws)
         EXPECT_EQ(other.seen.find("\xff\xfd\x1f"), std::string::npos);
     }
 }
+
+// What a caller's NAWS tells counts: his rows (when 10 to 200) and his
+// columns, at which a wide line wraps.
+struct NawsCase {
+    const char *name;
+    std::string naws;        // after IAC WILL NAWS
+    std::vector<int> pages;  // listing lines of 100 bytes between the pauses
+    friend void PrintTo(const NawsCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Naws : public testing::TestWithParam<NawsCase> {};
+
+TEST_P(Naws, PagesByTheCallersWindow)
+{
+    ScratchDir dir;
+    listing_board(dir, wide_listing(100, 100));
+    dir.put("DOOR32.SYS", "2\r\n5\r\n38400\r\nNight Owl\r\n1\r\nJo Caller\r\nJoC\r\n100\r\n60\r\n1\r\n1\r\n");
+    LiveOptions opts;
+    opts.line = Line::SOCKET;
+    opts.sent_first = B("\xff\xfb\x1f\xff\xfa\x1f") + GetParam().naws + B("\xff\xf0") + READ_ALL;
+    LiveDoor door(dir, {"--rows", "auto", "door.cfg"}, opts);
+    DoorRun run = door.finish(20);
+    ASSERT_TRUE(run.exited) << door.seen;
+    std::vector<int> pages = GetParam().pages;
+    pages.push_back(0);
+    EXPECT_EQ(page_lengths(door.seen), pages) << door.seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Naws,
+    testing::Values(NawsCase{"NarrowWindowWraps", B("\x00\x3c\x00\x1e"),
+                             {15, 14, 15, 14, 15, 14, 13}},
+                    NawsCase{"NineRowsAreNotUsed", B("\x00\x84\x00\x09"), {23, 23, 23, 23, 8}},
+                    NawsCase{"NoColumnsToldIsTheDefault", B("\x00\x00\x00\x25"),
+                             {18, 18, 18, 18, 18, 10}}),
+    CaseName());
 
 // Q at a pause ends the listing; its end pause follows, then the menu.
 TEST(Rows, QuitAtAPause)

@@ -186,13 +186,13 @@ static void tn_option(TelnetState *state, unsigned char command, unsigned char o
     } else if (command == TN_DO) {
         if (*own == TN_NO)
             tn_reply(reply, n, TN_WILL, option);
-        *own = TN_YES;  // an con.answer to the offer needs none
+        *own = TN_YES;  // an answer to the offer needs none
     } else if (command == TN_DONT && own != nullptr) {
         if (*own == TN_YES)
             tn_reply(reply, n, TN_WONT, option);
         *own = TN_NO;
     }
-    // WONT, and DONT of an option that is off: already so, no con.answer.
+    // WONT, and DONT of an option that is off: already so, no answer.
 }
 
 // Takes byte c after an IAC.
@@ -361,7 +361,7 @@ static void put_text(const char *s, size_t len, bool translate);
 static void keep_tail(const char *s, size_t len);
 
 // Warns a silent caller that the idle limit ends the door in ms, and shows
-// the prompt's last line and what he had typed of his con.answer again.
+// the prompt's last line and what he had typed of his answer again.
 static void say_idle_warning(long long ms)
 {
     char text[96];
@@ -430,7 +430,7 @@ static bool fill_input()
             con.end_reason = "end of input";
             return false;
         }
-        // Any byte, con.telnet's included, ends the silence.
+        // Any byte, telnet's included, ends the silence.
         silence = os_now_ms();
         warned = false;
         con.in_len = static_cast<size_t>(got);
@@ -449,7 +449,7 @@ static bool fill_input()
 // Takes the typed byte c into the answer (stored bytes kept in buf of size
 // bytes, total typed). BS or DEL erases the last byte on every line: a
 // board's pty may leave its erase key at DEL and hand the caller's BS on.
-// On a con.telnet line the door is the caller's host and echoes what is typed.
+// On a telnet line the door is the caller's host and echoes what is typed.
 static void take_typed(unsigned char c, char *buf, size_t size, size_t *stored, long *total)
 {
     bool echo = con.echo_typed && (!con.telnet || con.tn_state.echo != TN_NO);
@@ -530,11 +530,11 @@ long read_input_line(char *buf, size_t size)
             if (c == '\n')
                 break;
             if (c == '\0' && con.in_chardev)
-                break;  // CR NUL is RETURN on a con.telnet line
+                break;  // CR NUL is RETURN on a telnet line
             take_typed('\r', buf, size, &stored, &total);
         }
         if (c == '\n') {
-            // A pty in line mode turns con.telnet's CR NUL into LF NUL.
+            // A pty in line mode turns telnet's CR NUL into LF NUL.
             con.skip_after_lf = con.in_chardev;
             break;
         }
@@ -794,7 +794,7 @@ void console_page_screens(int rows, bool ask)
 }
 
 // Takes in what the caller has sent so far without waiting for more:
-// con.telnet's commands are answered and his typing is kept for the next
+// telnet's commands are answered and his typing is kept for the next
 // read_input_line.
 static void take_arrived_input()
 {

@@ -40,11 +40,20 @@ const char *find_last(const char *s, char c, size_t n)
     return nullptr;
 }
 
-// True when the line changes byte c.
-static bool is_line_byte(unsigned char c, bool telnet, bool high)
+size_t find_line_byte_each(const char *s, size_t n, bool telnet, bool high)
 {
-    return c == '\n' || (telnet && (c == '\r' || c == 0xff)) || (high && c >= 0x80);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\n' || (telnet && (c == '\r' || c == 0xff)) || (high && c >= 0x80))
+            return i;
+    }
+    return n;
 }
+
+#if defined(__GNUC__)
+// Sixteen bytes at once, as GCC and Clang vectorize them on any target.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+#endif
 
 size_t find_line_byte(const char *s, size_t n, bool telnet, bool high)
 {
@@ -74,11 +83,7 @@ size_t find_line_byte(const char *s, size_t n, bool telnet, bool high)
         }
     }
 #endif
-    for (; i < n; i++) {
-        if (is_line_byte(static_cast<unsigned char>(s[i]), telnet, high))
-            return i;
-    }
-    return n;
+    return i + find_line_byte_each(s + i, n - i, telnet, high);
 }
 
 bool put_plain(int fd, const char *text)

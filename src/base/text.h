@@ -19,30 +19,23 @@ constexpr unsigned char CTRL_Z = 0x1a;
 size_t escape_text(char *dst, size_t size, const char *src, size_t len,
                    bool backslash = false);
 
+// Bytes in one piece of a display file: a piece ends after its first LF or
+// after this many bytes, and a zero byte hides the rest of its piece.
+constexpr size_t PIECE_SIZE = 80;
+
 // The last of the n bytes at s that equals c, or null.
 const char *find_last(const char *s, char c, size_t n);
-
-// Eight bytes as one number, the first in the lowest byte: each zero byte
-// of w marked by the top bit of its place, and nothing else.
-constexpr unsigned long long zero_bytes(unsigned long long w)
-{
-    constexpr unsigned long long LOW7 = 0x7f7f7f7f7f7f7f7full;
-    return ~(((w & LOW7) + LOW7) | w | LOW7);
-}
-
-// Each byte of an eight-byte number.
-constexpr unsigned long long EACH_BYTE = 0x0101010101010101ull;
-
-#if defined(__GNUC__)
-// Sixteen bytes at once, as GCC and Clang vectorize them on any target.
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-#endif
 
 // Where the first of the n bytes at s stands that a line must change
 // before it is sent: an LF; with telnet also a CR or a 0xFF; with high
 // also any byte of 128 or above. n when there is none. One pass, sixteen
-// bytes at a time where the compiler allows.
+// bytes at a time where the compiler allows (a telnet socket's listing
+// needs it: bench/peers, docs/performance.md), the rest byte by byte as
+// find_line_byte_each does.
 size_t find_line_byte(const char *s, size_t n, bool telnet, bool high);
+
+// find_line_byte a byte at a time, on every machine.
+size_t find_line_byte_each(const char *s, size_t n, bool telnet, bool high);
 
 // c with an ASCII lower-case letter made upper case; any other byte as it is.
 constexpr unsigned char ascii_upper(unsigned char c)

@@ -37,7 +37,7 @@ void print_filers(const Queue &q, const Request &r, const RequestHistory &histor
         return;
     }
     for (const Filing &f : who->latest) {
-        printf("               filed %s by %s", f.time.c_str(),
+        printf("               filed %s by %s", f.time,
                filer_name(f.caller, name, sizeof name));
         if (f.caller.user >= 0)
             printf(" (user %ld)", f.caller.user);

@@ -15,18 +15,17 @@ static bool show_hits(const DoorConfig *cfg, const Hits *hits, Pager *pg)
 {
     char buf[PAGER_BLOCK_SIZE];
     int fd = -1;
-    int open_volume = -1;
+    const char *open_word = nullptr;
     bool go_on = true;
     for (int h = 0; h < hits->kept && go_on; h++) {
         const Hit *hit = &hits->shown[h];
-        const char *w;
-        size_t n;
-        word_at(cfg, hit->volume, &w, &n);
-        if (hit->volume != open_volume) {
+        const char *w = hit->word;
+        size_t n = hit->word_len;
+        if (w != open_word) {
             if (fd >= 0)
                 (void)os_close(fd);  // only read from
             fd = open_listing(cfg, w, n);
-            open_volume = hit->volume;
+            open_word = w;
         }
         char label[AUTHDIRS_SIZE + 16];
         int len = snprintf(label, sizeof label, "Volume %.*s: ", static_cast<int>(n), w);
@@ -56,7 +55,10 @@ PhaseResult find_in_listings(const DoorConfig *cfg, const char *term, size_t len
 {
     if (len == 0 || len > FIND_TERM_MAX || memchr(term, ' ', len) != nullptr ||
         memchr(term, '\t', len) != nullptr) {
-        write_text("\nA name to find is 1 to 40 characters, without blanks.\n");
+        char text[64];
+        snprintf(text, sizeof text, "\nA name to find is 1 to %zu characters, without blanks.\n",
+                 FIND_TERM_MAX);
+        write_text(text);
         return PHASE_DONE;
     }
     Term t;
@@ -68,11 +70,11 @@ PhaseResult find_in_listings(const DoorConfig *cfg, const char *term, size_t len
     const char *p = cfg->AUTHDIRS;
     const char *w;
     size_t n;
-    for (int volume = 0; next_authdirs_word(&p, &w, &n); volume++) {
+    while (next_authdirs_word(&p, &w, &n)) {
         int fd = open_listing(cfg, w, n);
         if (fd < 0)
             continue;  // not a searched volume
-        (void)scan_listing(fd, &t, volume, &hits);
+        (void)scan_listing(fd, &t, w, n, &hits);
         (void)os_close(fd);  // only read from
     }
     if (log != nullptr && log->path != nullptr) {

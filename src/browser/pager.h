@@ -6,7 +6,6 @@
 
 #include "../base/config.h"
 #include "../base/phase.h"
-#include "../listing/listing.h"
 
 // The piece after which the pager pauses, once per file.
 constexpr int PAGE_LINES = 23;

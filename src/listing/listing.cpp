@@ -131,12 +131,18 @@ static bool word_goes_on_before(const Term *t, const unsigned char *buf, size_t 
     return memchr(buf + c - PIECE_SIZE, '\0', PIECE_SIZE) == nullptr;
 }
 
-// Notes the line of n bytes at offset of the listing of volume as a match.
+// The volume a scan is of: its AUTHDIRS word.
+struct Scan {
+    const char *word;
+    size_t word_len;
+};
+
+// Notes the line of n bytes at offset of the listing of v as a match.
 // False when the look-up has what it needs.
-static bool take_hit(Hits *hits, int volume, long long offset, size_t n)
+static bool take_hit(Hits *hits, const Scan *v, long long offset, size_t n)
 {
     if (hits->kept < FIND_SHOWN_MAX)
-        hits->shown[hits->kept++] = Hit{volume, offset, n};
+        hits->shown[hits->kept++] = Hit{v->word, v->word_len, offset, n};
     hits->count++;
     return !hits->first_only;
 }
@@ -144,34 +150,13 @@ static bool take_hit(Hits *hits, int volume, long long offset, size_t n)
 // The first c of [from, end - len] where the term's first and last bytes
 // may stand at c and c + len - 1, case aside (each byte is compared with
 // 0x20 set: a few other bytes pass too, and the caller compares whole),
-// or end: sixteen places at a time where the compiler allows.
+// or end.
 static size_t next_candidate(const Term *t, const unsigned char *buf, size_t from, size_t end)
 {
     size_t last = t->len - 1;
     unsigned char first_byte = static_cast<unsigned char>(t->folded[0] | 0x20);
     unsigned char last_byte = static_cast<unsigned char>(t->folded[last] | 0x20);
-    size_t c = from;
-#if defined(__GNUC__)
-    const Bytes16 bit = Bytes16{} + 0x20;
-    const Bytes16 firsts = Bytes16{} + first_byte;
-    const Bytes16 lasts = Bytes16{} + last_byte;
-    while (c + last + sizeof(Bytes16) <= end) {
-        Bytes16 a, b;
-        memcpy(&a, buf + c, sizeof a);
-        memcpy(&b, buf + c + last, sizeof b);
-        Bytes16 hit = reinterpret_cast<Bytes16>(((a | bit) == firsts) & ((b | bit) == lasts));
-        unsigned long long lanes[2];
-        memcpy(lanes, &hit, sizeof lanes);
-        if ((lanes[0] | lanes[1]) != 0) {
-            for (size_t k = 0; k < sizeof(Bytes16); k++) {
-                if (hit[k] != 0)
-                    return c + k;
-            }
-        }
-        c += sizeof(Bytes16);
-    }
-#endif
-    for (; c + last < end; c++) {
+    for (size_t c = from; c + last < end; c++) {
         if ((buf[c] | 0x20) == first_byte && (buf[c + last] | 0x20) == last_byte)
             return c;
     }
@@ -181,7 +166,7 @@ static size_t next_candidate(const Term *t, const unsigned char *buf, size_t fro
 // Scans the whole lines in the first end bytes of buf (the listing's bytes
 // from offset base) for a plain term. False when the look-up is done.
 static bool scan_plain(const Term *t, const unsigned char *buf, size_t end, long long base,
-                       int volume, Hits *hits)
+                       const Scan *v, Hits *hits)
 {
     size_t m = t->len;
     size_t i = 0;
@@ -202,7 +187,7 @@ static bool scan_plain(const Term *t, const unsigned char *buf, size_t end, long
         const void *next = memchr(buf + c + m, '\n', end - c - m);
         size_t le = next != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(next) - buf) + 1
                                     : end;
-        if (!take_hit(hits, volume, base + static_cast<long long>(ls), le - ls))
+        if (!take_hit(hits, v, base + static_cast<long long>(ls), le - ls))
             return false;
         i = le;
     }
@@ -211,7 +196,7 @@ static bool scan_plain(const Term *t, const unsigned char *buf, size_t end, long
 
 // The same for a glob, line by line.
 static bool scan_glob(const Term *t, const unsigned char *buf, size_t end, long long base,
-                      int volume, Hits *hits)
+                      const Scan *v, Hits *hits)
 {
     size_t ls = 0;
     while (ls < end) {
@@ -219,7 +204,7 @@ static bool scan_glob(const Term *t, const unsigned char *buf, size_t end, long 
         size_t le = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - buf) + 1
                                   : end;
         if (line_matches_glob(t, buf + ls, le - ls) &&
-            !take_hit(hits, volume, base + static_cast<long long>(ls), le - ls))
+            !take_hit(hits, v, base + static_cast<long long>(ls), le - ls))
             return false;
         ls = le;
     }
@@ -228,8 +213,9 @@ static bool scan_glob(const Term *t, const unsigned char *buf, size_t end, long 
 
 // Scans the open listing fd of volume for the term, in blocks that end at
 // a line's end. False when the look-up is done.
-bool scan_listing(int fd, const Term *t, int volume, Hits *hits)
+bool scan_listing(int fd, const Term *t, const char *word, size_t word_len, Hits *hits)
 {
+    const Scan v = {word, word_len};
     static_assert(FIND_BLOCK_SIZE > 2 * PIECE_SIZE, "a block holds several pieces");
     unsigned char buf[FIND_BLOCK_SIZE];
     size_t have = 0;        // bytes in buf
@@ -251,8 +237,8 @@ bool scan_listing(int fd, const Term *t, int volume, Hits *hits)
             end = have;
         if (end == 0)
             continue;
-        bool go_on = t->glob ? scan_glob(t, buf, end, base, volume, hits)
-                             : scan_plain(t, buf, end, base, volume, hits);
+        bool go_on = t->glob ? scan_glob(t, buf, end, base, &v, hits)
+                             : scan_plain(t, buf, end, base, &v, hits);
         if (!go_on)
             return false;
         memmove(buf, buf + end, have - end);
@@ -272,14 +258,6 @@ int open_listing(const DoorConfig *cfg, const char *w, size_t n)
     return open_dos_read(path);
 }
 
-// The word of AUTHDIRS at place volume.
-void word_at(const DoorConfig *cfg, int volume, const char **w, size_t *n)
-{
-    const char *p = cfg->AUTHDIRS;
-    for (int i = 0; next_authdirs_word(&p, w, n) && i < volume; i++) {
-    }
-}
-
 void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char *vol,
                  size_t vol_len, ListedIn *in)
 {
@@ -292,7 +270,7 @@ void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char
     const char *p = cfg->AUTHDIRS;
     const char *w;
     size_t n;
-    for (int volume = 0; next_authdirs_word(&p, &w, &n); volume++) {
+    while (next_authdirs_word(&p, &w, &n)) {
         bool asked = same_volume_number(w, n, vol, vol_len);
         // Hints name only what a caller may type as a volume number.
         if (!asked && (n > 3 || !is_digits(w, n)))
@@ -305,7 +283,7 @@ void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char
         hits.kept = 0;
         hits.count = 0;
         hits.first_only = true;
-        (void)scan_listing(fd, &t, volume, &hits);
+        (void)scan_listing(fd, &t, w, n, &hits);
         (void)os_close(fd);  // only read from
         if (hits.count == 0)
             continue;

@@ -12,12 +12,9 @@
 #define VOLTRIEV_LISTING_H
 
 #include "../base/config.h"
+#include "../base/text.h"
 
 #include <cstddef>
-
-// Bytes in one piece of a display file: a piece ends after its first LF or
-// after this many bytes.
-constexpr size_t PIECE_SIZE = 80;
 
 constexpr size_t VDIR_SIZE = 82;
 constexpr size_t VDIRFILE_SIZE = 82;
@@ -57,7 +54,8 @@ void make_term(Term *t, const char *s, size_t len, bool wildcards);
 
 // A matching line.
 struct Hit {
-    int volume;           // its volume's place among the words of AUTHDIRS
+    const char *word;     // its volume: the word of AUTHDIRS (not zero-terminated)
+    size_t word_len;
     long long offset;     // where its line starts in the listing
     size_t len;           // the line's bytes, its LF included
 };
@@ -70,14 +68,12 @@ struct Hits {
     bool first_only;      // stop at the first match
 };
 
-// Scans the open listing fd, the one of the volume at place volume, from
+// Scans the open listing fd, the one of the AUTHDIRS word word (word_len
+// bytes, which the hits point to), from
 // its current position to its end, for lines that match t, in blocks
 // that end at a line's end, adding them to hits. A read error ends the
 // listing. False when hits->first_only and one was found.
-bool scan_listing(int fd, const Term *t, int volume, Hits *hits);
-
-// The word of AUTHDIRS at place volume, in *w and *n.
-void word_at(const DoorConfig *cfg, int volume, const char **w, size_t *n);
+bool scan_listing(int fd, const Term *t, const char *word, size_t word_len, Hits *hits);
 
 // Opens the listing of the AUTHDIRS word w (n bytes): -1 when it has none.
 int open_listing(const DoorConfig *cfg, const char *w, size_t n);

@@ -18,7 +18,14 @@ bool caller_key(const Caller *c, CallerKey *k)
 {
     k->text[0] = '\0';
     if (c->user >= 0) {
-        snprintf(k->text, sizeof k->text, "#%ld", c->user);
+        char digits[24];
+        size_t n = 0;
+        for (unsigned long v = static_cast<unsigned long>(c->user); n == 0 || v > 0; v /= 10)
+            digits[n++] = static_cast<char>('0' + v % 10);
+        k->text[0] = '#';
+        for (size_t i = 0; i < n; i++)
+            k->text[i + 1] = digits[n - 1 - i];
+        k->text[n + 1] = '\0';
         return true;
     }
     size_t len = strlen(c->name);
@@ -182,19 +189,25 @@ bool filings_owed(const CallerFilings *f, long call)
 
 unsigned result_hash(const char *text, size_t len, bool escaped)
 {
-    unsigned h = 2166136261u;
-    size_t n = 0;  // bytes as read back
-    for (size_t i = 0; i < len && n + 1 < sizeof(LogEntry{}.line); i++, n++) {
-        int c = escaped ? log_escape_at(text, len, i) : -1;
-        if (c >= 0)
-            i += 3;
-        else
-            c = static_cast<unsigned char>(text[i]);
+    // Two running sums (Fletcher's), an add a byte each.
+    constexpr size_t ROOM = sizeof(LogEntry{}.line) - 1;  // bytes read back at most
+    unsigned sum = 0, placed = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < len && n < ROOM; i++, n++) {
+        int c = static_cast<unsigned char>(text[i]);
+        if (c == '\\' && escaped) {
+            int e = log_escape_at(text, len, i);
+            if (e >= 0) {
+                c = e;
+                i += 3;
+            }
+        }
         if (c == 0)
             break;  // the line read back ends here
-        h = (h ^ ascii_upper(static_cast<unsigned char>(c))) * 16777619u;
+        sum += ascii_upper(static_cast<unsigned char>(c));
+        placed += sum;
     }
-    return h;
+    return (placed * 2654435761u) ^ (sum * 40503u) ^ static_cast<unsigned>(n);
 }
 
 // The event names the quick look tells apart.
@@ -229,15 +242,30 @@ static bool may_be_his(const Caller *c, const char *text, size_t len)
 static bool worth_reading(const HistoryReader *r, const char *text, size_t len)
 {
     size_t tab[6];  // after TIME, NODE, USER, NAME, EVENT and DETAIL
-    if (split_log_tabs(text, len, tab, 6) != 6)
+    // TIME is a stamp of OS_STAMP_SIZE - 1 bytes as the log writes it, and
+    // NODE and USER a few digits: each byte of those looked at is cheaper
+    // than a call for each tab.
+    size_t found = 0;
+    size_t i = len >= OS_STAMP_SIZE && text[OS_STAMP_SIZE - 1] == '\t' ? OS_STAMP_SIZE - 1 : 0;
+    for (; found < 3 && i < len; i++) {
+        if (text[i] == '\t')
+            tab[found++] = i;
+    }
+    if (found != 3)
         return false;
+    const char *user = text + tab[1] + 1;
+    size_t user_len = tab[2] - tab[1] - 1;
+    bool nobody = user_len == 1 && user[0] == '-';  // a restore run's lines
+    // Most lines of a long log are another caller's, and end here.
+    if (r->only != nullptr && !nobody && !may_be_his(r->only, user, user_len))
+        return false;
+    if (split_log_tabs(text + tab[2] + 1, len - tab[2] - 1, tab + 3, 3) != 3)
+        return false;
+    for (int k = 3; k < 6; k++)
+        tab[k] += tab[2] + 1;
     QuickEvent q = quick_event(text + tab[3] + 1, tab[4] - tab[3] - 1);
-    if (q == QUICK_OTHER)
-        return false;
-    // A restore run's start is everyone's.
-    if (q != QUICK_RESULT && r->only != nullptr &&
-        !may_be_his(r->only, text + tab[1] + 1, tab[2] - tab[1] - 1) &&
-        !(q == QUICK_START && tab[2] - tab[1] == 2 && text[tab[1] + 1] == '-'))
+    if (q == QUICK_OTHER || (q == QUICK_FILED && r->only != nullptr && nobody &&
+                             !may_be_his(r->only, user, user_len)))
         return false;
     return q == QUICK_START || r->may_be_wanted == nullptr ||
            r->may_be_wanted(q == QUICK_FILED,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "request_history.h"
 
+#include "../base/text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,12 +11,14 @@ namespace {
 // The keeping of one read of the log.
 struct Keeping {
     RequestHistory *h;
-    size_t swept;  // requests kept after the last sweep
+    size_t swept;     // requests kept after the last sweep
+    std::string key;  // the request key looked up, its room kept from one to the next
 };
 
-std::string key_text(const RequestKey &k)
+const std::string &key_text(Keeping *k, const RequestKey &r)
 {
-    return std::string(k.text, k.len);
+    k->key.assign(r.text, r.len);
+    return k->key;
 }
 
 long call_of(const RequestHistory &h, const std::string &key)
@@ -40,9 +44,10 @@ void sweep(Keeping *k)
     k->swept = h.requests.size();
 }
 
-void keep_filing(RequestHistory &h, const HistoryEvent *e)
+void keep_filing(Keeping *k, const HistoryEvent *e)
 {
-    RequestPart &part = h.requests[key_text(e->request)];
+    RequestHistory &h = *k->h;
+    RequestPart &part = h.requests[key_text(k, e->request)];
     FilerPart *mine = nullptr;
     for (FilerPart &p : part.filers) {
         if (p.key == e->caller.text)
@@ -56,13 +61,16 @@ void keep_filing(RequestHistory &h, const HistoryEvent *e)
     fold_filing(&mine->f, e->at);
     if (part.latest.size() == FILINGS_SHOWN)
         part.latest.erase(part.latest.begin());
-    part.latest.push_back(Filing{e->at, e->entry->time, e->entry->caller});
+    part.latest.push_back(Filing{e->at, "", e->entry->caller});
+    copy_text(part.latest.back().time, sizeof part.latest.back().time, e->entry->time,
+              strlen(e->entry->time));
     part.pending++;
 }
 
-void keep_result(RequestHistory &h, const HistoryEvent *e, long start)
+void keep_result(Keeping *k, const HistoryEvent *e, long start)
 {
-    auto it = h.requests.find(key_text(e->request));
+    RequestHistory &h = *k->h;
+    auto it = h.requests.find(key_text(k, e->request));
     if (it == h.requests.end())
         return;
     RequestPart &part = it->second;
@@ -94,10 +102,10 @@ bool keep_event(const HistoryEvent *e, long start, void *ctx)
         h.calls[e->caller.text] = e->at;
         break;
     case HISTORY_FILED:
-        keep_filing(h, e);
+        keep_filing(k, e);
         break;
     case HISTORY_RESULT:
-        keep_result(h, e, start);
+        keep_result(k, e, start);
         break;
     case HISTORY_OTHER:
         break;
@@ -110,7 +118,7 @@ bool keep_event(const HistoryEvent *e, long start, void *ctx)
 
 bool read_into(const DoorConfig &cfg, const char *path, int fd, RequestHistory *h)
 {
-    Keeping k = {h, 0};
+    Keeping k = {h, 0, std::string()};
     HistoryReader reader = {keep_event, &k, nullptr, nullptr};
     bool ok = path != nullptr ? fold_history(&cfg, path, &reader)
                               : fold_history_fd(&cfg, fd, &reader);
@@ -133,7 +141,7 @@ bool read_history_fd(const DoorConfig &cfg, int fd, RequestHistory *h)
 
 const RequestPart *request_part(const RequestHistory &h, const RequestKey &key)
 {
-    auto it = h.requests.find(key_text(key));
+    auto it = h.requests.find(std::string(key.text, key.len));
     return it == h.requests.end() ? nullptr : &it->second;
 }
 

@@ -26,7 +26,7 @@ struct FilerPart {
 // A pending filing, as the queue listing shows it.
 struct Filing {
     long at;
-    std::string time;
+    char time[sizeof(LogEntry{}.time)];
     Caller caller;
 };
 

@@ -50,9 +50,8 @@ std::string make_report(const std::vector<Outcome> &outcomes, const char *stamp,
         long ok = 0, bad = 0;
         for (; k < outcomes.size() && outcomes[k].vol == outcomes[i].vol; k++)
             (outcomes[k].reason.empty() ? ok : bad)++;
-        r += "\n" + (outcomes[i].vol.empty() ? std::string("no volume")
-                                              : "volume " + outcomes[i].vol) +
-             ": " + std::to_string(ok) + " restored, " + std::to_string(bad) + " failed\n";
+        r += outcomes[i].vol.empty() ? "\nno volume" : "\nvolume " + outcomes[i].vol;
+        r += ": " + std::to_string(ok) + " restored, " + std::to_string(bad) + " failed\n";
         for (; i < k; i++) {
             const Outcome &o = outcomes[i];
             escape_text(shown, sizeof shown, o.name.data(), o.name.size());
@@ -76,11 +75,13 @@ std::string make_report(const std::vector<Outcome> &outcomes, const char *stamp,
         r += "\n";
     for (const LeftOutLine &l : left)
         r += left_out_note(l) + "\n";
-    if (ignored > 0)
-        r += "! " + std::to_string(ignored) +
-             (ignored == 1 ? " line of the result file was" : " lines of the result file were") +
-             " not written by this run, and ignored.\n";
-    r += "\n" + std::to_string(restored) + " restored, " + std::to_string(failed) + " failed.\n";
+    if (ignored > 0) {
+        r += "! " + std::to_string(ignored);
+        r += ignored == 1 ? " line of the result file was" : " lines of the result file were";
+        r += " not written by this run, and ignored.\n";
+    }
+    r += "\n";
+    r += std::to_string(restored) + " restored, " + std::to_string(failed) + " failed.\n";
     return r;
 }
 
