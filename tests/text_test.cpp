@@ -1,33 +1,82 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The scan for the bytes a line changes: its sixteen-byte tier and its
-// byte-by-byte tier find the same byte, whatever it is and wherever it
-// stands in the step.
+// The look for the next of a few bytes, as the console's line and the
+// search use it: it finds each place a byte at a time would, in order,
+// whatever the byte and wherever it stands, and whatever the mix.
 #include "base/text.h"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
-TEST(LineBytes, BothTiersAgree)
+bool changes(unsigned char c, bool telnet, bool high)
+{
+    return c == '\n' || (telnet && (c == '\r' || c == 0xff)) || (high && c >= 0x80);
+}
+
+// The places next_line_byte finds going on from each find to the next.
+std::vector<size_t> found(const std::string &s, bool telnet, bool high)
+{
+    LineBytes b;
+    start_line_bytes(&b, s.data(), s.size(), telnet, high);
+    std::vector<size_t> at;
+    for (size_t i = next_line_byte(&b, 0); i < s.size(); i = next_line_byte(&b, i + 1))
+        at.push_back(i);
+    return at;
+}
+
+std::vector<size_t> each(const std::string &s, bool telnet, bool high)
+{
+    std::vector<size_t> at;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (changes(static_cast<unsigned char>(s[i]), telnet, high))
+            at.push_back(i);
+    }
+    return at;
+}
+
+TEST(LineBytes, EveryByteAtEveryPlace)
 {
     for (int line = 0; line < 4; line++) {
         bool telnet = line & 1, high = line & 2;
         for (int v = 0; v < 256; v++) {
-            for (size_t at = 0; at < 48; at++) {
-                std::string s(48, 'a');
+            for (size_t at = 0; at < 40; at++) {
+                std::string s(40, 'a');
                 s[at] = static_cast<char>(v);
-                for (size_t n : {s.size(), at + 1, at}) {
-                    size_t each = find_line_byte_each(s.data(), n, telnet, high);
-                    ASSERT_EQ(find_line_byte(s.data(), n, telnet, high), each)
-                        << "byte " << v << " at " << at << " of " << n;
-                    bool changes = v == '\n' || (telnet && (v == '\r' || v == 0xff)) ||
-                                   (high && v >= 0x80);
-                    ASSERT_EQ(each, changes && at < n ? at : n);
-                }
+                ASSERT_EQ(found(s, telnet, high), each(s, telnet, high)) << v << " at " << at;
             }
         }
     }
+}
+
+TEST(LineBytes, MixesOfThem)
+{
+    std::mt19937 rng(3);
+    const std::string bytes = std::string("ab\n\r\xff\x80\xc4 ", 8);
+    for (int round = 0; round < 500; round++) {
+        std::string s;
+        for (size_t n = rng() % 300; n > 0; n--)
+            s += bytes[rng() % bytes.size()];
+        for (int line = 0; line < 4; line++)
+            ASSERT_EQ(found(s, line & 1, line & 2), each(s, line & 1, line & 2)) << round;
+    }
+}
+
+// A look that skips ahead (as the console does when its buffer fills)
+// still finds the first place at or after where it asks.
+TEST(NextBytes, FromAnyPlaceOnward)
+{
+    std::string s = "xAxxaxxxAxa";
+    unsigned char want[2] = {'a', 'A'};
+    NextBytes b;
+    start_next_bytes(&b, s.data(), s.size(), want, 2);
+    EXPECT_EQ(next_byte(&b, 0), 1u);
+    EXPECT_EQ(next_byte(&b, 2), 4u);
+    EXPECT_EQ(next_byte(&b, 5), 8u);
+    EXPECT_EQ(next_byte(&b, 9), 10u);
+    EXPECT_EQ(next_byte(&b, 11), s.size());
 }
 
 }  // namespace

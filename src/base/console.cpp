@@ -677,6 +677,9 @@ constexpr size_t UTF8_MAX = 3;
 // write_bytes, with bytes 128 to 255 translated to UTF-8 when translate.
 static void put_text(const char *s, size_t len, bool translate)
 {
+    LineBytes changed;
+    start_line_bytes(&changed, s, len, con.telnet, translate);
+    const char *text = s;
     while (len > 0) {
         // Room for one run of bytes and the CR LF (or a UTF-8 sequence)
         // that may end it.
@@ -684,7 +687,10 @@ static void put_text(const char *s, size_t len, bool translate)
             flush_output();
         size_t room = sizeof con.out_buf - con.out_len - UTF8_MAX;
         size_t run = len < room ? len : room;
-        size_t at = find_line_byte(s, run, con.telnet, translate);
+        size_t at = next_line_byte(&changed, static_cast<size_t>(s - text)) -
+                    static_cast<size_t>(s - text);
+        if (at > run)
+            at = run;
         memcpy(con.out_buf + con.out_len, s, at);
         con.out_len += at;
         s += at;

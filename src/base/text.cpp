@@ -40,50 +40,53 @@ const char *find_last(const char *s, char c, size_t n)
     return nullptr;
 }
 
-size_t find_line_byte_each(const char *s, size_t n, bool telnet, bool high)
+void start_next_bytes(NextBytes *b, const char *s, size_t n, const unsigned char *want,
+                      int count)
 {
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '\n' || (telnet && (c == '\r' || c == 0xff)) || (high && c >= 0x80))
-            return i;
+    b->s = s;
+    b->n = n;
+    b->count = count;
+    for (int k = 0; k < count; k++) {
+        b->want[k] = want[k];
+        b->next[k] = 0;
+        b->from[k] = 1;  // past next: looked for at the first call
     }
-    return n;
 }
 
-#if defined(__GNUC__)
-// Sixteen bytes at once, as GCC and Clang vectorize them on any target.
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-#endif
-
-size_t find_line_byte(const char *s, size_t n, bool telnet, bool high)
+size_t next_byte(NextBytes *b, size_t at)
 {
-    if (!telnet && !high) {
-        const void *lf = memchr(s, '\n', n);
-        return lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - s) : n;
-    }
-    size_t i = 0;
-#if defined(__GNUC__)
-    unsigned char lf = '\n';
-    unsigned char cr = telnet ? '\r' : '\n';
-    unsigned char low_high = high ? 0x80 : 0xff;  // without it a 0xFF counts only for telnet
-    const Bytes16 lfs = Bytes16{} + lf;
-    const Bytes16 crs = Bytes16{} + cr;
-    const Bytes16 top = Bytes16{} + low_high;
-    for (; i + sizeof(Bytes16) <= n; i += sizeof(Bytes16)) {
-        Bytes16 a;
-        memcpy(&a, s + i, sizeof a);
-        Bytes16 hit = reinterpret_cast<Bytes16>((a == lfs) | (a == crs) | (a >= top));
-        unsigned long long lanes[2];
-        memcpy(lanes, &hit, sizeof lanes);
-        if ((lanes[0] | lanes[1]) == 0)
-            continue;
-        for (size_t k = 0; k < sizeof(Bytes16); k++) {
-            if (hit[k] != 0)
-                return i + k;
+    size_t first = b->n;
+    for (int k = 0; k < b->count; k++) {
+        if (b->next[k] < at || b->from[k] > at) {
+            const void *p = at < b->n ? memchr(b->s + at, b->want[k], b->n - at) : nullptr;
+            b->next[k] = p != nullptr ? static_cast<size_t>(static_cast<const char *>(p) - b->s)
+                                      : b->n;
+            b->from[k] = at;
         }
+        if (b->next[k] < first)
+            first = b->next[k];
     }
-#endif
-    return i + find_line_byte_each(s + i, n - i, telnet, high);
+    return first;
+}
+
+void start_line_bytes(LineBytes *b, const char *s, size_t n, bool telnet, bool high)
+{
+    static const unsigned char WANT[] = {'\n', '\r', 0xff};
+    start_next_bytes(&b->found, s, n, WANT, telnet ? 3 : 1);
+    b->high = high;
+}
+
+size_t next_line_byte(LineBytes *b, size_t at)
+{
+    size_t found = next_byte(&b->found, at);
+    if (!b->high)
+        return found;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(b->found.s);
+    for (size_t i = at; i < found; i++) {
+        if (p[i] >= 0x80)
+            return i;
+    }
+    return found;
 }
 
 bool put_plain(int fd, const char *text)

@@ -26,16 +26,43 @@ constexpr size_t PIECE_SIZE = 80;
 // The last of the n bytes at s that equals c, or null.
 const char *find_last(const char *s, char c, size_t n);
 
-// Where the first of the n bytes at s stands that a line must change
-// before it is sent: an LF; with telnet also a CR or a 0xFF; with high
-// also any byte of 128 or above. n when there is none. One pass, sixteen
-// bytes at a time where the compiler allows (a telnet socket's listing
-// needs it: bench/peers, docs/performance.md), the rest byte by byte as
-// find_line_byte_each does.
-size_t find_line_byte(const char *s, size_t n, bool telnet, bool high);
+// Where the next of a few bytes stands in n bytes at s: each is looked
+// for by memchr and its place kept until a look passes it, so that a
+// scan that goes on from one find to the next reads each byte once for
+// each of the bytes looked for, whatever their mix.
+constexpr int NEXT_BYTES_MAX = 3;
 
-// find_line_byte a byte at a time, on every machine.
-size_t find_line_byte_each(const char *s, size_t n, bool telnet, bool high);
+struct NextBytes {
+    const char *s;
+    size_t n;
+    unsigned char want[NEXT_BYTES_MAX];
+    int count;                     // bytes looked for
+    size_t next[NEXT_BYTES_MAX];   // the place of each at or after from, or n
+    size_t from[NEXT_BYTES_MAX];   // where each was last looked for from
+};
+
+// Starts a look for the count bytes of want (NEXT_BYTES_MAX at most) in
+// the n bytes at s.
+void start_next_bytes(NextBytes *b, const char *s, size_t n, const unsigned char *want,
+                      int count);
+
+// The first place at or after at (which never goes back) of any of the
+// bytes looked for, or n.
+size_t next_byte(NextBytes *b, size_t at);
+
+// The bytes a line must change before it is sent, looked for in n bytes
+// at s: an LF; with telnet also a CR and a 0xFF; with high also any byte
+// of 128 or above (a byte at a time: memchr finds no range).
+struct LineBytes {
+    NextBytes found;
+    bool high;
+};
+
+void start_line_bytes(LineBytes *b, const char *s, size_t n, bool telnet, bool high);
+
+// The first place at or after at (which never goes back) of a byte the
+// line changes, or n.
+size_t next_line_byte(LineBytes *b, size_t at);
 
 // c with an ASCII lower-case letter made upper case; any other byte as it is.
 constexpr unsigned char ascii_upper(unsigned char c)

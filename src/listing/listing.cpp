@@ -148,16 +148,14 @@ static bool take_hit(Hits *hits, const Scan *v, long long offset, size_t n)
 }
 
 // The first c of [from, end - len] where the term's first and last bytes
-// may stand at c and c + len - 1, case aside (each byte is compared with
-// 0x20 set: a few other bytes pass too, and the caller compares whole),
-// or end.
-static size_t next_candidate(const Term *t, const unsigned char *buf, size_t from, size_t end)
+// stand at c and c + len - 1, case aside, or end; the caller compares
+// whole. The first byte is looked for in both its cases by memchr.
+static size_t next_candidate(const Term *t, NextBytes *firsts, const unsigned char *buf,
+                             size_t from, size_t end)
 {
     size_t last = t->len - 1;
-    unsigned char first_byte = static_cast<unsigned char>(t->folded[0] | 0x20);
-    unsigned char last_byte = static_cast<unsigned char>(t->folded[last] | 0x20);
-    for (size_t c = from; c + last < end; c++) {
-        if ((buf[c] | 0x20) == first_byte && (buf[c + last] | 0x20) == last_byte)
+    for (size_t c = next_byte(firsts, from); c + last < end; c = next_byte(firsts, c + 1)) {
+        if (ascii_lower(buf[c + last]) == t->folded[last])
             return c;
     }
     return end;
@@ -170,8 +168,12 @@ static bool scan_plain(const Term *t, const unsigned char *buf, size_t end, long
 {
     size_t m = t->len;
     size_t i = 0;
+    unsigned char cases[2] = {t->folded[0], ascii_upper(t->folded[0])};
+    NextBytes firsts;
+    start_next_bytes(&firsts, reinterpret_cast<const char *>(buf), end, cases,
+                     cases[0] == cases[1] ? 1 : 2);
     while (i + m <= end) {
-        size_t c = next_candidate(t, buf, i, end);
+        size_t c = next_candidate(t, &firsts, buf, i, end);
         if (c + m > end)
             break;
         i = c + 1;
