@@ -235,32 +235,38 @@ INSTANTIATE_TEST_SUITE_P(
                  100, {49, 49, 2}}),
     CaseName());
 
-const std::string NAWS_132_37 = B("\xff\xfb\x1f\xff\xfa\x1f\x00\x84\x00\x25\xff\xf0");
+const std::string DOOR32_ON_SOCKET =
+    "2\r\n5\r\n38400\r\nNight Owl\r\n1\r\nJo Caller\r\nJoC\r\n100\r\n60\r\n1\r\n1\r\n";
 
-// On a telnet socket --rows auto asks for the caller's window size (DO
-// NAWS, after the offer of echo) and pages by what he tells.
-TEST(Rows, TelnetNaws)
+// Reads the listing of 100 lines of 100 bytes through the door on a
+// telnet socket, the caller having sent sent first: what he saw.
+std::string read_on_socket(const std::vector<std::string> &options, const std::string &sent)
 {
     ScratchDir dir;
     listing_board(dir, wide_listing(100, 100));
-    dir.put("DOOR32.SYS", "2\r\n5\r\n38400\r\nNight Owl\r\n1\r\nJo Caller\r\nJoC\r\n100\r\n60\r\n1\r\n1\r\n");
+    dir.put("DOOR32.SYS", DOOR32_ON_SOCKET);
     LiveOptions opts;
     opts.line = Line::SOCKET;
-    opts.sent_first = NAWS_132_37 + READ_ALL;
-    LiveDoor door(dir, {"--rows", "auto", "door.cfg"}, opts);
+    opts.sent_first = sent + READ_ALL;
+    std::vector<std::string> args = options;
+    args.push_back("door.cfg");
+    LiveDoor door(dir, args, opts);
     DoorRun run = door.finish(20);
-    ASSERT_TRUE(run.exited) << door.seen;
-    EXPECT_EQ(door.seen.substr(0, 9), "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f");
-    EXPECT_EQ(page_lengths(door.seen), (std::vector<int>{36, 36, 28, 0})) << door.seen;
-    // The size is asked for with auto alone, and never on a raw socket.
+    EXPECT_TRUE(run.exited) << door.seen;
+    return door.seen;
+}
+
+// On a telnet socket --rows auto asks for the caller's window size (DO
+// NAWS, after the offer of echo); never with a number of rows, nor on a
+// raw socket.
+TEST(Rows, TelnetNawsAskedWithAutoOnly)
+{
+    EXPECT_EQ(read_on_socket({"--rows", "auto"}, "").substr(0, 9),
+              "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f");
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"--rows", "40", "door.cfg"},
-          std::vector<std::string>{"--raw-socket", "--rows", "auto", "door.cfg"}}) {
-        opts.sent_first = READ_ALL;
-        LiveDoor other(dir, args, opts);
-        (void)other.finish(20);
-        EXPECT_EQ(other.seen.find("\xff\xfd\x1f"), std::string::npos);
-    }
+         {std::vector<std::string>{"--rows", "40"},
+          std::vector<std::string>{"--raw-socket", "--rows", "auto"}})
+        EXPECT_EQ(read_on_socket(args, "").find("\xff\xfd\x1f"), std::string::npos);
 }
 
 // What a caller's NAWS tells counts: his rows (when 10 to 200) and his
@@ -276,23 +282,17 @@ class Naws : public testing::TestWithParam<NawsCase> {};
 
 TEST_P(Naws, PagesByTheCallersWindow)
 {
-    ScratchDir dir;
-    listing_board(dir, wide_listing(100, 100));
-    dir.put("DOOR32.SYS", "2\r\n5\r\n38400\r\nNight Owl\r\n1\r\nJo Caller\r\nJoC\r\n100\r\n60\r\n1\r\n1\r\n");
-    LiveOptions opts;
-    opts.line = Line::SOCKET;
-    opts.sent_first = B("\xff\xfb\x1f\xff\xfa\x1f") + GetParam().naws + B("\xff\xf0") + READ_ALL;
-    LiveDoor door(dir, {"--rows", "auto", "door.cfg"}, opts);
-    DoorRun run = door.finish(20);
-    ASSERT_TRUE(run.exited) << door.seen;
+    std::string seen = read_on_socket({"--rows", "auto"}, B("\xff\xfb\x1f\xff\xfa\x1f") +
+                                                              GetParam().naws + B("\xff\xf0"));
     std::vector<int> pages = GetParam().pages;
     pages.push_back(0);
-    EXPECT_EQ(page_lengths(door.seen), pages) << door.seen;
+    EXPECT_EQ(page_lengths(seen), pages) << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, Naws,
-    testing::Values(NawsCase{"NarrowWindowWraps", B("\x00\x3c\x00\x1e"),
+    testing::Values(NawsCase{"WideWindow", B("\x00\x84\x00\x25"), {36, 36, 28}},
+                    NawsCase{"NarrowWindowWraps", B("\x00\x3c\x00\x1e"),
                              {15, 14, 15, 14, 15, 14, 13}},
                     NawsCase{"NineRowsAreNotUsed", B("\x00\x84\x00\x09"), {23, 23, 23, 23, 8}},
                     NawsCase{"NoColumnsToldIsTheDefault", B("\x00\x00\x00\x25"),

@@ -486,3 +486,11 @@ std::string batch_host_shown(const DoorConfig &cfg)
     batch_host(cfg, host, sizeof host);
     return host;
 }
+
+int say_no_batch_file(const DoorConfig &cfg, const char *so)
+{
+    char shown[HOST_PATH_SIZE];
+    batch_host(cfg, shown, sizeof shown);
+    printf("No batch file %s (%s) yet: %s.\n", cfg.BATCH, shown, so);
+    return QUEUE_CLEAN;
+}

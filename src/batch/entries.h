@@ -138,6 +138,9 @@ bool read_left_out(const DoorConfig &cfg, const char *host, std::vector<LeftOutL
 void batch_host(const DoorConfig &cfg, char *host, size_t size);
 std::string batch_host_shown(const DoorConfig &cfg);
 
+// Says that there is no batch file yet, and so what; returns QUEUE_CLEAN.
+int say_no_batch_file(const DoorConfig &cfg, const char *so);
+
 // True when the batch file's folder exists; otherwise says so on stderr
 // under the name tool ("the batch file's folder ... does not exist").
 bool batch_folder_found(const DoorConfig &cfg, const char *tool);

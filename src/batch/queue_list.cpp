@@ -108,11 +108,8 @@ int show_queue(const DoorConfig &cfg, const char *log, const char *tool)
         return fail("cannot read the request log", log);
     char host[HOST_PATH_SIZE];
     int fd = open_dos_read(cfg.BATCH, host, sizeof host, false);
-    if (fd < 0 && errno == ENOENT) {
-        batch_host(cfg, host, sizeof host);
-        printf("No batch file %s (%s) yet: no requests are pending.\n", cfg.BATCH, host);
-        return QUEUE_CLEAN;
-    }
+    if (fd < 0 && errno == ENOENT)
+        return say_no_batch_file(cfg, "no requests are pending");
     if (fd < 0)
         return fail("cannot open the batch file", cfg.BATCH);
     OsFileInfo info;

@@ -382,12 +382,8 @@ int take_queue(const DoorConfig &cfg, const QueueArgs &a)
     }
     LockedBatch got;
     int fd = open_locked_batch(cfg.BATCH, false, p.batch, sizeof p.batch, &got);
-    if (fd < 0 && errno == ENOENT) {
-        char shown[HOST_PATH_SIZE];
-        batch_host(cfg, shown, sizeof shown);
-        printf("No batch file %s (%s) yet: nothing to take.\n", cfg.BATCH, shown);
-        return QUEUE_CLEAN;
-    }
+    if (fd < 0 && errno == ENOENT)
+        return say_no_batch_file(cfg, "nothing to take");
     if (fd < 0)
         return fail("cannot open the batch file", cfg.BATCH);
     Queue q;
