@@ -78,9 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BatchFault,
     testing::Values(
         FaultCase{"NoFault", HAND_TYPED, "", FILED, HAND_TYPED + "\r\n" + LINE},
-        FaultCase{"ShortWrite", "rem\r\n", "writev:short", NOT_FILED_OUT, "rem\r\n"},
-        FaultCase{"ShortWriteAfterMend", ENDS_WITH_CTRL_Z, "writev:short", NOT_FILED_OUT,
-                  "@echo off\r\n"},
+        // A write that comes up short is tried on, under the lock.
+        FaultCase{"ShortWrite", "rem\r\n", "writev:short", FILED, "rem\r\n" + LINE},
+        FaultCase{"ShortWriteAfterMend", ENDS_WITH_CTRL_Z, "writev:short", FILED,
+                  "@echo off\r\n" + LINE},
         FaultCase{"DiskFull", "rem\r\n", "writev:ENOSPC", NOT_FILED_OUT, "rem\r\n"},
         FaultCase{"SyncFails", "rem\r\n", "fdatasync:EIO", NOT_FILED_OUT, "rem\r\n"},
         // Once the sync has stored the line, the close has nothing left to lose.

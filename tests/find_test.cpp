@@ -94,6 +94,26 @@ INSTANTIATE_TEST_SUITE_P(
                    framed("No listing of an open volume holds " + std::string(40, 'A') + ".\r\n")}),
     CaseName());
 
+// A word longer than a read block is never matched by its tail, plain or
+// with wildcards; a word after it on the line and the lines after it are.
+TEST(Search, WordLongerThanABlock)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config("Y", "BBS\\FILES", "RESTORE.BAT", "1"));
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    dir.put("screens/FILES1.BBS", std::string(256 * 1024, 'X') + "GAME.ZIP tail\n" +
+                                      std::string(128 * 1024 + 5, 'Y') + " GAME.ZIP after\n" +
+                                      "GAME.ZIP here\n");
+    for (const char *term : {"/GAME.ZIP", "/GAME.Z*", "/*AME.ZIP"}) {
+        DoorRun run = run_voltriev(dir, {"--find", "door.cfg"}, std::string(term) + "\r\n\r\n\r\n\r\n");
+        size_t at = run.out.find("Volume 1: ");
+        ASSERT_NE(at, std::string::npos) << term;
+        EXPECT_EQ(run.out.find("GAME.ZIP tail"), std::string::npos) << term;
+        EXPECT_NE(run.out.find(" GAME.ZIP after\r\n"), std::string::npos) << term;
+        EXPECT_NE(run.out.find("Volume 1: GAME.ZIP here\r\n"), std::string::npos) << term;
+    }
+}
+
 // A search is paged as a listing is, and shows at most 100 lines.
 TEST(Search, PagedAndLimited)
 {

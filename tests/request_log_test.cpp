@@ -451,6 +451,26 @@ TEST(RequestLog, ShortWriteGivesTheRealReason)
     EXPECT_EQ(dir.get("req.log"), before);  // nothing half written
 }
 
+// The same for the batch file: a request the file takes only part of is
+// taken back, and logged not filed with the file system's own reason.
+TEST(RequestLog, ShortBatchWriteGivesTheRealReason)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    std::string before;
+    for (int i = 0; i < 100; i++)
+        before += line_for("OLD" + std::to_string(i) + ".ZIP", "1");
+    dir.put("RESTORE.BAT", before);
+    RunOptions opts;
+    opts.fsize_limit = static_cast<long>(before.size()) + 10;  // the log stays far under it
+    DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg"}, "A.ZIP\r\n1\r\n", opts);
+    EXPECT_NE(run.out.find("Your request could not be filed."), std::string::npos) << run.out;
+    EXPECT_EQ(dir.get("RESTORE.BAT"), before);
+    EXPECT_NE(dir.get("req.log").find("\tnot-filed\tFile too large\t" + LINE_A + "\n"),
+              std::string::npos)
+        << dir.get("req.log");
+}
+
 // The log moved aside while doors file into it: the new log holds every
 // request still pending, each once, whichever door came before or after
 // the move (a door that waited for the lock during it finds the path

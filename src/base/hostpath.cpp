@@ -186,3 +186,26 @@ bool write_new_file(const char *host, const char *text, size_t len)
     }
     return os_sync_parent(host);
 }
+
+// Writes the alen bytes at a and the blen at b at the end of fd. False when
+// they did not go in whole, with errno the real reason: a write that comes
+// up short is tried on, and the file system then tells why.
+bool append_whole(int fd, const char *a, size_t alen, const char *b, size_t blen)
+{
+    long put = os_append2(fd, a, alen, b, blen);
+    if (put < 0)
+        return false;
+    size_t done = static_cast<size_t>(put);
+    while (done < alen + blen) {
+        long more = done < alen ? os_append2(fd, a + done, alen - done, b, blen)
+                                : os_append2(fd, "", 0, b + (done - alen), blen - (done - alen));
+        if (more < 0)
+            return false;
+        if (more == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(more);
+    }
+    return true;
+}

@@ -49,4 +49,11 @@ int open_dos_append(const char *dos, char *host, size_t size, bool *created,
 // again. False, with errno the reason, when it could not.
 bool write_new_file(const char *host, const char *text, size_t len);
 
+// Writes the alen bytes at a and then the blen at b at the end of the
+// appending fd, in one call when the file takes them. False when they did
+// not go in whole, with errno the real reason: a write that comes up short
+// is tried on, and the file system then tells why (ENOSPC when it only
+// takes nothing).
+bool append_whole(int fd, const char *a, size_t alen, const char *b, size_t blen);
+
 #endif

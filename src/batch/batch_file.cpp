@@ -158,8 +158,13 @@ static bool add_line_locked(const DoorConfig *cfg, int fd, const LockedBatch *go
     // A blank line is harmless to DOS; a line glued to the last one is not.
     bool sep = at.end > 0 && (!got->readable || at.last != '\n');
     size_t want = (sep ? 2 : 0) + len;
-    bool ok = ready && os_append2(fd, "\r\n", sep ? 2 : 0, line, len) == static_cast<long>(want) &&
-              os_sync(fd) && (!got->created || os_sync_parent(host));
+    // Under the lock a write that comes up short is tried on, which tells
+    // the real reason when it fails; without one another door's line could
+    // come between, and a short write is a failure.
+    bool put = ready && (got->locked ? append_whole(fd, "\r\n", sep ? 2 : 0, line, len)
+                                     : os_append2(fd, "\r\n", sep ? 2 : 0, line, len) ==
+                                           static_cast<long>(want));
+    bool ok = put && os_sync(fd) && (!got->created || os_sync_parent(host));
     if (!ok && ready)
         (void)os_truncate(fd, at.end);  // when even this fails, the next door disarms it
     if (mark != nullptr) {

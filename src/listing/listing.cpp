@@ -213,8 +213,28 @@ static bool scan_glob(const Term *t, const unsigned char *buf, size_t end, long 
     return true;
 }
 
+// The place of the first byte of [from, to) of buf that is no word byte
+// of t, or to.
+static size_t first_break(const Term *t, const unsigned char *buf, size_t from, size_t to)
+{
+    while (from < to && t->word[buf[from]])
+        from++;
+    return from;
+}
+
+// The place after the last byte of [from, to) of buf that is no word byte
+// of t, or from.
+static size_t after_last_break(const Term *t, const unsigned char *buf, size_t from, size_t to)
+{
+    while (to > from && t->word[buf[to - 1]])
+        to--;
+    return to;
+}
+
 // Scans the open listing fd of volume for the term, in blocks that end at
-// a line's end. False when the look-up is done.
+// a line's end. A line longer than a block is scanned a block at a time,
+// and a word that runs over a block's end is skipped whole: its tail is
+// never taken for a word. False when the look-up is done.
 bool scan_listing(int fd, const Term *t, const char *word, size_t word_len, Hits *hits)
 {
     const Scan v = {word, word_len};
@@ -223,6 +243,7 @@ bool scan_listing(int fd, const Term *t, const char *word, size_t word_len, Hits
     size_t have = 0;        // bytes in buf
     long long base = 0;     // the listing's offset of buf[0]
     bool more = true;
+    bool mid_line = false;  // buf starts inside a line longer than a block
     while (more || have > 0) {
         if (more) {
             long got = os_read_file(fd, buf + have, sizeof buf - have);
@@ -234,15 +255,23 @@ bool scan_listing(int fd, const Term *t, const char *word, size_t word_len, Hits
         const char *lf = find_last(reinterpret_cast<const char *>(buf), '\n', have);
         size_t end = lf != nullptr ? static_cast<size_t>(lf - reinterpret_cast<const char *>(buf)) + 1
                                    : 0;
-        // A line longer than the block, or the listing's unended last one.
-        if (end == 0 && (have == sizeof buf || !more))
+        bool cut = end == 0 && have == sizeof buf && more;  // a line longer than the block
+        if (end == 0 && (cut || !more))
             end = have;
         if (end == 0)
             continue;
-        bool go_on = t->glob ? scan_glob(t, buf, end, base, &v, hits)
-                             : scan_plain(t, buf, end, base, &v, hits);
+        // A line begun in an earlier block starts with the rest of a word
+        // cut there; a line that goes on past this block, with the start
+        // of one.
+        size_t from = mid_line ? first_break(t, buf, 0, end) : 0;
+        size_t to = cut ? after_last_break(t, buf, from, end) : end;
+        bool go_on = from >= to || (t->glob ? scan_glob(t, buf + from, to - from,
+                                                        base + static_cast<long long>(from), &v, hits)
+                                            : scan_plain(t, buf + from, to - from,
+                                                         base + static_cast<long long>(from), &v, hits));
         if (!go_on)
             return false;
+        mid_line = cut;
         memmove(buf, buf + end, have - end);
         have -= end;
         base += static_cast<long long>(end);
