@@ -296,6 +296,8 @@ LiveDoor::LiveDoor(const ScratchDir &dir, const std::vector<std::string> &args, 
             write(caller, opts.sent_first.data(), opts.sent_first.size()) !=
                 static_cast<ssize_t>(opts.sent_first.size()))
             throw std::runtime_error("write to the socket failed");
+        if (opts.hung_up_first && shutdown(caller, SHUT_WR) != 0)
+            throw std::runtime_error("shutdown of the socket failed");
     } else {
         int slave;
         open_terminal(opts.line, &caller, &slave, opts.rows, opts.cols);

@@ -102,6 +102,8 @@ struct LiveOptions {
     unsigned short rows = 0, cols = 0;  // a pty's window size, when not 0
     std::string sent_first;             // on a socket: what the caller sent
                                         // before the door started
+    bool hung_up_first = false;         // on a socket: and then he hung up
+                                        // (he still reads what comes)
 };
 
 // A door running while the test plays its caller on a pipe, a pty or a

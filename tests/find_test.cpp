@@ -114,6 +114,24 @@ TEST(Search, WordLongerThanABlock)
     }
 }
 
+// A caller who hangs up ends his search: nothing more is searched or
+// shown, and the door ends.
+TEST(Search, EndsWhenTheCallerHangsUp)
+{
+    ScratchDir dir;
+    find_board(dir);
+    dir.put("DOOR32.SYS", "2\r\n5\r\n38400\r\nNight Owl\r\n1\r\nJo Caller\r\nJoC\r\n100\r\n60\r\n1\r\n1\r\n");
+    LiveOptions opts;
+    opts.line = Line::SOCKET;
+    opts.sent_first = "/GAME.ZIP\r\n";
+    opts.hung_up_first = true;
+    LiveDoor door(dir, {"--raw-socket", "--find", "door.cfg"}, opts);
+    DoorRun run = door.finish(20);
+    ASSERT_TRUE(run.exited) << door.seen;
+    EXPECT_NE(door.seen.find("/NAME to find a file"), std::string::npos) << door.seen;
+    EXPECT_EQ(door.seen.find("Volume 1: "), std::string::npos) << door.seen;
+}
+
 // A search is paged as a listing is, and shows at most 100 lines.
 TEST(Search, PagedAndLimited)
 {

@@ -24,6 +24,8 @@ std::vector<std::pair<long long, size_t>> scan(const std::string &bytes, const T
     hits.kept = 0;
     hits.count = 0;
     hits.first_only = false;
+    hits.gone = nullptr;
+    hits.stopped = false;
     scan_listing(fileno(f), &t, "1", 1, &hits);
     fclose(f);
     std::vector<std::pair<long long, size_t>> found;

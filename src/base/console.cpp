@@ -802,27 +802,42 @@ void console_page_screens(int rows, bool ask)
 // Takes in what the caller has sent so far without waiting for more:
 // telnet's commands are answered and his typing is kept for the next
 // read_input_line.
-static void take_arrived_input()
+static bool take_arrived_input()
 {
-    if (con.in_ended || !os_ready_now(con.in_fd, false))
-        return;
+    if (con.in_ended)
+        return false;
+    if (!os_ready_now(con.in_fd, false))
+        return true;
     if (con.in_pos > 0) {
         memmove(con.in_buf, con.in_buf + con.in_pos, con.in_len - con.in_pos);
         con.in_len -= con.in_pos;
         con.in_pos = 0;
     }
     if (con.in_len == sizeof con.in_buf)
-        return;  // enough typed ahead: the rest waits in the line
+        return true;  // enough typed ahead: the rest waits in the line
     long got = os_read(con.in_fd, con.in_buf + con.in_len, sizeof con.in_buf - con.in_len);
     // The end of input, or an error, is met again at the next prompt.
+    if (got == OS_AGAIN)
+        return true;
     if (got <= 0)
-        return;
+        return false;
     unsigned char reply[CONSOLE_IN_SIZE + 2];
     size_t reply_len;
     size_t kept = telnet_decode(&con.tn_state, con.in_buf + con.in_len, static_cast<size_t>(got), reply,
                                 &reply_len);
     con.in_len += kept;
     put_raw(reply, reply_len);
+    return true;
+}
+
+bool console_caller_gone()
+{
+    if (console_output_gone())
+        return true;
+    // Only on a terminal or a socket does the end of input mean a hang-up:
+    // a pipe or file may end with everything the caller typed ahead.
+    bool hangs_up = con.in_chardev || con.in_fd == con.out_fd;
+    return hangs_up && !take_arrived_input();
 }
 
 // True when n is a screen size the door uses.

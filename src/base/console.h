@@ -176,6 +176,12 @@ const char *console_end_reason();
 // door should do nothing more for the caller.
 bool console_output_gone();
 
+// console_output_gone, or the caller has hung up: on a terminal or the
+// caller's socket, his input has ended (looked at without waiting; what
+// he typed is kept for the next prompt). For work that writes nothing for
+// long, between its steps.
+bool console_caller_gone();
+
 // Writes "Press RETURN to continue", then reads one line of input and
 // throws it away. Returns false at the end of input.
 bool pause_for_return();

@@ -67,16 +67,21 @@ PhaseResult find_in_listings(const DoorConfig *cfg, const char *term, size_t len
     hits.kept = 0;
     hits.count = 0;
     hits.first_only = false;
+    hits.gone = console_caller_gone;  // a search of every listing takes long
+    hits.stopped = false;
     const char *p = cfg->AUTHDIRS;
     const char *w;
     size_t n;
-    while (next_authdirs_word(&p, &w, &n)) {
+    while (!hits.stopped && next_authdirs_word(&p, &w, &n)) {
         int fd = open_listing(cfg, w, n);
         if (fd < 0)
             continue;  // not a searched volume
         (void)scan_listing(fd, &t, w, n, &hits);
         (void)os_close(fd);  // only read from
     }
+    // The caller hung up, his time ran out or a stop signal came.
+    if (hits.stopped)
+        return PHASE_END_RUN;
     if (log != nullptr && log->path != nullptr) {
         char count[24];
         char typed[FIND_TERM_MAX + 1];

@@ -245,6 +245,10 @@ bool scan_listing(int fd, const Term *t, const char *word, size_t word_len, Hits
     bool more = true;
     bool mid_line = false;  // buf starts inside a line longer than a block
     while (more || have > 0) {
+        if (hits->gone != nullptr && hits->gone()) {
+            hits->stopped = true;
+            return false;
+        }
         if (more) {
             long got = os_read_file(fd, buf + have, sizeof buf - have);
             if (got > 0)
@@ -314,6 +318,8 @@ void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char
         hits.kept = 0;
         hits.count = 0;
         hits.first_only = true;
+        hits.gone = nullptr;  // a look-up of one name, a few blocks
+        hits.stopped = false;
         (void)scan_listing(fd, &t, w, n, &hits);
         (void)os_close(fd);  // only read from
         if (hits.count == 0)

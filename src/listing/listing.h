@@ -66,13 +66,16 @@ struct Hits {
     int kept;             // the lines in shown
     long long count;      // all matching lines
     bool first_only;      // stop at the first match
+    bool (*gone)();       // when set, asked between blocks: true ends the scan
+    bool stopped;         // a scan ended because gone said so
 };
 
 // Scans the open listing fd, the one of the AUTHDIRS word word (word_len
 // bytes, which the hits point to), from
 // its current position to its end, for lines that match t, in blocks
 // that end at a line's end, adding them to hits. A read error ends the
-// listing. False when hits->first_only and one was found.
+// listing. False when hits->first_only and one was found, or hits->gone
+// said the one who asked is gone (hits->stopped then).
 bool scan_listing(int fd, const Term *t, const char *word, size_t word_len, Hits *hits);
 
 // Opens the listing of the AUTHDIRS word w (n bytes): -1 when it has none.
