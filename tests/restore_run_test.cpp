@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -423,6 +424,63 @@ TEST_F(RestoreRun, SignalSettlesAHungTape)
     EXPECT_NE(done.out.find("  FAILED    HUNG.ZIP  (no result; queued again)"), std::string::npos)
         << done.out;
     EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("HUNG.ZIP", "66"));
+}
+
+// The children of process pid, from /proc.
+std::vector<int> children_of(int pid)
+{
+    std::vector<int> kids;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t paren = line.rfind(')');
+        int ppid = 0;
+        if (paren != std::string::npos && sscanf(line.c_str() + paren + 2, "%*c %d", &ppid) == 1 &&
+            ppid == pid)
+            kids.push_back(std::stoi(name));
+    }
+    return kids;
+}
+
+// DOSBox killed from outside while a tape call runs: that request has no
+// result (not an errorlevel), and the run is reported cut short.
+TEST_F(RestoreRun, RunnerKilledFromOutsideIsCutShort)
+{
+    file("\r\nA.ZIP\r\n2\r\nHUNG.ZIP\r\n66\r\n\r\n");
+    LiveDoor run(dir, {"door.cfg", dir.path + "/c"}, {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
+    ASSERT_TRUE(run.expect("[1/2] volume 2: A.ZIP restored\n", 30)) << run.seen;
+    for (int i = 0; i < 300 && dir.get("c/RUN.RES").find("MARK 2 ") == std::string::npos; i++)
+        usleep(100 * 1000);
+    ASSERT_NE(dir.get("c/RUN.RES").find("MARK 2 "), std::string::npos);
+    std::vector<int> kids = children_of(run.pid);
+    ASSERT_FALSE(kids.empty());
+    for (int kid : kids)
+        kill(kid, SIGKILL);
+    DoorRun done = run.finish(30);
+    EXPECT_EQ(done.status, 1) << done.out;
+    EXPECT_NE(done.out.find("[2/2] volume 66: HUNG.ZIP failed (no result)\n"), std::string::npos)
+        << done.out;
+    EXPECT_NE(done.out.find(", cut short\n"), std::string::npos) << done.out;
+    EXPECT_NE(done.out.find("  FAILED    HUNG.ZIP  (no result; queued again)"), std::string::npos)
+        << done.out;
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("HUNG.ZIP", "66"));
+}
+
+// A run that reaches its end tells a last request that failed by its
+// errorlevel, not as one without a result.
+TEST_F(RestoreRun, LastRequestFailsByItsErrorlevel)
+{
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\n\r\n");
+    DoorRun r = run({});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 1 or more; queued again)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("cut short"), std::string::npos) << r.out;
 }
 
 // Progress comes as the results do, while the run still goes; on a pipe

@@ -8,8 +8,10 @@
 //     tape restore ...
 //     IF NOT ERRORLEVEL 1 ECHO LEVEL0 K TOKEN >>C:\RUN.RES
 // so that RUN.RES gains "MARK K TOKEN" when its tape call starts and
-// "LEVEL0 K TOKEN " when it ended with errorlevel 0. TOKEN is the run's
-// own, so that lines of any other run are never taken for its results.
+// "LEVEL0 K TOKEN " when it ended with errorlevel 0; after the last of N
+// requests stands the end mark, the start mark of N + 1, which RUN.RES
+// gains only when RUN.BAT ran to its end. TOKEN is the run's own, so that
+// lines of any other run are never taken for its results.
 #ifndef VOLTRIEV_RUN_FILE_H
 #define VOLTRIEV_RUN_FILE_H
 

@@ -122,6 +122,9 @@ bool write_run_file(const DoorConfig &cfg, int fd, const Queue &q, const QueueAr
             f.ok = put_result_line(&f.held, *kept, a.results, a.token) && f.ok;
     }
     put_others_before(UINT32_MAX);
+    // The mark after the last request: the run reached its end.
+    if (a.results != nullptr)
+        f.ok = put_mark_lines(&f.held, *kept + 1, a.results, a.token, a.mark) && f.ok;
     drain(&f);
     bool ok = f.ok && os_sync(f.fd);
     int why = errno;

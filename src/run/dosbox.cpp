@@ -122,7 +122,7 @@ void show_progress(RunWatch *w, size_t i, const std::string &reason)
 // and on a terminal the status line. With final, the runner has ended
 // (cut_short telling how): every request left is shown. False when the
 // running request has passed its time limit.
-bool follow_run(RunWatch *w, bool final, bool cut_short)
+bool follow_run(RunWatch *w, bool final)
 {
     char buf[65536];
     int fd = os_open_read(w->p->results.c_str(), false);
@@ -135,15 +135,16 @@ bool follow_run(RunWatch *w, bool final, bool cut_short)
         }
         (void)os_close(fd);  // only read from
     }
-    for (size_t i : take_results(w->text, &w->at, w->token, final, &w->reqs, &w->ignored))
+    for (size_t i : take_results(w->text, &w->at, w->token, final, &w->reqs, &w->ignored,
+                                 &w->ended))
         w->marked_ms[i] = os_now_ms();
     while (w->shown < w->reqs.size()) {
         size_t i = w->shown;
-        bool next = i + 1 < w->reqs.size() && w->reqs[i + 1].marked;
+        bool next = i + 1 < w->reqs.size() ? w->reqs[i + 1].marked : w->ended;
         bool known = (w->reqs[i].marked && w->reqs[i].zero) || next || final;
         if (!known)
             break;
-        show_progress(w, i, reason_of(w->reqs, i, cut_short, w->timed_out));
+        show_progress(w, i, reason_of(w->reqs, i, w->ended, w->timed_out));
         w->shown++;
     }
     bool in_time = true;
@@ -168,7 +169,7 @@ bool follow_run(RunWatch *w, bool final, bool cut_short)
 
 bool watch_run(void *ctx)
 {
-    return follow_run(static_cast<RunWatch *>(ctx), false, false);
+    return follow_run(static_cast<RunWatch *>(ctx), false);
 }
 
 // Runs RUN.BAT on the drive, the tape folder on the DOS PATH, the lock

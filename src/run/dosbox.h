@@ -38,6 +38,7 @@ struct RunWatch {
     std::string text;           // the result file read so far
     size_t at = 0;              // what of text is taken
     long ignored = 0;
+    bool ended = false;         // the mark after the last request came
     std::vector<long long> marked_ms;  // when each request's start mark was seen
     size_t shown = 0;           // requests whose progress line is printed
     long long timeout_ms = 0;   // 0: no limit
@@ -48,11 +49,11 @@ struct RunWatch {
 };
 
 // Reads what the result file gained, prints the progress of each request
-// whose result is known (restored, or followed by the next one's start),
-// and on a terminal the status line. With final, the runner has ended
-// (cut_short telling how): every request left is shown. False when the
-// running request has passed its time limit.
-bool follow_run(RunWatch *w, bool final, bool cut_short);
+// whose result is known (restored, or followed by the next one's start or
+// the run's end mark), and on a terminal the status line. With final, the
+// runner has ended: every request left is shown. False when the running
+// request has passed its time limit.
+bool follow_run(RunWatch *w, bool final);
 
 // Runs RUN.BAT on the drive, the tape folder on the DOS PATH, the lock
 // held by the runner too, watched by w. False when the runner could not be

@@ -43,12 +43,9 @@ std::vector<Outcome> run_requests(const DoorConfig &cfg, const std::string &run)
     return out;
 }
 
-// Takes the whole result lines of text (CR LF ended) from *at on into
-// out: only those with the run's token count; *ignored counts the others.
-// A line not yet ended is left for later unless final. *at is moved past
-// what was taken. Returns the requests of the marks taken, in order.
 std::vector<size_t> take_results(const std::string &text, size_t *at, const std::string &token,
-                                 bool final, std::vector<Outcome> *out, long *ignored)
+                                 bool final, std::vector<Outcome> *out, long *ignored,
+                                 bool *ended)
 {
     std::vector<size_t> marked;
     while (*at < text.size()) {
@@ -61,6 +58,10 @@ std::vector<size_t> take_results(const std::string &text, size_t *at, const std:
         *at = end + 1;
         bool mark;
         unsigned long n;
+        if (whole && parse_result(line, token, &mark, &n) && mark && n == out->size() + 1) {
+            *ended = true;  // the mark after the last request
+            continue;
+        }
         if (!whole || !parse_result(line, token, &mark, &n) || n < 1 || n > out->size()) {
             (*ignored)++;
             continue;
@@ -75,13 +76,7 @@ std::vector<size_t> take_results(const std::string &text, size_t *at, const std:
     return marked;
 }
 
-// Why request i of outcomes failed, as far as the result file tells, or
-// empty when it was restored: a request is restored only when its own
-// start mark came and its errorlevel was 0 after it. One that started and
-// was followed by another, or by the end of a run that was not cut short,
-// ended with an errorlevel of 1 or more; timed_out (from 1, or 0) is the
-// one that ran too long.
-std::string reason_of(const std::vector<Outcome> &outcomes, size_t i, bool cut_short,
+std::string reason_of(const std::vector<Outcome> &outcomes, size_t i, bool ended,
                       size_t timed_out)
 {
     const Outcome &o = outcomes[i];
@@ -89,24 +84,22 @@ std::string reason_of(const std::vector<Outcome> &outcomes, size_t i, bool cut_s
         return "";
     if (timed_out == i + 1)
         return REASON_TIMED_OUT;
-    bool next = i + 1 < outcomes.size() && outcomes[i + 1].marked;
-    if (o.marked && (next || !cut_short))
+    bool next = i + 1 < outcomes.size() ? outcomes[i + 1].marked : ended;
+    if (o.marked && next)
         return REASON_LEVEL;
     return REASON_NONE;
 }
 
-// The requests of the run file text with what the result file recorded of
-// each, judged (see reason_of). *ignored counts the lines of results that
-// are not this run's.
 std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run,
-                                   const std::string &results, bool cut_short, size_t timed_out,
-                                   long *ignored)
+                                   const std::string &results, size_t timed_out, long *ignored,
+                                   bool *ended)
 {
     std::vector<Outcome> out = run_requests(cfg, run);
     size_t at = 0;
     *ignored = 0;
-    (void)take_results(results, &at, token_of(run), true, &out, ignored);
+    *ended = false;
+    (void)take_results(results, &at, token_of(run), true, &out, ignored, ended);
     for (size_t i = 0; i < out.size(); i++)
-        out[i].reason = reason_of(out, i, cut_short, timed_out);
+        out[i].reason = reason_of(out, i, *ended, timed_out);
     return out;
 }

@@ -43,26 +43,30 @@ std::string run_label(const std::string &token);
 std::vector<Outcome> run_requests(const DoorConfig &cfg, const std::string &run);
 
 // Takes the whole result lines of text (CR LF ended) from *at on into
-// out: only those with the run's token count; *ignored counts the others.
-// A line not yet ended is left for later unless final. *at is moved past
-// what was taken. Returns the requests of the marks taken, in order.
+// out: only those with the run's token count; *ignored counts the others,
+// and *ended is set by the mark after the last request, which RUN.BAT
+// reaches only when it ran to its end. A line not yet ended is left for
+// later unless final. *at is moved past what was taken. Returns the
+// requests of the marks taken, in order.
 std::vector<size_t> take_results(const std::string &text, size_t *at, const std::string &token,
-                                 bool final, std::vector<Outcome> *out, long *ignored);
+                                 bool final, std::vector<Outcome> *out, long *ignored,
+                                 bool *ended);
 
 // Why request i of outcomes failed, as far as the result file tells, or
 // empty when it was restored: a request is restored only when its own
 // start mark came and its errorlevel was 0 after it. One that started and
-// was followed by another, or by the end of a run that was not cut short,
-// ended with an errorlevel of 1 or more; timed_out (from 1, or 0) is the
-// one that ran too long.
-std::string reason_of(const std::vector<Outcome> &outcomes, size_t i, bool cut_short,
+// was followed by the next one's start mark, or by the run's end mark
+// (ended), ended with an errorlevel of 1 or more; one whose tape call
+// never finished has no result; timed_out (from 1, or 0) is the one that
+// ran too long.
+std::string reason_of(const std::vector<Outcome> &outcomes, size_t i, bool ended,
                       size_t timed_out);
 
 // The requests of the run file text with what the result file recorded of
 // each, judged (see reason_of). *ignored counts the lines of results that
-// are not this run's.
+// are not this run's; *ended tells whether the run reached its end mark.
 std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run,
-                                   const std::string &results, bool cut_short, size_t timed_out,
-                                   long *ignored);
+                                   const std::string &results, size_t timed_out, long *ignored,
+                                   bool *ended);
 
 #endif

@@ -302,7 +302,7 @@ int take_and_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Req
         ran.stopped = ran.watched = false;
     }
     bool cut_short = ran.stopped || ran.watched;
-    (void)follow_run(&w, true, cut_short);
+    (void)follow_run(&w, true);
     if (ran.watched)
         fprintf(stderr, "voltriev-run: request %zu ran longer than %ld s: %s was ended, and "
                         "the rest goes back into the queue\n",

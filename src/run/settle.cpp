@@ -138,6 +138,7 @@ struct RunRead {
     std::string run;                // RUN.BAT
     std::vector<Outcome> outcomes;  // what RUN.RES says of each request
     long ignored = 0;               // lines of RUN.RES that are not this run's
+    bool cut_short = false;         // the run ended before its end mark
     std::vector<LeftOutLine> left;  // lines of RUN.ORG the run did not hold
     bool named = false;             // the log could be read for who filed what
     bool callers_known = false;     // that, or there is no log yet
@@ -154,7 +155,10 @@ int read_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut
         return fail_run("cannot read", p.run);
     if (!read_whole(p.results, &results) && errno != ENOENT)
         return fail_run("cannot read", p.results);
-    r->outcomes = read_outcomes(cfg, r->run, results, cut_short, timed_out, &r->ignored);
+    bool ended;
+    r->outcomes = read_outcomes(cfg, r->run, results, timed_out, &r->ignored, &ended);
+    // A run that did not reach its end mark was cut short, whoever ended it.
+    r->cut_short = cut_short || (!ended && !r->outcomes.empty());
     if (!read_left_out(cfg, p.org.c_str(), &r->left) && errno != ENOENT)
         return fail_run("cannot read", p.org);
     if (log->path == nullptr)
@@ -282,7 +286,7 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
         copy_literal(utc, sizeof utc, "0000-00-00T00:00:00Z");
     std::string times = run_times(started, utc);
     bool have_filers = log->path != nullptr && r.named;
-    std::string report = make_report(r.outcomes, utc, cut_short, have_filers ? &r.filers : nullptr,
+    std::string report = make_report(r.outcomes, utc, r.cut_short, have_filers ? &r.filers : nullptr,
                                      r.left, r.ignored, times);
     fputs(report.c_str(), stdout);
     if (!requeue_failed(cfg, p, r.outcomes))
