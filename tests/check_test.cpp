@@ -194,7 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
         RunFileCase{"OutpathEmpty", 4, "", "OUTPATH names C:\\,"},
         RunFileCase{"OutpathDot", 4, "C:\\.", "OUTPATH names C:\\,"},
         RunFileCase{"OutpathTape", 4, "c:\\tape", "OUTPATH names C:\\TAPE, the tape utility's folder"},
-        RunFileCase{"OutpathBatchFolder", 4, "C:\\QUEUE\\SUB\\..", "OUTPATH names C:\\QUEUE, the batch file's folder"}),
+        RunFileCase{"OutpathBatchFolder", 4, "C:\\QUEUE\\SUB\\..", "OUTPATH names C:\\QUEUE, the batch file's folder"},
+        // What DOS reads as more than a path is refused by both.
+        RunFileCase{"RedirfileWithABlank", 12, "NUL >C:\\RUNMARK.COM",
+                    "REDIRFILE holds a blank, which splits the path into two arguments"},
+        RunFileCase{"OutpathJoinsACommand", 4, "C:\\RESTORE&DEL", "OUTPATH holds & or |"}),
     CaseName());
 
 // A REDIRFILE that reaches the batch file only as the host resolves the

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "run_paths.h"
 
+#include "../base/restore_line.h"
 #include "../base/text.h"
 
 #include <algorithm>
@@ -67,14 +68,26 @@ std::string resolve_run_path(const char *dos)
     return out;
 }
 
-std::string run_setting_conflict(const DoorConfig *cfg, const char *tape)
+std::vector<std::string> run_setting_conflicts(const DoorConfig *cfg, const char *tape)
 {
+    std::vector<std::string> found;
+    bool redirected = strchr(cfg->REDIRECT, 'Y') != nullptr;
+    // The door files these as they stand: a byte DOS gives a meaning of
+    // its own turns each restore line into something else.
+    const std::pair<const char *, const char *> into_line[] = {
+        {"INPATH", cfg->INPATH}, {"OUTPATH", cfg->OUTPATH}, {"REDIRFILE", cfg->REDIRFILE}};
+    for (const auto &[name, value] : into_line) {
+        const char *why = dos_shell_meaning(value);
+        if (why != nullptr && (value != cfg->REDIRFILE || redirected))
+            found.push_back(std::string(name) + " holds " + why +
+                            ": every restore line would do something else than restore");
+    }
     static const char *const OWN[] = {"RUN.BAT", "RUN.ORG", "RUN.RES", "RUN.LOG", "RUN.LCK",
                                       "RUNMARK.COM"};
     std::string folder = resolve_run_path(tape);
     std::string batch = resolve_run_path(cfg->BATCH);
     std::string batch_folder = resolve_run_path((std::string(cfg->BATCH) + "\\..").c_str());
-    if (strchr(cfg->REDIRECT, 'Y') != nullptr) {
+    if (redirected) {
         std::string to = resolve_run_path(cfg->REDIRFILE);
         std::string what;
         for (const char *own : OWN) {
@@ -86,8 +99,8 @@ std::string run_setting_conflict(const DoorConfig *cfg, const char *tape)
         if (to == batch)
             what = to + ", the batch file";
         if (!what.empty())
-            return "REDIRFILE names " + what + " (as DOS reads it inside the run): each "
-                   "restore line would write over it";
+            found.push_back("REDIRFILE names " + what + " (as DOS reads it inside the run): "
+                            "each restore line would write over it");
     }
     std::string out = resolve_run_path(cfg->OUTPATH);
     std::string what;
@@ -98,7 +111,13 @@ std::string run_setting_conflict(const DoorConfig *cfg, const char *tape)
     else if (out == batch_folder)
         what = out + ", the batch file's folder";
     if (!what.empty())
-        return "OUTPATH names " + what + " (as DOS reads it inside the run): restored files "
-               "would land among them";
-    return "";
+        found.push_back("OUTPATH names " + what + " (as DOS reads it inside the run): restored "
+                        "files would land among them");
+    return found;
+}
+
+std::string run_setting_conflict(const DoorConfig *cfg, const char *tape)
+{
+    std::vector<std::string> found = run_setting_conflicts(cfg, tape);
+    return found.empty() ? "" : found.front();
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The tape utility's DOS folder when none is named.
 constexpr char DEFAULT_TAPE_FOLDER[] = "C:\\TAPE";
@@ -20,12 +21,17 @@ constexpr char DEFAULT_TAPE_FOLDER[] = "C:\\TAPE";
 // "D:\" for a root.
 std::string resolve_run_path(const char *dos);
 
-// What in the settings of cfg reaches the run's own files, with the tape
-// utility in the DOS folder tape: the first such setting, described for
-// the sysop, or empty when there is none. REDIRFILE (where REDIRECT turns
-// it on) may not name RUN.BAT, RUN.ORG, RUN.RES, RUN.LOG or RUN.LCK in
-// C:\, the tape utility or the batch file; OUTPATH may not be C:\, the
-// tape folder or the batch file's folder.
+// What in the settings of cfg a restore run refuses, with the tape utility
+// in the DOS folder tape, each described for the sysop (voltriev-check
+// names them all, voltriev-run the first): INPATH, OUTPATH or REDIRFILE
+// (where REDIRECT turns it on) holding a byte that DOS reads as more than
+// a path (dos_shell_meaning), for it would make each restore line do
+// something else; REDIRFILE naming RUN.BAT, RUN.ORG, RUN.RES, RUN.LOG,
+// RUN.LCK or RUNMARK.COM in C:\, the tape utility or the batch file; and
+// OUTPATH naming C:\, the tape folder or the batch file's folder.
+std::vector<std::string> run_setting_conflicts(const DoorConfig *cfg, const char *tape);
+
+// The first of run_setting_conflicts, or empty when there is none.
 std::string run_setting_conflict(const DoorConfig *cfg, const char *tape);
 
 #endif

@@ -80,24 +80,11 @@ void check_values(int *attention, const DoorConfig &cfg)
     if (strchr(cfg.REDIRECT, 'Y') == nullptr && strchr(cfg.REDIRECT, 'y') != nullptr)
         problem(attention, "REDIRECT holds a lower-case y only: only an upper-case Y turns the "
                 "redirection on");
-    // The door files these as they stand: a byte DOS gives a meaning of
-    // its own turns each restore line into something else.
-    const std::pair<const char *, const char *> into_line[] = {
-        {"INPATH", cfg.INPATH}, {"OUTPATH", cfg.OUTPATH}, {"REDIRFILE", cfg.REDIRFILE}};
-    for (const auto &[name, value] : into_line) {
-        const char *why = dos_shell_meaning(value);
-        if (why != nullptr) {
-            std::string text = std::string(name) + " holds " + why +
-                               ": every restore line would do something else than restore";
-            problem(attention, text.c_str());
-        }
-    }
     if (strchr(cfg.REDIRECT, 'Y') != nullptr && cfg.REDIRFILE[0] == '\0')
         problem(attention,
                 "REDIRECT is on but REDIRFILE is empty: every restore line ends in a bare >, "
                 "which DOS refuses");
-    std::string conflict = run_setting_conflict(&cfg, DEFAULT_TAPE_FOLDER);
-    if (!conflict.empty())
+    for (const std::string &conflict : run_setting_conflicts(&cfg, DEFAULT_TAPE_FOLDER))
         problem(attention, (conflict + "; voltriev-run refuses to run").c_str());
 }
 
