@@ -625,14 +625,46 @@ TEST_F(RestoreRun, NotifyTellsEachCaller)
 }
 
 // A command that hangs is ended after its 60 s.
+// True when the process pid has ended (gone, or a zombie nobody reaped
+// yet), looked at for up to seconds.
+bool ends_within(int pid, int seconds)
+{
+    for (int i = 0; i < seconds * 10; i++) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        size_t paren = line.rfind(')');
+        if (paren != std::string::npos && line.compare(paren + 2, 1, "Z") == 0)
+            return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// A notify program that hangs is ended after its 60 s with what it
+// started, and so is what one that ended left in the background.
 TEST_F(RestoreRun, NotifyThatHangsIsEnded)
 {
     file("\r\nA.ZIP\r\n2\r\n\r\n");
-    dir.put("hang", "#!/bin/sh\nexec sleep 600\n");
+    dir.put("hang", "#!/bin/sh\nsleep 600 &\necho $! > \"$HOME/hung.pid\"\nwait\n");
     fs::permissions(dir.path + "/hang", fs::perms::owner_all);
     DoorRun r = run({"--log", "req.log", "--notify", dir.path + "/hang"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("  Jo (user 77): ended after 60 s\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(ends_within(std::stoi(dir.get("hung.pid")), 10));
+}
+
+TEST_F(RestoreRun, WhatNotifyLeavesIsEnded)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    dir.put("leave", "#!/bin/sh\n(sleep 600; echo late > \"$HOME/late\") &\n"
+                     "echo $! > \"$HOME/left.pid\"\nexit 0\n");
+    fs::permissions(dir.path + "/leave", fs::perms::owner_all);
+    DoorRun r = run({"--log", "req.log", "--notify", dir.path + "/leave"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  Jo (user 77): exit 0\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(ends_within(std::stoi(dir.get("left.pid")), 10));
 }
 
 // Runs killed at any point, one after another: no request is lost, none is

@@ -613,6 +613,10 @@ bool os_try_lock(int fd)
                                        const char *const *env, const char *in, const char *out,
                                        int keep)
 {
+    // A group of its own, which is ended whole: what it starts in the
+    // background goes with it.
+    if (setpgid(0, 0) != 0)
+        _exit(127);
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -637,6 +641,21 @@ bool os_try_lock(int fd)
     _exit(127);
 }
 
+// Ends what is left of the process group pgid once its leader has ended:
+// asked, then forced after OS_RUN_GRACE_MS. A group already gone (ESRCH)
+// costs one call.
+static void end_group(pid_t pgid)
+{
+    if (kill(-pgid, SIGTERM) != 0)
+        return;  // nobody left
+    long long asked = os_now_ms();
+    while (kill(-pgid, 0) == 0 && os_now_ms() - asked < OS_RUN_GRACE_MS) {
+        struct timespec tick = {0, 50 * 1000 * 1000};
+        (void)nanosleep(&tick, nullptr);  // cut short by a signal: only sooner
+    }
+    (void)kill(-pgid, SIGKILL);  // ESRCH when all went when asked
+}
+
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
                     const char *in, const char *out, int keep, OsRunResult *result,
                     OsRunWatch watch, void *ctx)
@@ -648,6 +667,10 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
         return false;
     if (pid == 0)
         start_program(argv, dir, env, in, out, keep);
+    // Set here too, so that the group stands before any kill of it; the
+    // child may have set it first, or already run its program (EACCES).
+    if (setpgid(pid, pid) != 0 && errno != EACCES && errno != ESRCH)
+        (void)kill(pid, SIGKILL);  // a group it cannot have: it is not run
     long long asked = -1;  // when the program was asked to end
     int status;
     for (;;) {
@@ -666,9 +689,9 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
         if (end_asked) {
             asked = os_now_ms();
             // It may have ended between the wait and the kill: waitpid tells.
-            (void)kill(pid, SIGTERM);
+            (void)kill(-pid, SIGTERM);
         } else if (asked >= 0 && os_now_ms() - asked > OS_RUN_GRACE_MS) {
-            (void)kill(pid, SIGKILL);
+            (void)kill(-pid, SIGKILL);
         } else if (asked >= 0 || watch != nullptr) {
             long ms = asked >= 0 ? 50 : OS_RUN_WATCH_MS;
             struct timespec tick = {0, ms * 1000 * 1000};
@@ -676,6 +699,7 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
         }
     }
     result->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    end_group(pid);
     return true;
 }
 
