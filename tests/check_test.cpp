@@ -161,6 +161,7 @@ TEST_P(RunFiles, CheckAndRunRefuse)
     good_board(dir, config_lines(lines));
     fs::create_directory_symlink("c", dir.path + "/C:");
     dir.put("c/TAPE/TAPE.COM", "\xc3");
+    dir.put("c/DONE/keep", "");  // as the first run leaves it
     const std::string queued = "tape restore \\BBS\\FILES\\A.ZIP " + lines[3] +
                                "\\ /P/V=1 > " + lines[11] + "\r\n";
     dir.put("c/QUEUE/RESTORE.BAT", queued);
@@ -195,6 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
         RunFileCase{"OutpathDot", 4, "C:\\.", "OUTPATH names C:\\,"},
         RunFileCase{"OutpathTape", 4, "c:\\tape", "OUTPATH names C:\\TAPE, the tape utility's folder"},
         RunFileCase{"OutpathBatchFolder", 4, "C:\\QUEUE\\SUB\\..", "OUTPATH names C:\\QUEUE, the batch file's folder"},
+        // A batch file where the run runs, writes or keeps its own files.
+        RunFileCase{"BatchInTheRoot", 6, "C:\\RESTORE.BAT",
+                    "BATCH is in C:\\, the folder of the restore run's own files"},
+        RunFileCase{"BatchInTheTapeFolder", 6, "c:\\tape\\RESTORE.BAT",
+                    "BATCH is in C:\\TAPE, the tape utility's folder"},
+        RunFileCase{"BatchInDone", 6, "C:\\DONE\\RESTORE.BAT",
+                    "BATCH is in C:\\DONE, where the restore run keeps its finished runs"},
         // What DOS reads as more than a path is refused by both.
         RunFileCase{"RedirfileWithABlank", 12, "NUL >C:\\RUNMARK.COM",
                     "REDIRFILE holds a blank, which splits the path into two arguments"},

@@ -50,12 +50,13 @@ protected:
         if (!have("dosbox") || !have("nasm"))
             GTEST_SKIP() << "DOSBox or nasm is not installed; the restore run was not tried";
         dir.put("c/TAPE/keep", "");
+        dir.put("c/QUEUE/keep", "");  // the batch file's folder, apart from the run's
         std::string cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" +
                           dir.path + "/c/TAPE/TAPE.COM'";
         ASSERT_EQ(system(cmd.c_str()), 0);
         fs::create_directory_symlink("c", dir.path + "/C:");
         dir.put("door.cfg", config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", "BBS\\FILES",
-                                          "C:\\RESTORE.BAT", "screens", "", "", "1", "N", "NUL"}));
+                                          "C:\\QUEUE\\RESTORE.BAT", "screens", "", "", "1", "N", "NUL"}));
         dir.put("screens/TAPEMENU.BBS", "menu\n");
         dir.put("DOOR.SYS", DOOR_SYS);
         opts.env = {"HOME=" + dir.path};
@@ -67,11 +68,13 @@ protected:
         ASSERT_EQ(door.status, 0);
     }
 
-    DoorRun run(std::vector<std::string> args)
+    DoorRun run(std::vector<std::string> args) { return run(args, opts); }
+
+    DoorRun run(std::vector<std::string> args, const RunOptions &with)
     {
         args.push_back("door.cfg");
         args.push_back(dir.path + "/c");
-        return run_program(VOLTRIEV_RUN_BIN, dir, args, "", opts);
+        return run_program(VOLTRIEV_RUN_BIN, dir, args, "", with);
     }
 
     // The names of DONE's files, each with its stamp left out.
@@ -103,7 +106,7 @@ TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
                          "\n2 restored, 1 failed.\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "13"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("B.ZIP", "13"));
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
     EXPECT_FALSE(dir.has("c/RUN.ORG"));
     EXPECT_FALSE(dir.has("c/RUN.RES"));
@@ -152,7 +155,7 @@ TEST_F(RestoreRun, PlantedLinesNeverRun)
 {
     dir.put("c/EVIL.BAT", "ECHO evil >C:\\EVIL.TXT\r\n");
     const std::string earlier = "tape restore \\OLD\\OLD.ZIP C:\\RESTORE\\ /P/V=4";
-    dir.put("c/RESTORE.BAT", "ECHO 1 0 >>C:\\RUN.RES\r\nECHO 2 0 >>C:\\RUN.RES\r\n"
+    dir.put("c/QUEUE/RESTORE.BAT", "ECHO 1 0 >>C:\\RUN.RES\r\nECHO 2 0 >>C:\\RUN.RES\r\n"
                              "CALL C:\\EVIL.BAT\r\nGOTO end\r\nEXIT\r\n"
                              ":ape restore \\BBS\\FI\r\n" + earlier + "\r\n");
     file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\n\r\n");
@@ -176,7 +179,7 @@ TEST_F(RestoreRun, PlantedLinesNeverRun)
     EXPECT_NE(tapelog.find("A.ZIP"), std::string::npos) << tapelog;
     EXPECT_NE(tapelog.find("B.ZIP"), std::string::npos) << tapelog;
     EXPECT_EQ(tapelog.find("OLD.ZIP"), std::string::npos) << tapelog;
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), earlier + "\r\n" + line_of("B.ZIP", "13"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), earlier + "\r\n" + line_of("B.ZIP", "13"));
     // The report kept in DONE names them too.
     std::string kept;
     for (const auto &e : fs::directory_iterator(dir.path + "/c/DONE"))
@@ -241,7 +244,7 @@ TEST_F(RestoreRun, MissingUtilityTakesNothing)
     EXPECT_NE(dir.get("err").find("no tape utility (TAPE.COM or TAPE.EXE) in C:\\TAPE"),
               std::string::npos)
         << dir.get("err");
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("A.ZIP", "2"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("A.ZIP", "2"));
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
     EXPECT_TRUE(done_files().empty());
 
@@ -252,7 +255,7 @@ TEST_F(RestoreRun, MissingUtilityTakesNothing)
         << plan.out;
     EXPECT_NE(plan.out.find("volume 2: 1 request\n  line     1  A.ZIP\n"), std::string::npos)
         << plan.out;
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("A.ZIP", "2"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("A.ZIP", "2"));
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
 }
 
@@ -265,7 +268,8 @@ TEST_F(RestoreRun, KilledRunIsSettledFirst)
     file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n3\r\nC.ZIP\r\n4\r\n\r\n");
     // A runner that records the first request done, kills the run, and
     // lives on until it is let go.
-    dir.put("fake/dosbox", "#!/bin/sh\n" + RECORD_FIRST + "kill -9 $PPID\n"
+    dir.put("fake/dosbox", "#!/bin/sh\ncd '" + dir.path + "/c' || exit 1\n" + RECORD_FIRST +
+                           "kill -9 $PPID\n"
                            "while [ ! -e ../release ]; do sleep 0.05; done\n");
     fs::permissions(dir.path + "/fake/dosbox", fs::perms::owner_all);
     RunOptions killed = opts;
@@ -274,7 +278,7 @@ TEST_F(RestoreRun, KilledRunIsSettledFirst)
     DoorRun first = run_program(VOLTRIEV_RUN_BIN, dir, args, "", killed);
     EXPECT_EQ(first.signal, 9);
     ASSERT_TRUE(dir.has("c/RUN.BAT"));
-    EXPECT_FALSE(dir.has("c/RESTORE.BAT"));
+    EXPECT_FALSE(dir.has("c/QUEUE/RESTORE.BAT"));
     opts.stderr_file = "err";
     DoorRun kept_out = run({});
     opts.stderr_file.clear();
@@ -301,7 +305,7 @@ TEST_F(RestoreRun, KilledRunIsSettledFirst)
     EXPECT_EQ(tapelog.find("A.ZIP"), std::string::npos) << tapelog;
     EXPECT_NE(tapelog.find("B.ZIP"), std::string::npos) << tapelog;
     EXPECT_NE(tapelog.find("C.ZIP"), std::string::npos) << tapelog;
-    EXPECT_FALSE(dir.has("c/RESTORE.BAT"));
+    EXPECT_FALSE(dir.has("c/QUEUE/RESTORE.BAT"));
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
     EXPECT_EQ(done_files().size(), 10u);  // two runs: .BAT .ORG .RES .TXT .LOG
 }
@@ -310,7 +314,8 @@ TEST_F(RestoreRun, KilledRunIsSettledFirst)
 TEST_F(RestoreRun, StopSignalEndsTheRunnerAndSettles)
 {
     file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n3\r\n\r\n");
-    dir.put("fake/dosbox", "#!/bin/sh\necho $$ > ../runner.pid\n" + RECORD_FIRST +
+    dir.put("fake/dosbox", "#!/bin/sh\ncd '" + dir.path + "/c' || exit 1\n"
+                           "echo $$ > ../runner.pid\n" + RECORD_FIRST +
                            "exec sleep 600\n");
     fs::permissions(dir.path + "/fake/dosbox", fs::perms::owner_all);
     opts.env.push_back("PATH=" + dir.path + "/fake:" + getenv("PATH"));
@@ -323,7 +328,7 @@ TEST_F(RestoreRun, StopSignalEndsTheRunnerAndSettles)
     EXPECT_EQ(done.status, 1) << done.out;
     EXPECT_NE(done.out.find("cut short"), std::string::npos) << done.out;
     EXPECT_NE(done.out.find("  restored  A.ZIP\n"), std::string::npos) << done.out;
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "3"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("B.ZIP", "3"));
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
     int pid = std::stoi(dir.get("runner.pid"));
     EXPECT_NE(kill(pid, 0), 0) << "the runner outlived the run";
@@ -402,7 +407,7 @@ TEST_F(RestoreRun, TimeoutEndsAHungTape)
         << r.out;
     EXPECT_NE(dir.get("err").find("request 2 ran longer than 3 s"), std::string::npos)
         << dir.get("err");
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("HUNG.ZIP", "66") + line_of("C.ZIP", "70"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("HUNG.ZIP", "66") + line_of("C.ZIP", "70"));
     std::string tapelog = dir.get("c/TAPELOG.TXT");
     EXPECT_NE(tapelog.find("HUNG.ZIP"), std::string::npos);
     EXPECT_EQ(tapelog.find("C.ZIP"), std::string::npos);
@@ -423,7 +428,60 @@ TEST_F(RestoreRun, SignalSettlesAHungTape)
     EXPECT_EQ(done.status, 1) << done.out;
     EXPECT_NE(done.out.find("  FAILED    HUNG.ZIP  (no result; queued again)"), std::string::npos)
         << done.out;
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("HUNG.ZIP", "66"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("HUNG.ZIP", "66"));
+}
+
+// A tape utility that appears in C:\ itself while the run runs (where DOS
+// would find it before the tape folder) voids the run's results: the
+// request goes back into the queue although a result says restored.
+TEST_F(RestoreRun, TapeUtilityPlantedInTheRootVoidsTheRun)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    dir.put("fake/dosbox", "#!/bin/sh\ncd '" + dir.path + "/c' || exit 1\n" + RECORD_FIRST +
+                           "printf '\\303' > TAPE.COM\n");
+    fs::permissions(dir.path + "/fake/dosbox", fs::perms::owner_all);
+    RunOptions faked = opts;
+    faked.env.push_back("PATH=" + dir.path + "/fake:" + getenv("PATH"));
+    DoorRun r = run({"--log", "req.log"}, faked);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("  FAILED    A.ZIP  (no result; queued again)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("! The run's results are void: a tape utility stands in C:\\ itself"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("A.ZIP", "2"));
+    EXPECT_NE(dir.get("req.log").find("\tnote\trestore run: its results are void: "),
+              std::string::npos);
+    EXPECT_EQ(dir.get("req.log").find("\trestored\t"), std::string::npos);
+}
+
+// DOSBox starts in an empty folder of the run's own: a dosbox.conf that a
+// co-tenant planted in the drive folder is never read.
+TEST_F(RestoreRun, PlantedDosboxConfIsNotRead)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    dir.put("c/dosbox.conf", "[autoexec]\nmount d \"" + dir.path + "\"\necho x > D:\\PLANTED.TXT\n");
+    DoorRun r = run({});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  restored  A.ZIP"), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.has("PLANTED.TXT"));
+    EXPECT_FALSE(dir.has("planted.txt"));
+}
+
+// A batch file in the drive folder itself, as the host has it, is refused
+// with nothing taken, however its DOS path reads.
+TEST_F(RestoreRun, BatchFileInTheDriveFolderIsRefused)
+{
+    dir.put("door.cfg", config_lines({"Night Owl", "Jo Sysop", "", "C:\\RESTORE", "BBS\\FILES",
+                                      "c\\RESTORE.BAT", "screens", "", "", "1", "N", "NUL"}));
+    dir.put("c/RESTORE.BAT", line_of("A.ZIP", "2"));
+    RunOptions err = opts;
+    err.stderr_file = "err";
+    DoorRun r = run_program(VOLTRIEV_RUN_BIN, dir, {"door.cfg", dir.path + "/c"}, "", err);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(dir.get("err").find("is in the drive folder"), std::string::npos) << dir.get("err");
+    EXPECT_NE(dir.get("err").find("nothing was taken"), std::string::npos) << dir.get("err");
+    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("A.ZIP", "2"));
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
 }
 
 // The children of process pid, from /proc.
@@ -467,7 +525,7 @@ TEST_F(RestoreRun, RunnerKilledFromOutsideIsCutShort)
     EXPECT_NE(done.out.find(", cut short\n"), std::string::npos) << done.out;
     EXPECT_NE(done.out.find("  FAILED    HUNG.ZIP  (no result; queued again)"), std::string::npos)
         << done.out;
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("HUNG.ZIP", "66"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("HUNG.ZIP", "66"));
 }
 
 // A run that reaches its end tells a last request that failed by its
@@ -515,7 +573,7 @@ TEST_F(RestoreRun, NoRestoreWithoutItsOwnTapeCall)
               std::string::npos)
         << r.out;
     EXPECT_EQ(dir.get("c/TAPELOG.TXT").find("B.ZIP"), std::string::npos);
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "60"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("B.ZIP", "60"));
 
     std::string again = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" +
                         dir.path + "/c/TAPE/TAPE.COM'";
@@ -526,7 +584,7 @@ TEST_F(RestoreRun, NoRestoreWithoutItsOwnTapeCall)
     EXPECT_EQ(shadowed.status, 2) << shadowed.out;
     EXPECT_NE(dir.get("err").find("a tape utility stands in C:\\ itself"), std::string::npos)
         << dir.get("err");
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "60"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("B.ZIP", "60"));
 }
 
 // Both tools started in the wrong folder: the batch file's folder is not
@@ -540,17 +598,17 @@ TEST_F(RestoreRun, WrongFolderTakesNothing)
     std::vector<std::string> cfg = {dir.path + "/door.cfg"};
     DoorRun queue = run_program(VOLTRIEV_QUEUE_BIN, elsewhere, cfg, "", err);
     EXPECT_EQ(queue.status, 2) << queue.out;
-    EXPECT_NE(elsewhere.get("err").find("voltriev-queue: the batch file's folder C:\\ (here: " +
-                                        elsewhere.path + "/C:) does not exist: start in the "
-                                        "door's working folder"),
+    EXPECT_NE(elsewhere.get("err").find("voltriev-queue: the batch file's folder C:\\QUEUE (here: " +
+                                        elsewhere.path + "/C:/QUEUE) does not exist: start in "
+                                        "the door's working folder"),
               std::string::npos)
         << elsewhere.get("err");
     DoorRun run = run_program(VOLTRIEV_RUN_BIN, elsewhere, {cfg[0], dir.path + "/c"}, "", err);
     EXPECT_EQ(run.status, 2) << run.out;
-    EXPECT_NE(elsewhere.get("err").find("voltriev-run: the batch file's folder C:\\ (here: "),
+    EXPECT_NE(elsewhere.get("err").find("voltriev-run: the batch file's folder C:\\QUEUE (here: "),
               std::string::npos)
         << elsewhere.get("err");
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("A.ZIP", "2"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("A.ZIP", "2"));
     EXPECT_TRUE(done_files().empty());
 }
 
@@ -605,7 +663,7 @@ TEST_F(RestoreRun, NotifyTellsEachCaller)
                                    odd + "|12\nrestored C.ZIP -\n");
     EXPECT_NE(r.out.find("  Jo (user 77): exit 3\n"), std::string::npos) << r.out;
     EXPECT_NE(dir.get("req.log").find("\tnote\tnotify: Jo: exit 3\t"), std::string::npos);
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "13"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("B.ZIP", "13"));
     std::string report;
     for (const auto &e : fs::directory_iterator(dir.path + "/c/DONE"))
         if (e.path().extension() == ".TXT")
@@ -615,7 +673,7 @@ TEST_F(RestoreRun, NotifyTellsEachCaller)
     // A command that is not there: each caller's line says so. A request
     // typed in by hand has no filer to tell.
     file("\r\nD.ZIP\r\n2\r\n\r\n");
-    dir.put("c/RESTORE.BAT", dir.get("c/RESTORE.BAT") + line_of("HAND.ZIP", "5"));
+    dir.put("c/QUEUE/RESTORE.BAT", dir.get("c/QUEUE/RESTORE.BAT") + line_of("HAND.ZIP", "5"));
     DoorRun missing = run({"--log", "req.log", "--notify", dir.path + "/nothing"});
     EXPECT_NE(missing.out.find("  Jo (user 77): cannot start: No such file or directory\n"),
               std::string::npos)
@@ -696,7 +754,7 @@ TEST_F(RestoreRun, KillsAtAnyPointLoseNothing)
         EXPECT_NE(tapelog.find(name), std::string::npos) << name;
     }
     EXPECT_FALSE(std::regex_search(log, std::regex("\trestored\t[^\n]*B\\.ZIP"))) << log;
-    EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("B.ZIP", "13"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("B.ZIP", "13"));
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
 }
 

@@ -102,6 +102,22 @@ std::vector<std::string> run_setting_conflicts(const DoorConfig *cfg, const char
             found.push_back("REDIRFILE names " + what + " (as DOS reads it inside the run): "
                             "each restore line would write over it");
     }
+    // Whoever may write the batch file's folder must not reach what the
+    // run runs, writes or keeps: named on drive C:, the batch file is
+    // where DOS would find it in the run.
+    std::string own;
+    bool on_c = (cfg->BATCH[0] == 'C' || cfg->BATCH[0] == 'c') && cfg->BATCH[1] == ':';
+    if (!on_c)
+        ;  // another drive's, or the door's own folder: the run finds it on the host
+    else if (batch_folder == "C:\\")
+        own = "C:\\, the folder of the restore run's own files";
+    else if (batch_folder == folder)
+        own = batch_folder + ", the tape utility's folder";
+    else if (batch_folder == "C:\\DONE")
+        own = batch_folder + ", where the restore run keeps its finished runs";
+    if (!own.empty())
+        found.push_back("BATCH is in " + own + " (as DOS reads it inside the run): whoever "
+                        "may write there could steer the run");
     std::string out = resolve_run_path(cfg->OUTPATH);
     std::string what;
     if (out == "C:\\")

@@ -268,6 +268,15 @@ bool os_group_name(unsigned long id, char *buf, size_t size);
 // Makes the directory host, or finds it made. False on failure.
 bool os_make_dir(const char *host);
 
+// Makes a new folder that only this user may enter, under the system's
+// folder for temporary files, named "voltriev-run-" and a random part;
+// its host path into path (size bytes). False, with errno set, when it
+// cannot.
+bool os_make_private_dir(char *path, size_t size);
+
+// Removes the empty folder host. False, with errno set, when it cannot.
+bool os_remove_dir(const char *host);
+
 // Removes the name host (a file, not a directory). False on failure.
 bool os_remove(const char *host);
 

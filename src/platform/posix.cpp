@@ -82,8 +82,9 @@ static int real_winsize(int fd, struct winsize *size)
 // Kept out of the table, as no test needs to fail them: the signal set-up
 // and mask, the clock, the process's own id and random bytes, a terminal's
 // settings, access, getcwd, the folder scans and the
-// user and group names for notes, and the fork, exec and wait of a run's
-// program (its faults are tried with real programs that fail).
+// user and group names for notes, the fork, exec and wait of a run's
+// program and the private folder it runs in (their faults are tried with
+// real programs that fail).
 OS_DEFINE_SYSCALLS(HOST_SYSCALLS)
 
 #define sys_open OS_CALL(OPEN, int (*)(const char *, int, mode_t))
@@ -597,6 +598,24 @@ bool os_make_dir(const char *host)
     if (sys_mkdir(host, 0755) == 0)
         return true;
     return errno == EEXIST && sys_stat(host, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool os_make_private_dir(char *path, size_t size)
+{
+    const char *tmp = getenv("TMPDIR");
+    if (tmp == nullptr || tmp[0] != '/')
+        tmp = "/tmp";
+    int n = snprintf(path, size, "%s/voltriev-run-XXXXXX", tmp);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return mkdtemp(path) != nullptr;  // mode 0700, never one that stood
+}
+
+bool os_remove_dir(const char *host)
+{
+    return rmdir(host) == 0;
 }
 
 bool os_try_lock(int fd)

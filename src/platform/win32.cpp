@@ -642,6 +642,37 @@ bool os_make_dir(const char *host)
            (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool os_make_private_dir(char *path, size_t size)
+{
+    char tmp[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof tmp, tmp);
+    unsigned char r[6];
+    if (n == 0 || n > MAX_PATH || !os_random_bytes(r, sizeof r)) {
+        errno = ENOENT;
+        return false;
+    }
+    int len = snprintf(path, size, "%svoltriev-run-%02x%02x%02x%02x%02x%02x", tmp, r[0], r[1],
+                       r[2], r[3], r[4], r[5]);
+    if (len < 0 || static_cast<size_t>(len) >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    // The folder of temporary files is the user's own; a name that stands
+    // is never taken.
+    if (CreateDirectoryA(path, nullptr))
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
+}
+
+bool os_remove_dir(const char *host)
+{
+    if (RemoveDirectoryA(host))
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
+}
+
 bool os_try_lock(int fd)
 {
     OVERLAPPED at = {};

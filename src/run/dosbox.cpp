@@ -190,7 +190,21 @@ bool run_batch(const RunPaths &p, const char *tape, const std::string &tape_host
                    (getenv("PATH") != nullptr ? getenv("PATH") : "");
     const char *screenless[] = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", nullptr};
     const char *windows[] = {win_path.c_str(), nullptr};
-    return os_run_program(OS_DOS_PATHS ? cmd : dosbox, p.drive.c_str(),
-                          OS_DOS_PATHS ? windows : screenless, nullptr, p.output.c_str(), lock,
-                          result, watch_run, w);
+    if (OS_DOS_PATHS)
+        return os_run_program(cmd, p.drive.c_str(), windows, nullptr, p.output.c_str(), lock,
+                              result, watch_run, w);
+    // DOSBox reads a dosbox.conf in the folder it starts in: it starts in
+    // an empty one of the run's own, never the drive folder, so that only
+    // the sysop's own DOSBox settings apply.
+    char own[HOST_PATH_SIZE];
+    if (!os_make_private_dir(own, sizeof own))
+        return false;
+    bool ran = os_run_program(dosbox, own, screenless, nullptr, p.output.c_str(), lock, result,
+                              watch_run, w);
+    int why = errno;
+    if (!os_remove_dir(own))
+        fprintf(stderr, "voltriev-run: cannot remove the folder DOSBox ran in, %s: %s\n", own,
+                strerror(errno));
+    errno = why;
+    return ran;
 }

@@ -69,7 +69,10 @@ std::string setting_conflict(const DoorConfig &cfg, const RunPaths &p, const cha
     char batch[HOST_PATH_SIZE], host[HOST_PATH_SIZE];
     if (!resolve_dos_path(cfg.BATCH, batch, sizeof batch))
         return "";
-    std::string batch_folder = std::string(batch).substr(0, std::string(batch).find_last_of("\\/"));
+    size_t slash = std::string(batch).find_last_of("\\/");
+    std::string batch_folder = slash == std::string::npos ? "."
+                               : slash == 0               ? std::string(batch, 1)
+                                                          : std::string(batch, slash);
     auto on_drive = [&](const char *dos, std::string *out) {
         std::string run = resolve_run_path(dos);
         if (run.compare(0, 3, "C:\\") != 0)
@@ -82,6 +85,17 @@ std::string setting_conflict(const DoorConfig &cfg, const RunPaths &p, const cha
             out->pop_back();
         return true;
     };
+    // The batch file's folder, as the host has it, must be none of the
+    // run's: the drive folder, the tape folder or DONE.
+    std::string tape_folder;
+    std::string own[][2] = {{p.drive, "the drive folder"},
+                            {on_drive(tape, &tape_folder) ? tape_folder : "", "the tape folder"},
+                            {p.done, "the folder of the finished runs"}};
+    for (const auto &[folder, what] : own) {
+        if (!folder.empty() && same_host_file(folder, batch_folder))
+            return "the batch file " + std::string(batch) + " is in " + what + " " + folder +
+                   ": whoever may write there could steer the run";
+    }
     std::string to;
     if (strchr(cfg.REDIRECT, 'Y') != nullptr && on_drive(cfg.REDIRFILE, &to) &&
         same_host_file(to, batch))
@@ -160,6 +174,15 @@ int show_plan(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p,
     return RUN_ALL_RESTORED;
 }
 
+// Why a tape utility in C:\ itself forbids or voids the run, or empty when none is
+// there.
+std::string shadow_note(const RunPaths &p)
+{
+    std::string shadow = shadowing_tape(p);
+    return shadow.empty() ? "" : "a tape utility stands in C:\\ itself (" + shadow +
+                                     "), where DOS finds it before the tape folder";
+}
+
 // What must hold before anything is taken: the drive folder, the batch
 // file's folder, the tape folder and utility, settings that keep off the
 // run's own files. With --plan, the plan instead. Returns -1 when the run
@@ -184,10 +207,8 @@ int check_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Reques
         return RUN_NOT_MADE;
     }
     std::string conflict = setting_conflict(cfg, p, a.tape);
-    std::string shadow = shadowing_tape(p);
-    if (conflict.empty() && !shadow.empty())
-        conflict = "a tape utility stands in C:\\ itself (" + shadow +
-                   "), where DOS finds it before the tape folder";
+    if (conflict.empty())
+        conflict = shadow_note(p);
     if (a.plan)
         return show_plan(cfg, a, p, conflict, *tape);
     if (!conflict.empty()) {
@@ -280,6 +301,9 @@ int take_and_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Req
     }
     printf("\n");
     fflush(stdout);  // before the runner writes anything
+    // A tape utility put in C:\ itself since the first look would be what
+    // DOS runs: looked for again just before DOSBox starts, and after.
+    std::string voided = shadow_note(p);
     RunWatch w;
     std::string run_text;
     if (!read_whole(p.run, &run_text))
@@ -291,8 +315,8 @@ int take_and_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Req
     w.timeout_ms = a.timeout_s * 1000LL;
     w.start_ms = os_now_ms();
     w.status_line = os_is_char_device(1);
-    OsRunResult ran;
-    if (!run_batch(p, a.tape, tape, lock, &w, &ran)) {
+    OsRunResult ran = {-1, false, false};
+    if (voided.empty() && !run_batch(p, a.tape, tape, lock, &w, &ran)) {
         std::string why = strerror(errno);
         fprintf(stderr, "voltriev-run: cannot start %s: %s\n", runner_name(), why.c_str());
         if (log->path != nullptr)
@@ -313,8 +337,12 @@ int take_and_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Req
     }
     // What a cut-short run left without a result ran again just now: this
     // run's outcome is the one to report.
+    if (voided.empty())
+        voided = shadow_note(p);
     bool held_others = false;
-    return settle_run(cfg, p, log, cut_short, w.timed_out, started, a.notify, &held_others);
+    int settled =
+        settle_run(cfg, p, log, cut_short, w.timed_out, started, a.notify, &held_others, voided);
+    return voided.empty() || settled == RUN_NOT_MADE ? settled : RUN_SOME_FAILED;
 }
 
 int restore(const DoorConfig &cfg, const RunArgs &a)

@@ -275,12 +275,19 @@ void notify_run(const RunRead &r, RequestLog *log, const char *notify, const std
 
 int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short,
                size_t timed_out, const std::string &started, const char *notify,
-               bool *attention)
+               bool *attention, const std::string &voided)
 {
     RunRead r;
     int status = read_run(cfg, p, log, cut_short, timed_out, &r);
     if (status != RUN_ALL_RESTORED)
         return status;
+    if (!voided.empty()) {
+        for (Outcome &o : r.outcomes)
+            o.reason = REASON_NONE;
+        if (log->path != nullptr)
+            (void)log_event(log, LOG_NOTE, ("restore run: its results are void: " + voided).c_str(),
+                            "");
+    }
     char utc[OS_STAMP_SIZE];
     if (!os_utc_stamp(utc))
         copy_literal(utc, sizeof utc, "0000-00-00T00:00:00Z");
@@ -288,6 +295,9 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
     bool have_filers = log->path != nullptr && r.named;
     std::string report = make_report(r.outcomes, utc, r.cut_short, have_filers ? &r.filers : nullptr,
                                      r.left, r.ignored, times);
+    if (!voided.empty())
+        report += "! The run's results are void: " + voided +
+                  "; every request went back into the queue.\n";
     fputs(report.c_str(), stdout);
     if (!requeue_failed(cfg, p, r.outcomes))
         return RUN_NOT_MADE;

@@ -21,9 +21,11 @@ bool log_kept_events(const RunPaths &p, RequestLog *log);
 // the door's lock; the report printed and kept, the log told, and the run's
 // files moved into DONE; with notify, each caller told. Returns the exit
 // status; *attention is set when the run held lines that were no requests
-// or results it did not write.
+// or results it did not write. With voided (not empty, saying why), no
+// result of the run counts: every request goes back into the queue, and
+// the report and a note say why.
 int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short,
                size_t timed_out, const std::string &started, const char *notify,
-               bool *attention);
+               bool *attention, const std::string &voided = "");
 
 #endif
