@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -449,6 +451,37 @@ TEST(RequestLog, ShortWriteGivesTheRealReason)
               std::string::npos)
         << dir.get("err");
     EXPECT_EQ(dir.get("req.log"), before);  // nothing half written
+}
+
+// Another process that holds the batch file's lock stalls no caller past
+// his idle limit: the request is not filed, he is told so, and the log and
+// the sysop's note name the lock.
+TEST(RequestLog, BatchLockHeldPastTheIdleLimit)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("RESTORE.BAT", line_for("OLD.ZIP", "1"));
+    int held = open((dir.path + "/RESTORE.BAT").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);  // a shared lock needs only read access
+    RunOptions opts;
+    opts.stderr_file = "err";
+    DoorRun run = run_voltriev(dir, {"--idle", "2", "--log", "req.log", "door.cfg"},
+                               "A.ZIP\r\n1\r\n", opts);
+    close(held);
+    EXPECT_TRUE(run.exited);
+    EXPECT_NE(run.out.find("Your request could not be filed. Please notify Sysop!"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("will be restored"), std::string::npos) << run.out;
+    EXPECT_EQ(dir.get("RESTORE.BAT"), line_for("OLD.ZIP", "1"));
+    EXPECT_NE(dir.get("req.log").find("\tnot-filed\tits lock was held by another too long\t"),
+              std::string::npos)
+        << dir.get("req.log");
+    EXPECT_NE(dir.get("err").find("cannot file a request: RESTORE.BAT: its lock was held by "
+                                  "another too long"),
+              std::string::npos)
+        << dir.get("err");
 }
 
 // The same for the batch file: a request the file takes only part of is

@@ -13,6 +13,8 @@
 #include <regex>
 #include <string>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -452,6 +454,26 @@ TEST_F(RestoreRun, TapeUtilityPlantedInTheRootVoidsTheRun)
     EXPECT_NE(dir.get("req.log").find("\tnote\trestore run: its results are void: "),
               std::string::npos);
     EXPECT_EQ(dir.get("req.log").find("\trestored\t"), std::string::npos);
+}
+
+// --timeout covers the wait for the batch file's lock: held by another,
+// it ends the run with exit 2 and nothing taken.
+TEST_F(RestoreRun, TimeoutCoversTheLockWait)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    int held = open((dir.path + "/c/QUEUE/RESTORE.BAT").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    RunOptions err = opts;
+    err.stderr_file = "err";
+    DoorRun r = run({"--timeout", "1"}, err);
+    close(held);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(dir.get("err").find("its lock was held by another too long"), std::string::npos)
+        << dir.get("err");
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("A.ZIP", "2"));
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+    EXPECT_FALSE(dir.has("c/RUN.ORG"));
 }
 
 // DOSBox starts in an empty folder of the run's own: a dosbox.conf that a

@@ -830,6 +830,13 @@ static bool take_arrived_input()
     return true;
 }
 
+long long console_wait_until()
+{
+    long long left = time_left_ms();
+    long long wait = left >= 0 && left < con.idle_limit_ms ? left : con.idle_limit_ms;
+    return os_now_ms() + wait;
+}
+
 bool console_caller_gone()
 {
     if (console_output_gone())

@@ -176,6 +176,11 @@ const char *console_end_reason();
 // door should do nothing more for the caller.
 bool console_output_gone();
 
+// When a wait on the caller's behalf (for a lock) must end, on
+// os_now_ms's clock: at his idle limit or at the end of his time, whichever
+// comes first.
+long long console_wait_until();
+
 // console_output_gone, or the caller has hung up: on a terminal or the
 // caller's socket, his input has ended (looked at without waiting; what
 // he typed is kept for the next prompt). For work that writes nothing for

@@ -209,3 +209,8 @@ bool append_whole(int fd, const char *a, size_t alen, const char *b, size_t blen
     }
     return true;
 }
+
+const char *lock_error_text(int err)
+{
+    return err == ETIMEDOUT ? "its lock was held by another too long" : strerror(err);
+}

@@ -24,6 +24,11 @@ bool resolve_dos_path(const char *dos, char *host, size_t size);
 // a regular file" for a device, a pipe or a socket, else the system's text.
 const char *open_error_text(int err);
 
+// Why a write under a lock failed with err, in words for the sysop: "its
+// lock was held by another too long" for a wait that timed out, else the
+// system's text.
+const char *lock_error_text(int err);
+
 // Opens the regular file at DOS path dos for reading and returns the
 // descriptor, or -1. Anything but a regular file is not opened, and the
 // open never waits.

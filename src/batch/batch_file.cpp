@@ -103,7 +103,7 @@ static bool still_named(const LockedBatch *held, const char *host)
 }
 
 int open_locked_batch(const char *batch, bool for_append, char *host, size_t size,
-                      LockedBatch *got)
+                      LockedBatch *got, long long lock_until)
 {
     for (int tries = 0; tries < BATCH_OPEN_TRIES; tries++) {
         got->created = false;
@@ -114,7 +114,14 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
             continue;  // another node created it first
         if (fd < 0)
             return -1;
-        got->locked = os_lock(fd);
+        got->locked = os_lock(fd, lock_until);
+        if (!got->locked && errno == ETIMEDOUT) {
+            // Nothing was written through it; a file this door made is
+            // left, as its lock's holder may be filing into it.
+            (void)os_close(fd);
+            errno = ETIMEDOUT;
+            return -1;
+        }
         OsFileInfo info;
         if (!os_fstat(fd, &info) || !info.regular) {
             int why = errno;
@@ -186,7 +193,7 @@ static bool add_line_locked(const DoorConfig *cfg, int fd, const LockedBatch *go
 }
 
 AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len,
-                               BatchMark *mark, const FiledHook *hook)
+                               BatchMark *mark, const FiledHook *hook, long long lock_until)
 {
     char host[HOST_PATH_SIZE];
     LockedBatch got;
@@ -196,7 +203,7 @@ AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t l
     os_hold_stops(true);
     // Without a lock (ENOLCK) the mends and the rollback still hold for
     // this door alone.
-    int fd = open_locked_batch(cfg->BATCH, true, host, sizeof host, &got);
+    int fd = open_locked_batch(cfg->BATCH, true, host, sizeof host, &got, lock_until);
     AppendResult result = APPEND_FAILED;
     if (fd >= 0 && !got.locked && os_stop_requested()) {
         // Unlocked, a file this door made may already hold another's line:

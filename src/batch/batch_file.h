@@ -39,6 +39,9 @@ struct BatchMark {
 // removed again. A file moved aside before the lock was had is left alone
 // and the path opened again.
 //
+// The wait for the lock ends at lock_until (see open_locked_batch): the
+// line is then not filed (APPEND_FAILED, errno ETIMEDOUT).
+//
 // With hook, hook->filed runs once the line is durable, still under the
 // lock (the door logs its filing there, so that the log's order is the
 // batch file's).
@@ -54,7 +57,8 @@ struct FiledHook {
 };
 
 AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len,
-                               BatchMark *mark = nullptr, const FiledHook *hook = nullptr);
+                               BatchMark *mark = nullptr, const FiledHook *hook = nullptr,
+                               long long lock_until = -1);
 
 // A batch file opened by open_locked_batch, as it stood once locked.
 struct LockedBatch {
@@ -72,10 +76,13 @@ struct LockedBatch {
 // for its exclusive advisory lock. The file may be moved aside meanwhile:
 // the path must still name the file locked, or it is opened again, a
 // bounded number of times. Leaves the host path in host (size bytes).
-// Returns the descriptor, or -1 with errno set. When locking itself fails
-// (or a stop signal ends the wait) the file is returned unlocked.
+// The wait for the lock ends at lock_until on os_now_ms's clock (-1: as
+// long as it takes). Returns the descriptor, or -1 with errno set
+// (ETIMEDOUT when another held the lock past lock_until). When locking
+// itself fails (or a stop signal ends the wait) the file is returned
+// unlocked.
 int open_locked_batch(const char *batch, bool for_append, char *host, size_t size,
-                      LockedBatch *got);
+                      LockedBatch *got, long long lock_until = -1);
 
 // The end of the len bytes of a batch file less its trailing Ctrl-Z run.
 size_t batch_data_end(const char *bytes, size_t len);

@@ -297,7 +297,7 @@ void batch_host(const DoorConfig &cfg, char *host, size_t size)
 
 int fail(const char *what, const char *path)
 {
-    fprintf(stderr, "voltriev-queue: %s %s: %s\n", what, path, strerror(errno));
+    fprintf(stderr, "voltriev-queue: %s %s: %s\n", what, path, lock_error_text(errno));
     return QUEUE_FAILED;
 }
 

@@ -252,7 +252,7 @@ int finish_take(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p,
         // Under the lock of that very file, which is the original too.
         LockedBatch got;
         char host[HOST_PATH_SIZE];
-        int fd = open_locked_batch(cfg.BATCH, false, host, sizeof host, &got);
+        int fd = open_locked_batch(cfg.BATCH, false, host, sizeof host, &got, a.lock_until);
         bool ok = fd >= 0 && got.locked && got.ino == o.ino && os_remove(p.batch) &&
                   os_sync_parent(p.batch);
         if (ok)
@@ -384,7 +384,7 @@ int take_queue(const DoorConfig &cfg, const QueueArgs &a)
         }
     }
     LockedBatch got;
-    int fd = open_locked_batch(cfg.BATCH, false, p.batch, sizeof p.batch, &got);
+    int fd = open_locked_batch(cfg.BATCH, false, p.batch, sizeof p.batch, &got, a.lock_until);
     if (fd < 0 && errno == ENOENT)
         return say_no_batch_file(cfg, "nothing to take");
     if (fd < 0)
@@ -407,7 +407,8 @@ int take_queue(const DoorConfig &cfg, const QueueArgs &a)
 }
 
 int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results,
-                 const char *token, const char *mark, RequestLog *log, const char *detail)
+                 const char *token, const char *mark, RequestLog *log, const char *detail,
+                 long long lock_until)
 {
     QueueArgs a;
     a.runfile = runfile;
@@ -417,5 +418,6 @@ int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results
     a.tool = "voltriev-run";
     a.start_log = log;
     a.start_detail = detail;
+    a.lock_until = lock_until;
     return take_queue(cfg, a);
 }

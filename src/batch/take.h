@@ -25,7 +25,13 @@ struct QueueArgs {
     // right after it (null: nowhere), with this detail.
     RequestLog *start_log = nullptr;
     const char *start_detail = "";
+    // When the wait for the batch file's lock ends, on os_now_ms's clock
+    // (-1: as long as it takes).
+    long long lock_until = -1;
 };
+
+// How long voltriev-queue waits for a lock at most.
+constexpr long long QUEUE_LOCK_WAIT_MS = 60 * 1000;
 
 // Takes the batch file of cfg into a.runfile (a DOS path; the original is
 // kept beside it as .ORG), and prints what it did and the plan. The run
@@ -40,6 +46,7 @@ int take_queue(const DoorConfig &cfg, const QueueArgs &a);
 // take_queue as voltriev-run asks for it, under its name, the start
 // logged to log (or nowhere, when null) with detail.
 int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results,
-                 const char *token, const char *mark, RequestLog *log, const char *detail);
+                 const char *token, const char *mark, RequestLog *log, const char *detail,
+                 long long lock_until = -1);
 
 #endif

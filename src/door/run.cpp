@@ -341,7 +341,7 @@ static int serve_caller(int argc, char **argv, RequestLog *log, const char *unus
         (void)log_event(log, LOG_END, reason != nullptr ? reason : "done", "");
     if (log->failed_errno != 0)
         (void)sysop_note(log, "cannot write the request log", log->path,
-                         strerror(log->failed_errno), false);
+                         lock_error_text(log->failed_errno), false);
     return status;
 }
 

@@ -49,7 +49,8 @@ bool log_event(RequestLog *log, const char *event, const char *detail, const cha
     return false;
 }
 
-int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info)
+int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info,
+                    long long until_ms)
 {
     for (int tries = 0;; tries++) {
         *created = false;
@@ -62,7 +63,7 @@ int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo 
         }
         if (fd < 0)
             return -1;
-        if (!os_lock(fd) || !os_fstat(fd, info) || !info->regular) {
+        if (!os_lock(fd, until_ms) || !os_fstat(fd, info) || !info->regular) {
             int why = errno;
             if (os_fstat(fd, info) && !info->regular)
                 why = ENODEV;
@@ -105,7 +106,9 @@ static bool write_event(const RequestLog *log, const char *event, const char *de
     bool readable;
     bool created;
     OsFileInfo info;
-    int fd = open_locked_log(log->path, &readable, &created, &info);
+    // A door may hold the batch file's lock meanwhile: the log's is waited
+    // for a little only.
+    int fd = open_locked_log(log->path, &readable, &created, &info, os_now_ms() + LOG_LOCK_WAIT_MS);
     if (fd < 0)
         return false;
     // A last line left without its end (a writer cut off mid-line) is

@@ -121,7 +121,13 @@ constexpr int log_escape_at(const char *text, size_t len, size_t i)
 // locked, the path must still name the file locked (a rotation may have
 // put a new log in its place meanwhile), else it is opened again. Returns
 // the descriptor, with *info of the file, or -1 with errno set. Closing it
-// drops the lock.
-int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info);
+// drops the lock. The wait for the lock ends at until_ms on os_now_ms's
+// clock (-1: as long as it takes), with errno ETIMEDOUT.
+int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info,
+                    long long until_ms = -1);
+
+// How long an event waits for the log's lock at most: a line that cannot
+// have it goes unlogged, as when the log cannot be written.
+constexpr long long LOG_LOCK_WAIT_MS = 5000;
 
 #endif

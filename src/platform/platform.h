@@ -280,9 +280,11 @@ bool os_remove_dir(const char *host);
 // Removes the name host (a file, not a directory). False on failure.
 bool os_remove(const char *host);
 
-// Takes the exclusive advisory lock on the open file fd, waiting for it.
-// False when locking failed.
-bool os_lock(int fd);
+// Takes the exclusive advisory lock on the open file fd, waiting for it
+// until until_ms on os_now_ms's clock (-1: as long as it takes). A free
+// lock costs one call. False when locking failed, with errno ETIMEDOUT when
+// another held it past until_ms, EINTR when a stop signal ended the wait.
+bool os_lock(int fd, long long until_ms = -1);
 
 // Tries to take the exclusive advisory lock on fd without waiting: false,
 // with errno EWOULDBLOCK, when another holds it.

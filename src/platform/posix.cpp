@@ -559,14 +559,26 @@ bool os_remove(const char *host)
     return sys_unlink(host) == 0;
 }
 
-bool os_lock(int fd)
+bool os_lock(int fd, long long until_ms)
 {
     for (;;) {
-        if (sys_flock(fd, LOCK_EX) == 0)
+        int how = until_ms < 0 ? LOCK_EX : LOCK_EX | LOCK_NB;
+        if (sys_flock(fd, how) == 0)
             return true;
         // A stop signal ends the wait: the work it was for is not begun.
-        if (errno != EINTR || stop_flag)
+        if ((errno != EINTR && errno != EWOULDBLOCK) || stop_flag) {
+            if (stop_flag)
+                errno = EINTR;
             return false;
+        }
+        if (errno == EWOULDBLOCK) {
+            if (os_now_ms() >= until_ms) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            struct timespec tick = {0, 20 * 1000 * 1000};
+            (void)nanosleep(&tick, nullptr);  // cut short by a signal: only sooner
+        }
     }
 }
 

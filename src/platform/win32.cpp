@@ -613,14 +613,28 @@ int os_open_append(const char *host, bool create, bool *readable)
     return fd;
 }
 
-bool os_lock(int fd)
+bool os_lock(int fd, long long until_ms)
 {
     OVERLAPPED at = {};
     at.OffsetHigh = LOCK_OFFSET_HIGH;
-    if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
-        return true;
-    errno = ENOLCK;
-    return false;
+    DWORD how = LOCKFILE_EXCLUSIVE_LOCK | (until_ms < 0 ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    for (;;) {
+        if (LockFileEx(handle_of(fd), how, 0, 1, 0, &at))
+            return true;
+        if (until_ms < 0 || GetLastError() != ERROR_LOCK_VIOLATION) {
+            errno = ENOLCK;
+            return false;
+        }
+        if (os_stop_requested()) {
+            errno = EINTR;
+            return false;
+        }
+        if (os_now_ms() >= until_ms) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        Sleep(20);
+    }
 }
 
 bool os_user_name(unsigned long, char *, size_t)

@@ -93,8 +93,9 @@ int run_queue(int argc, char **argv)
         fprintf(stderr, "voltriev-queue: cannot read %s: %s\n", a.config, strerror(errno));
         return QUEUE_FAILED;
     }
+    a.lock_until = os_now_ms() + QUEUE_LOCK_WAIT_MS;
     int status = a.runfile != nullptr  ? take_queue(cfg, a)
-                 : a.rotate != nullptr ? rotate_request_log(cfg, a.log, a.rotate)
+                 : a.rotate != nullptr ? rotate_request_log(cfg, a.log, a.rotate, a.lock_until)
                                        : show_queue(cfg, a.log, a.tool);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "voltriev-queue: cannot write the report: %s\n", strerror(errno));

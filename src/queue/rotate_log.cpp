@@ -20,7 +20,7 @@ constexpr int NOT_ROTATED = 2;
 
 int fail(const char *what, const std::string &path)
 {
-    fprintf(stderr, "voltriev-queue: %s %s: %s\n", what, path.c_str(), strerror(errno));
+    fprintf(stderr, "voltriev-queue: %s %s: %s\n", what, path.c_str(), lock_error_text(errno));
     return NOT_ROTATED;
 }
 
@@ -87,7 +87,8 @@ int rotate(const DoorConfig &cfg, int fd, const std::string &path, const std::st
 
 }  // namespace
 
-int rotate_request_log(const DoorConfig &cfg, const char *log, const char *old)
+int rotate_request_log(const DoorConfig &cfg, const char *log, const char *old,
+                       long long lock_until)
 {
     if (os_exists(old)) {
         fprintf(stderr, "voltriev-queue: %s exists already; the log was not moved\n", old);
@@ -95,7 +96,7 @@ int rotate_request_log(const DoorConfig &cfg, const char *log, const char *old)
     }
     bool readable, created;
     OsFileInfo info;
-    int fd = open_locked_log(log, &readable, &created, &info);
+    int fd = open_locked_log(log, &readable, &created, &info, lock_until);
     if (fd < 0)
         return fail("cannot open the request log", log);
     if (!readable) {

@@ -12,6 +12,8 @@
 // the exit status: 0 when the new log stands; 2 when the log was not moved,
 // or when it was but a folder could not be synced after (the report says
 // which).
-int rotate_request_log(const DoorConfig &cfg, const char *log, const char *old);
+// The wait for the log's lock ends at lock_until on os_now_ms's clock.
+int rotate_request_log(const DoorConfig &cfg, const char *log, const char *old,
+                       long long lock_until);
 
 #endif

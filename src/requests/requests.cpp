@@ -163,11 +163,11 @@ static Turn file_request(const DoorConfig *cfg, RequestLog *log, const char *fil
     // filing is logged before the file's lock is let go.
     Filing filing = {log, line, len};
     FiledHook hook = {log_filing, &filing};
-    AppendResult filed = append_batch_line(cfg, line, len, mark, &hook);
+    AppendResult filed = append_batch_line(cfg, line, len, mark, &hook, console_wait_until());
     if (filed == APPEND_STOPPED)
         return TURN_END_RUN;
     if (filed == APPEND_FAILED) {
-        const char *why = strerror(errno);
+        const char *why = lock_error_text(errno);
         write_text("\nYour request could not be filed. Please notify Sysop!\n");
         note_event(log, LOG_NOT_FILED, why, line, len);
         if (log != nullptr) {
