@@ -735,6 +735,26 @@ TEST_F(RestoreRun, NotifyThatHangsIsEnded)
     EXPECT_TRUE(ends_within(std::stoi(dir.get("hung.pid")), 10));
 }
 
+// A notify program's output is kept up to 1 MiB in the run's .LOG, then a
+// line says how much more was thrown away; it is read to its end.
+TEST_F(RestoreRun, NotifyOutputIsBounded)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    dir.put("talk", "#!/bin/sh\nhead -c 3000000 /dev/zero | tr '\\0' x\nexit 0\n");
+    fs::permissions(dir.path + "/talk", fs::perms::owner_all);
+    DoorRun r = run({"--log", "req.log", "--notify", dir.path + "/talk"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  Jo (user 77): exit 0\n"), std::string::npos) << r.out;
+    std::string kept;
+    for (const auto &entry : fs::directory_iterator(dir.path + "/c/DONE")) {
+        if (entry.path().extension() == ".LOG")
+            kept = dir.get("c/DONE/" + entry.path().filename().string());
+    }
+    size_t xs = kept.find(std::string(1 << 20, 'x'));
+    ASSERT_NE(xs, std::string::npos) << kept.size();
+    EXPECT_EQ(kept.substr(xs + (1 << 20)), "(1951424 more bytes of output thrown away)\n");
+}
+
 TEST_F(RestoreRun, WhatNotifyLeavesIsEnded)
 {
     file("\r\nA.ZIP\r\n2\r\n\r\n");

@@ -353,9 +353,13 @@ constexpr long OS_RUN_WATCH_MS = 100;
 // left of its group (what it started in the background) is ended the
 // same way. False, with errno set, when it
 // could not be started.
+// With out_limit of 0 or more, out gains at most that many bytes of the
+// program's output, then one line, "(N more bytes of output thrown
+// away)"; the output is still read to its end, so the program never
+// blocks on it (on Windows, the limit is not kept).
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
                     const char *in, const char *out, int keep, OsRunResult *result,
-                    OsRunWatch watch = nullptr, void *ctx = nullptr);
+                    OsRunWatch watch = nullptr, void *ctx = nullptr, long long out_limit = -1);
 
 // How long a program run by os_run_program has to end once asked.
 constexpr long OS_RUN_GRACE_MS = 5000;

@@ -642,7 +642,7 @@ bool os_try_lock(int fd)
 // with, then the program. Never returns.
 [[noreturn]] static void start_program(const char *const *argv, const char *dir,
                                        const char *const *env, const char *in, const char *out,
-                                       int keep)
+                                       int keep, int out_pipe)
 {
     // A group of its own, which is ended whole: what it starts in the
     // background goes with it.
@@ -655,7 +655,8 @@ bool os_try_lock(int fd)
     (void)sigaction(SIGPIPE, &dfl, nullptr);
     (void)sigaction(SIGXFSZ, &dfl, nullptr);
     int null = open(in != nullptr ? in : "/dev/null", O_RDONLY | O_CLOEXEC);
-    int log = open(out, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int log = out_pipe >= 0 ? out_pipe
+                            : open(out, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (null < 0 || log < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 ||
         chdir(dir) != 0)
         _exit(127);
@@ -687,17 +688,104 @@ static void end_group(pid_t pgid)
     (void)kill(-pgid, SIGKILL);  // ESRCH when all went when asked
 }
 
+// The output of a program kept up to a limit: what comes on the pipe is
+// written to the file while room is left, and the rest only counted.
+struct KeptOutput {
+    int pipe = -1;          // the read end, -1 when the output goes to the file itself
+    int file = -1;
+    long long room = 0;     // bytes the file may still gain
+    long long thrown = 0;   // bytes read past the limit
+};
+
+// Takes what the pipe holds, waiting at most ms for the first of it.
+// False at its end (every writer gone) or on an error.
+static bool take_output(KeptOutput *k, long ms)
+{
+    struct pollfd p = {k->pipe, POLLIN, 0};
+    struct timespec limit = {ms / 1000, (ms % 1000) * 1000 * 1000};
+    if (sys_ppoll(&p, 1, &limit, nullptr) <= 0)
+        return true;  // nothing yet, or a signal: looked at again
+    char buf[65536];
+    ssize_t got = sys_read(k->pipe, buf, sizeof buf);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (got == 0)
+        return false;
+    long long keep = got < k->room ? got : k->room;
+    // A log that cannot take it loses it: the program's end still counts.
+    if (keep > 0 && sys_write(k->file, buf, static_cast<size_t>(keep)) == keep)
+        k->room -= keep;
+    k->thrown += got - keep;
+    return true;
+}
+
+// Waits about ms for the program's end, taking its output meanwhile.
+static void pause_for(KeptOutput *k, long ms)
+{
+    if (k->pipe >= 0 && take_output(k, ms))
+        return;
+    if (k->pipe >= 0) {
+        (void)sys_close(k->pipe);  // its end: nothing more comes
+        k->pipe = -1;
+    }
+    struct timespec tick = {0, ms * 1000 * 1000};
+    (void)nanosleep(&tick, nullptr);  // cut short by a signal: only sooner
+}
+
+// Reads what is left on the pipe once every writer has gone, and says
+// how much was thrown away.
+static void finish_output(KeptOutput *k)
+{
+    while (k->pipe >= 0 && take_output(k, OS_RUN_WATCH_MS)) {
+    }
+    if (k->pipe >= 0)
+        (void)sys_close(k->pipe);
+    if (k->file < 0)
+        return;
+    if (k->thrown > 0) {
+        char line[80];
+        int n = snprintf(line, sizeof line, "(%lld more bytes of output thrown away)\n", k->thrown);
+        if (n > 0)
+            (void)sys_write(k->file, line, static_cast<size_t>(n));  // the log's last word; lost with it
+    }
+    (void)sys_close(k->file);  // only appended to, as it came
+}
+
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
                     const char *in, const char *out, int keep, OsRunResult *result,
-                    OsRunWatch watch, void *ctx)
+                    OsRunWatch watch, void *ctx, long long out_limit)
 {
     result->status = -1;
     result->stopped = result->watched = false;
+    KeptOutput kept;
+    int ends[2] = {-1, -1};
+    if (out_limit >= 0) {
+        kept.file = sys_open(out, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (kept.file < 0 || pipe2(ends, O_CLOEXEC) != 0) {
+            int why = errno;
+            if (kept.file >= 0)
+                (void)sys_close(kept.file);  // nothing written
+            errno = why;
+            return false;
+        }
+        kept.pipe = ends[0];
+        kept.room = out_limit;
+    }
     pid_t pid = fork();
-    if (pid < 0)
+    if (pid < 0) {
+        int why = errno;
+        const int unused[] = {ends[0], ends[1], kept.file};
+        for (int fd : unused) {
+            if (fd >= 0)
+                (void)sys_close(fd);  // never used
+        }
+        errno = why;
         return false;
+    }
     if (pid == 0)
-        start_program(argv, dir, env, in, out, keep);
+        start_program(argv, dir, env, in, out, keep, ends[1]);
+    if (ends[1] >= 0)
+        (void)sys_close(ends[1]);  // the child's end alone writes
     // Set here too, so that the group stands before any kill of it; the
     // child may have set it first, or already run its program (EACCES).
     if (setpgid(pid, pid) != 0 && errno != EACCES && errno != ESRCH)
@@ -705,11 +793,14 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
     long long asked = -1;  // when the program was asked to end
     int status;
     for (;;) {
-        pid_t got = waitpid(pid, &status, asked < 0 && watch == nullptr ? 0 : WNOHANG);
+        bool blocking = asked < 0 && watch == nullptr && kept.pipe < 0;
+        pid_t got = waitpid(pid, &status, blocking ? 0 : WNOHANG);
         if (got == pid)
             break;
-        if (got < 0 && errno != EINTR)
+        if (got < 0 && errno != EINTR) {
+            finish_output(&kept);
             return false;
+        }
         bool end_asked = false;
         if (asked < 0 && got == 0 && watch != nullptr && !watch(ctx)) {
             result->watched = true;
@@ -723,14 +814,13 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
             (void)kill(-pid, SIGTERM);
         } else if (asked >= 0 && os_now_ms() - asked > OS_RUN_GRACE_MS) {
             (void)kill(-pid, SIGKILL);
-        } else if (asked >= 0 || watch != nullptr) {
-            long ms = asked >= 0 ? 50 : OS_RUN_WATCH_MS;
-            struct timespec tick = {0, ms * 1000 * 1000};
-            (void)nanosleep(&tick, nullptr);  // cut short by a signal: only sooner
+        } else if (asked >= 0 || watch != nullptr || kept.pipe >= 0) {
+            pause_for(&kept, asked >= 0 ? 50 : OS_RUN_WATCH_MS);
         }
     }
     result->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     end_group(pid);
+    finish_output(&kept);
     return true;
 }
 

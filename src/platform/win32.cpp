@@ -743,7 +743,7 @@ static bool add_argument(char *cmd, size_t size, const char *arg)
 
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
                     const char *in, const char *out, int keep, OsRunResult *result,
-                    OsRunWatch watch, void *ctx)
+                    OsRunWatch watch, void *ctx, long long /* out_limit: not kept here */)
 {
     char cmd[32768];  // the longest command line Windows takes
     result->status = -1;

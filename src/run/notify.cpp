@@ -15,6 +15,10 @@ namespace {
 // A notify command's time limit, for each call.
 constexpr long long NOTIFY_LIMIT_MS = 60 * 1000;
 
+// What the .LOG of a run keeps of the notify commands' output, for each
+// call: the rest is read and thrown away, and a line says how much.
+constexpr long long NOTIFY_OUTPUT_MAX = 1 << 20;
+
 bool notify_in_time(void *ctx)
 {
     return os_now_ms() < *static_cast<const long long *>(ctx);
@@ -90,7 +94,7 @@ std::string notify_one(const char *command, const Notice &n, const std::string &
     OsRunResult ran;
     std::string what;
     if (!os_run_program(argv, ".", env, input.c_str(), (base + ".LOG").c_str(), -1, &ran,
-                        notify_in_time, &until))
+                        notify_in_time, &until, NOTIFY_OUTPUT_MAX))
         what = std::string("cannot start: ") + strerror(errno);
     else if (ran.watched)
         what = "ended after 60 s";
