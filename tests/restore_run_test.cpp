@@ -79,6 +79,16 @@ protected:
         return run_program(VOLTRIEV_RUN_BIN, dir, args, "", with);
     }
 
+    // A run of one request, A.ZIP, with --notify running a shell script
+    // of the body given, named name in the scratch folder.
+    DoorRun notify_run(const std::string &name, const std::string &body)
+    {
+        file("\r\nA.ZIP\r\n2\r\n\r\n");
+        dir.put(name, "#!/bin/sh\n" + body);
+        fs::permissions(dir.path + "/" + name, fs::perms::owner_all);
+        return run({"--log", "req.log", "--notify", dir.path + "/" + name});
+    }
+
     // The names of DONE's files, each with its stamp left out.
     std::vector<std::string> done_files()
     {
@@ -726,10 +736,7 @@ bool ends_within(int pid, int seconds)
 // started, and so is what one that ended left in the background.
 TEST_F(RestoreRun, NotifyThatHangsIsEnded)
 {
-    file("\r\nA.ZIP\r\n2\r\n\r\n");
-    dir.put("hang", "#!/bin/sh\nsleep 600 &\necho $! > \"$HOME/hung.pid\"\nwait\n");
-    fs::permissions(dir.path + "/hang", fs::perms::owner_all);
-    DoorRun r = run({"--log", "req.log", "--notify", dir.path + "/hang"});
+    DoorRun r = notify_run("hang", "sleep 600 &\necho $! > \"$HOME/hung.pid\"\nwait\n");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("  Jo (user 77): ended after 60 s\n"), std::string::npos) << r.out;
     EXPECT_TRUE(ends_within(std::stoi(dir.get("hung.pid")), 10));
@@ -739,10 +746,7 @@ TEST_F(RestoreRun, NotifyThatHangsIsEnded)
 // line says how much more was thrown away; it is read to its end.
 TEST_F(RestoreRun, NotifyOutputIsBounded)
 {
-    file("\r\nA.ZIP\r\n2\r\n\r\n");
-    dir.put("talk", "#!/bin/sh\nhead -c 3000000 /dev/zero | tr '\\0' x\nexit 0\n");
-    fs::permissions(dir.path + "/talk", fs::perms::owner_all);
-    DoorRun r = run({"--log", "req.log", "--notify", dir.path + "/talk"});
+    DoorRun r = notify_run("talk", "head -c 3000000 /dev/zero | tr '\\0' x\nexit 0\n");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("  Jo (user 77): exit 0\n"), std::string::npos) << r.out;
     std::string kept;
@@ -757,11 +761,8 @@ TEST_F(RestoreRun, NotifyOutputIsBounded)
 
 TEST_F(RestoreRun, WhatNotifyLeavesIsEnded)
 {
-    file("\r\nA.ZIP\r\n2\r\n\r\n");
-    dir.put("leave", "#!/bin/sh\n(sleep 600; echo late > \"$HOME/late\") &\n"
-                     "echo $! > \"$HOME/left.pid\"\nexit 0\n");
-    fs::permissions(dir.path + "/leave", fs::perms::owner_all);
-    DoorRun r = run({"--log", "req.log", "--notify", dir.path + "/leave"});
+    DoorRun r = notify_run("leave", "(sleep 600; echo late > \"$HOME/late\") &\n"
+                                    "echo $! > \"$HOME/left.pid\"\nexit 0\n");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("  Jo (user 77): exit 0\n"), std::string::npos) << r.out;
     EXPECT_TRUE(ends_within(std::stoi(dir.get("left.pid")), 10));
