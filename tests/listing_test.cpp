@@ -58,10 +58,50 @@ TEST(ListingScan, PlainPathAgreesWithTheWordMatch)
         for (const std::string &name : names) {
             Term plain;
             make_term(&plain, name.data(), name.size(), false);
-            Term word = plain;
+            Term word;
+            make_term(&word, name.data(), name.size(), true);
             word.glob = true;  // the word-by-word match, with no wildcard in it
             ASSERT_EQ(scan(bytes, plain), scan(bytes, word)) << "round " << round << ", " << name;
         }
+    }
+}
+
+// The plain way of matching a glob: * any run of bytes, ? any one byte,
+// letters in any case.
+bool reference_glob(const std::string &p, const std::string &w)
+{
+    if (p.empty())
+        return w.empty();
+    if (p[0] == '*')
+        return reference_glob(p.substr(1), w) || (!w.empty() && reference_glob(p, w.substr(1)));
+    return !w.empty() && (p[0] == '?' || tolower(p[0]) == tolower(w[0])) &&
+           reference_glob(p.substr(1), w.substr(1));
+}
+
+// The glob match (its runs between stars placed leftmost, each found in one
+// pass) finds exactly the words the plain way does.
+TEST(ListingScan, GlobAgreesWithThePlainWay)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; round++) {
+        std::string pattern;
+        for (size_t n = 1 + rng() % 8; n > 0; n--)
+            pattern += "ab?*A"[rng() % 5];
+        std::string listing;
+        std::vector<std::pair<long long, size_t>> want;
+        for (int line = 0; line < 40; line++) {
+            std::string word;
+            for (size_t n = rng() % 11; n > 0; n--)
+                word += "abAB"[rng() % 4];
+            if (!word.empty() && reference_glob(pattern, word))
+                want.emplace_back(static_cast<long long>(listing.size()), word.size() + 1);
+            listing += word + "\n";
+        }
+        Term t;
+        make_term(&t, pattern.data(), pattern.size(), true);
+        std::vector<std::pair<long long, size_t>> got = scan(listing, t);
+        want.emplace_back(static_cast<long long>(want.size()), 0);
+        ASSERT_EQ(got, want) << "pattern " << pattern << "\n" << listing;
     }
 }
 

@@ -33,6 +33,40 @@ constexpr size_t FIND_WORD_MAX = 255;
 
 
 
+// Splits the glob of t into its runs between stars, and the bits that
+// stand for their bytes.
+static void make_glob(Term *t)
+{
+    memset(t->glob_bits, 0, sizeof t->glob_bits);
+    t->runs = 0;
+    t->too_long = false;
+    t->starts_starred = t->len > 0 && t->folded[0] == '*';
+    t->ends_starred = t->len > 0 && t->folded[t->len - 1] == '*';
+    size_t bit = 0;
+    for (size_t i = 0; i < t->len;) {
+        if (t->folded[i] == '*') {
+            i++;
+            continue;
+        }
+        size_t j = i;
+        while (j < t->len && t->folded[j] != '*')
+            j++;
+        if (bit + (j - i) > GLOB_BITS_MAX) {
+            t->too_long = true;
+            return;
+        }
+        t->run_at[t->runs] = static_cast<unsigned char>(bit);
+        t->run_len[t->runs] = static_cast<unsigned char>(j - i);
+        t->runs++;
+        for (; i < j; i++, bit++) {
+            for (int c = 0; c < 256; c++) {
+                if (t->folded[i] == '?' || ascii_lower(static_cast<unsigned char>(c)) == t->folded[i])
+                    t->glob_bits[c] |= 1ull << bit;
+            }
+        }
+    }
+}
+
 void make_term(Term *t, const char *s, size_t len, bool wildcards)
 {
     t->len = len < sizeof t->folded ? len : sizeof t->folded;
@@ -43,41 +77,79 @@ void make_term(Term *t, const char *s, size_t len, bool wildcards)
     }
     for (int c = 0; c < 256; c++)
         t->word[c] = c == '\\' || is_name_byte(static_cast<unsigned char>(c));
+    if (wildcards)
+        make_glob(t);  // a term without wildcards can be matched as one too
 }
 
-// True when the n bytes of w match the glob pat (pn bytes, lower-cased):
-// * any run of bytes, ? any one byte.
-static bool glob_match(const unsigned char *pat, size_t pn, const unsigned char *w, size_t n)
+// True when run r of the glob of t stands at w (its bytes there).
+static bool run_at(const Term *t, int r, const unsigned char *w)
 {
-    size_t p = 0;
-    size_t i = 0;
-    bool starred = false;  // a * was met: on a mismatch it takes one byte more
-    size_t after_star = 0;
-    size_t mark = 0;       // where the last * began to match
-    while (i < n) {
-        if (p < pn && pat[p] == '*') {
-            starred = true;
-            after_star = ++p;
-            mark = i;
-        } else if (p < pn && (pat[p] == '?' || pat[p] == ascii_lower(w[i]))) {
-            p++;
-            i++;
-        } else if (starred) {
-            p = after_star;
-            i = ++mark;
-        } else {
+    for (size_t j = 0; j < t->run_len[r]; j++) {
+        if ((t->glob_bits[w[j]] & (1ull << (t->run_at[r] + j))) == 0)
             return false;
-        }
     }
-    while (p < pn && pat[p] == '*')
-        p++;
-    return p == pn;
+    return true;
+}
+
+// Where run r of the glob of t first ends in the n bytes at w (the place
+// after it), or 0 when it is not there: one pass, shift-and.
+static size_t run_end(const Term *t, int r, const unsigned char *w, size_t n)
+{
+    unsigned long long first = 1ull << t->run_at[r];
+    unsigned long long last = first << (t->run_len[r] - 1);
+    unsigned long long mine = (last << 1) - first;  // the run's own bits
+    unsigned long long d = 0;
+    for (size_t i = 0; i < n; i++) {
+        d = ((d << 1) | first) & t->glob_bits[w[i]] & mine;
+        if ((d & last) != 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+// True when the n bytes of w match the glob of t: * any run of bytes, ?
+// any one byte. The runs between stars are placed leftmost, one after
+// another (the first at the start unless a star leads, the last at the
+// end unless one ends the glob), which finds a match whenever there is
+// one, each byte looked at about once per run.
+static bool glob_match(const Term *t, const unsigned char *w, size_t n)
+{
+    if (t->too_long)
+        return false;
+    int first = 0, last = t->runs;  // the runs still to place: [first, last)
+    size_t from = 0, to = n;        // where they may stand
+    if (t->runs == 0)
+        return t->starts_starred || n == 0;  // stars alone, or nothing
+    if (!t->starts_starred) {
+        if (n < t->run_len[0] || !run_at(t, 0, w))
+            return false;
+        from = t->run_len[0];
+        first = 1;
+        if (t->runs == 1 && !t->ends_starred)
+            return n == t->run_len[0];  // no star at all
+    }
+    if (!t->ends_starred && last > first) {
+        size_t k = t->run_len[last - 1];
+        if (to - from < k || !run_at(t, last - 1, w + to - k))
+            return false;
+        to -= k;
+        last--;
+    }
+    for (int r = first; r < last; r++) {
+        if (to - from < t->run_len[r])
+            return false;
+        size_t end = run_end(t, r, w + from, to - from);
+        if (end == 0)
+            return false;
+        from += end;
+    }
+    return true;
 }
 
 // True when the word of w to end (bytes of line) matches the glob.
 static bool word_matches(const Term *t, const unsigned char *line, size_t w, size_t end)
 {
-    return end - w <= FIND_WORD_MAX && glob_match(t->folded, t->len, line + w, end - w);
+    return end - w <= FIND_WORD_MAX && glob_match(t, line + w, end - w);
 }
 
 // True when a word of the n bytes at line (one line, or a piece of a long

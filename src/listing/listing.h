@@ -40,12 +40,29 @@ constexpr int HINT_VOLUMES_MAX = 5;
 // fits a DOS command line.
 constexpr size_t TERM_BYTES_MAX = 128;
 
+// The bytes of a glob other than its stars that its matching follows at
+// once, one bit each; a glob with more never matches.
+constexpr size_t GLOB_BITS_MAX = 64;
+
+// A glob's runs of bytes between its stars, each found in one pass over a
+// word (shift-and), as many at most as can stand in GLOB_BITS_MAX bytes.
+constexpr int GLOB_RUNS_MAX = GLOB_BITS_MAX / 2 + 1;
+
 // A term as the scan uses it.
 struct Term {
     unsigned char folded[TERM_BYTES_MAX];  // lower-cased
     size_t len;
     bool glob;            // holds * or ?
     bool word[256];       // the bytes words are made of
+    // For a glob: bit j of glob_bits[c] says that byte c stands for the
+    // j-th byte of the runs, one after another.
+    unsigned long long glob_bits[256];
+    unsigned char run_at[GLOB_RUNS_MAX];   // each run's first bit
+    unsigned char run_len[GLOB_RUNS_MAX];
+    int runs;
+    bool starts_starred;  // the glob begins with a star
+    bool ends_starred;    // and ends with one
+    bool too_long;        // more than GLOB_BITS_MAX bytes besides its stars
 };
 
 // Makes the term of the len bytes of s (at most TERM_BYTES_MAX are used);
