@@ -346,8 +346,8 @@ constexpr long OS_RUN_WATCH_MS = 100;
 // and its standard output and error
 // appended to the file out, with the descriptor keep (or -1) left open in
 // it, so that a lock held through keep lasts as long as the program. It
-// runs in a process group of its own, which is ended whole (on Windows it
-// stays in this process's group). Waits for it to end; a stop signal ends
+// runs in a process group of its own (on Windows, a job object), which is
+// ended whole. Waits for it to end; a stop signal ends
 // it first (asked, then forced after OS_RUN_GRACE_MS), and so does watch
 // (or null) with ctx when it returns false; once it has ended, what is
 // left of its group (what it started in the background) is ended the

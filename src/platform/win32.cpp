@@ -779,15 +779,34 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
     start.hStdOutput = log;
     start.hStdError = log;
     PROCESS_INFORMATION proc = {};
-    BOOL made = CreateProcessA(nullptr, cmd, nullptr, nullptr, TRUE, 0, nullptr, dir, &start,
-                               &proc);
+    // A job object holds the program and all it starts, ended whole; where
+    // none can be had (or the program cannot join it) it runs alone.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+            (void)CloseHandle(job);  // holds nothing yet
+            job = nullptr;
+        }
+    }
+    BOOL made = CreateProcessA(nullptr, cmd, nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                               dir, &start, &proc);
     // The child has its own handles to them now.
     (void)CloseHandle(log);
     (void)CloseHandle(null);
     if (!made) {
+        if (job != nullptr)
+            (void)CloseHandle(job);  // holds nothing
         errno = ENOENT;
         return false;
     }
+    if (job != nullptr && !AssignProcessToJobObject(job, proc.hProcess)) {
+        (void)CloseHandle(job);  // the program runs alone, as without one
+        job = nullptr;
+    }
+    (void)ResumeThread(proc.hThread);  // it cannot fail on a thread this process made suspended
     (void)CloseHandle(proc.hThread);  // only the process is waited for
     long long asked = -1;
     for (;;) {
@@ -807,12 +826,19 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
             result->stopped = true;
             asked = os_now_ms();
         }
-        if (asked >= 0)
-            (void)TerminateProcess(proc.hProcess, 128 + 15);  // it may have just ended
+        if (asked >= 0 && job != nullptr)
+            (void)TerminateJobObject(job, 128 + 15);  // it may have just ended
+        else if (asked >= 0)
+            (void)TerminateProcess(proc.hProcess, 128 + 15);
     }
     DWORD code = 0;
     bool known = GetExitCodeProcess(proc.hProcess, &code);
     (void)CloseHandle(proc.hProcess);  // its exit code is read
+    if (job != nullptr) {
+        // What it left running goes with it.
+        (void)TerminateJobObject(job, 128 + 15);
+        (void)CloseHandle(job);
+    }
     result->status = known ? static_cast<int>(code & 0xff) : -1;
     return true;
 }
