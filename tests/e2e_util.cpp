@@ -508,3 +508,11 @@ std::string read_on(int returns)
         typed += "\r\n";
     return typed;
 }
+
+std::string own_lists(const std::string &out)
+{
+    size_t from = out.find("continue: ");
+    size_t to = out.find("\r\nPress RETURN on a blank line");
+    return from == std::string::npos || to == std::string::npos ? out
+                                                                 : out.substr(from + 10, to - from - 10);
+}

@@ -136,6 +136,11 @@ struct LiveDoor {
     int wait_end(int seconds = 20);
 };
 
+// What the request phase shows before its first prompt (the caller's own
+// requests), from the door's output: all of it when the prompts are not
+// found.
+std::string own_lists(const std::string &out);
+
 // The text with each LF turned into CR LF, as the caller receives it.
 std::string crlf(const std::string &text);
 

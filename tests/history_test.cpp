@@ -198,14 +198,6 @@ std::string door_sys(long user)
     return out;
 }
 
-// What the request phase shows before its first prompt.
-std::string own_lists(const std::string &out)
-{
-    size_t from = out.find("continue: ");
-    size_t to = out.find("\r\nPress RETURN on a blank line");
-    return from == std::string::npos || to == std::string::npos ? out
-                                                                 : out.substr(from + 10, to - from - 10);
-}
 
 std::string door_view(const ScratchDir &dir, long user)
 {

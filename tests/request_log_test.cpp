@@ -180,15 +180,6 @@ std::string event_line(const std::string &user, const std::string &name, const s
     return "2026-12-01T10:00:00Z\t1\t" + user + "\t" + name + "\t" + event + "\t\t" + line + "\n";
 }
 
-// What the request phase shows before its first prompt, from the door's
-// output.
-std::string own_lists(const std::string &out)
-{
-    size_t from = out.find("continue: ");
-    size_t to = out.find("\r\nPress RETURN on a blank line");
-    return from == std::string::npos || to == std::string::npos ? out
-                                                                 : out.substr(from + 10, to - from - 10);
-}
 
 // A known caller is shown his requests still pending, and once what the
 // restore run made of them since his last call; a result's file name is

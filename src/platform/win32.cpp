@@ -741,6 +741,41 @@ static bool add_argument(char *cmd, size_t size, const char *arg)
     return put('"');
 }
 
+// Opens the program's standard input (in, or the null device) and its
+// output, appended to out, as handles it inherits. False, with errno set,
+// when one cannot be opened.
+static bool open_program_handles(const char *in, const char *out, HANDLE *log, HANDLE *null)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    *log = CreateFileA(out, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    *null = CreateFileA(in != nullptr ? in : "NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inherit, OPEN_EXISTING, 0, nullptr);
+    if (*log != INVALID_HANDLE_VALUE && *null != INVALID_HANDLE_VALUE)
+        return true;
+    if (*log != INVALID_HANDLE_VALUE)
+        (void)CloseHandle(*log);  // opened for this run only
+    if (*null != INVALID_HANDLE_VALUE)
+        (void)CloseHandle(*null);
+    errno = EACCES;
+    return false;
+}
+
+// A job object that holds a program and all it starts, ended whole and at
+// its close, or null where none can be had (the program then runs alone).
+static HANDLE make_job()
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return job;
+    (void)CloseHandle(job);  // holds nothing yet
+    return nullptr;
+}
+
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
                     const char *in, const char *out, int keep, OsRunResult *result,
                     OsRunWatch watch, void *ctx, long long /* out_limit: not kept here */)
@@ -759,17 +794,9 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
         if (_putenv(env[i]) != 0)
             return false;
     }
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE log = CreateFileA(out, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE null = CreateFileA(in != nullptr ? in : "NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              OPEN_EXISTING, 0, nullptr);
-    if (log == INVALID_HANDLE_VALUE || null == INVALID_HANDLE_VALUE) {
-        if (log != INVALID_HANDLE_VALUE)
-            (void)CloseHandle(log);  // opened for this run only
-        errno = EACCES;
+    HANDLE log, null;
+    if (!open_program_handles(in, out, &log, &null))
         return false;
-    }
     // The lock lasts as long as this process holds it; keep stays ours.
     (void)keep;
     STARTUPINFOA start = {};
@@ -779,18 +806,7 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
     start.hStdOutput = log;
     start.hStdError = log;
     PROCESS_INFORMATION proc = {};
-    // A job object holds the program and all it starts, ended whole; where
-    // none can be had (or the program cannot join it) it runs alone.
-    HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    if (job != nullptr) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                     sizeof limits)) {
-            (void)CloseHandle(job);  // holds nothing yet
-            job = nullptr;
-        }
-    }
+    HANDLE job = make_job();
     BOOL made = CreateProcessA(nullptr, cmd, nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                                dir, &start, &proc);
     // The child has its own handles to them now.
@@ -835,8 +851,7 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
     bool known = GetExitCodeProcess(proc.hProcess, &code);
     (void)CloseHandle(proc.hProcess);  // its exit code is read
     if (job != nullptr) {
-        // What it left running goes with it.
-        (void)TerminateJobObject(job, 128 + 15);
+        (void)TerminateJobObject(job, 128 + 15);  // what it left running goes with it
         (void)CloseHandle(job);
     }
     result->status = known ? static_cast<int>(code & 0xff) : -1;
