@@ -462,7 +462,7 @@ class Options : public testing::TestWithParam<OptionCase> {};
 
 const std::string OPTIONS_USAGE_OUT =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
-    "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437] [--echo] [--quiet] "
+    "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437|auto] [--echo] [--quiet] "
     "[--rows N|auto] [--find [--only-listed]] CONFIG [DROPFILE]\n";
 
 TEST_P(Options, AreTakenOrRefused)
@@ -518,7 +518,7 @@ TEST(Options, RefusalsSayWhy)
         {{"--idle", "0", "door.cfg"}, "voltriev: --idle takes seconds from 1 to 3600, not \"0\"\n"},
         {{"--idle"}, "voltriev: --idle needs seconds from 1 to 3600\n"},
         {{"--rows=9", "door.cfg"}, "voltriev: --rows takes a number from 10 to 200, or auto, not \"9\"\n"},
-        {{"--charset", "latin1", "door.cfg"}, "voltriev: --charset takes utf-8 or cp437, not \"latin1\"\n"},
+        {{"--charset", "latin1", "door.cfg"}, "voltriev: --charset takes utf-8, cp437 or auto, not \"latin1\"\n"},
         {{"--log=", "door.cfg"}, "voltriev: --log needs a file name\n"},
         {{"--bogus", "door.cfg"}, "voltriev: unknown option \"--bogus\"\n"},
         {{"--only-listed", "door.cfg"}, "voltriev: --only-listed works with --find only\n"},

@@ -91,7 +91,7 @@ TEST_P(DropFile, Read)
     }
     EXPECT_EQ(std::string(info.name), c.caller);
     EXPECT_EQ(info.node, c.node);
-    EXPECT_EQ(info.user, c.user);
+    EXPECT_EQ(std::string(info.user), c.user < 0 ? std::string() : std::to_string(c.user));
     EXPECT_EQ(info.seconds_left, c.seconds);
 }
 
@@ -173,7 +173,7 @@ TEST_P(BoardDropFile, ReadAndLogged)
     char note[DROP_NOTE_SIZE];
     ASSERT_TRUE(read_drop_file(path.c_str(), &info, note)) << note;
     EXPECT_EQ(info.node, c.node);
-    EXPECT_EQ(info.user, c.user);
+    EXPECT_EQ(std::string(info.user), c.user < 0 ? std::string() : std::to_string(c.user));
     EXPECT_EQ(std::string(info.name), c.caller);
     EXPECT_EQ(info.seconds_left, c.seconds);
 

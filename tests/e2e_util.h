@@ -179,6 +179,8 @@ inline const std::string BANNER_OUT =
 inline const std::string DIR_PROMPT =
     "\r\n\r\n Enter Directory to view or RETURN to continue: ";
 inline const std::string PAUSE_OUT = "Press RETURN to continue";
+// The pause inside a listing paged by screens (--rows).
+inline const std::string SCREEN_PAUSE_OUT = PAUSE_OUT + ", Q to stop";
 inline const std::string NAME_PROMPT =
     "\r\nPress RETURN on a blank line to exit.\r\n\r\nEnter Filename: ";
 inline const std::string VOL_PROMPT = "\r\nEnter Volume Number: ";

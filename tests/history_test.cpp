@@ -29,7 +29,8 @@ Caller caller(const std::string &name, long user, bool cut = false)
     Caller c = {};
     strncpy(c.name, name.c_str(), sizeof c.name - 1);
     c.node = 1;
-    c.user = user;
+    if (user >= 0)
+        snprintf(c.user, sizeof c.user, "%ld", user);
     c.name_cut = cut;
     return c;
 }
@@ -379,7 +380,7 @@ TEST(History, LogOrderIsTheBatchFilesOrder)
     while (!dir.has("RESTORE.BAT"))
         std::this_thread::yield();
     std::string log_path = dir.path + "/req.log";
-    RequestLog log = {log_path.c_str(), {"", -1, -1, false}, -1, 0, false, true};
+    RequestLog log = {log_path.c_str(), NO_CALLER, -1, 0, false, true};
     std::string cwd = dir.path;
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);

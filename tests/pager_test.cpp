@@ -73,6 +73,8 @@ std::string lines(int from, int to)
 }
 
 const std::string PAUSE = "Press RETURN to continue";
+// The pause of paging by screens, which Q answers.
+const std::string SCREEN_PAUSE = PAUSE + ", Q to stop";
 
 struct PageCase {
     const char *name;
@@ -195,11 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
     ByScreens, PageScreens,
     testing::Values(
         PageCase{"EveryNineLines", lines(1, 20),
-                 crlf(lines(1, 9)) + PAUSE + crlf(lines(10, 18)) + PAUSE + crlf(lines(19, 20))},
+                 crlf(lines(1, 9)) + SCREEN_PAUSE + crlf(lines(10, 18)) + SCREEN_PAUSE + crlf(lines(19, 20))},
         PageCase{"NoPauseWhenNothingFollows", lines(1, 18),
-                 crlf(lines(1, 9)) + PAUSE + crlf(lines(10, 18))},
+                 crlf(lines(1, 9)) + SCREEN_PAUSE + crlf(lines(10, 18))},
         PageCase{"EmptyLinesCountOnce", std::string(12, '\n'),
-                 crlf(std::string(9, '\n')) + PAUSE + crlf(std::string(3, '\n'))},
+                 crlf(std::string(9, '\n')) + SCREEN_PAUSE + crlf(std::string(3, '\n'))},
         PageCase{"ColourCodesTakeNoColumns", [] {
                      std::string f;
                      for (int i = 0; i < 10; i++)
@@ -210,25 +212,25 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string f;
                      for (int i = 0; i < 9; i++)
                          f += crlf(COLOURED);
-                     return f + PAUSE + crlf(COLOURED);
+                     return f + SCREEN_PAUSE + crlf(COLOURED);
                  }()},
         PageCase{"LineOfTheWidthCountsOnce", lines(1, 8) + L80 + "after\n",
-                 crlf(lines(1, 8)) + crlf(L80) + PAUSE + "after\r\n"},
+                 crlf(lines(1, 8)) + crlf(L80) + SCREEN_PAUSE + "after\r\n"},
         PageCase{"LongerLineWrapsAndPausesWhereItWraps", lines(1, 8) + L100 + "after\n",
-                 crlf(lines(1, 8)) + std::string(80, 'w') + PAUSE + std::string(20, 'w') +
+                 crlf(lines(1, 8)) + std::string(80, 'w') + SCREEN_PAUSE + std::string(20, 'w') +
                      "\r\nafter\r\n"},
         PageCase{"TabGoesToTheNextStopAndStopsAtTheEdge",
                  lines(1, 8) + std::string(10, '\t') + "x\n" + "after\n",
-                 crlf(lines(1, 8)) + std::string(10, '\t') + PAUSE + "x\r\nafter\r\n"},
+                 crlf(lines(1, 8)) + std::string(10, '\t') + SCREEN_PAUSE + "x\r\nafter\r\n"},
         PageCase{"TabFromMidStop", lines(1, 8) + "abc\t" + std::string(73, 'y') + "\nafter\n",
-                 crlf(lines(1, 8)) + "abc\t" + std::string(72, 'y') + PAUSE + "y\r\nafter\r\n"},
+                 crlf(lines(1, 8)) + "abc\t" + std::string(72, 'y') + SCREEN_PAUSE + "y\r\nafter\r\n"},
         PageCase{"CrGoesBackToTheStart", lines(1, 8) + X60 + "\r" + X60 + "\nafter\n",
-                 crlf(lines(1, 8)) + X60 + "\r" + X60 + "\r\n" + PAUSE + "after\r\n"},
+                 crlf(lines(1, 8)) + X60 + "\r" + X60 + "\r\n" + SCREEN_PAUSE + "after\r\n"},
         PageCase{"HiddenBytesTakeNoRoom",
                  lines(1, 8) + std::string(40, 'a') + B("\0") + std::string(39, 'b') + "\nafter\n",
-                 crlf(lines(1, 8)) + std::string(40, 'a') + "\r\n" + PAUSE + "after\r\n"},
+                 crlf(lines(1, 8)) + std::string(40, 'a') + "\r\n" + SCREEN_PAUSE + "after\r\n"},
         PageCase{"AnEscapeWaitsForTheNextPage", lines(1, 9) + "\x1b[2J",
-                 crlf(lines(1, 9)) + PAUSE + "\x1b[2J"},
+                 crlf(lines(1, 9)) + SCREEN_PAUSE + "\x1b[2J"},
         PageCase{"ControlBytesAfterAFullPageNeedNoPause", lines(1, 9) + "\r\t\x07",
                  crlf(lines(1, 9)) + "\r\t\x07"}),
     CaseName());
@@ -247,11 +249,11 @@ TEST(PageScreens, QuitAtAPause)
     for (const char *quit : {"q", "Q"}) {
         Paged p = page_by_screens(lines(1, 30), 10, std::string("\r\n") + quit + "\r\nNEXT\r\n");
         EXPECT_EQ(p.result, PHASE_DONE);
-        EXPECT_EQ(p.out, crlf(lines(1, 9)) + PAUSE + crlf(lines(10, 18)) + PAUSE);
+        EXPECT_EQ(p.out, crlf(lines(1, 9)) + SCREEN_PAUSE + crlf(lines(10, 18)) + SCREEN_PAUSE);
         EXPECT_EQ(p.next, "NEXT");
     }
     Paged more = page_by_screens(lines(1, 12), 10, "qq\r\nNEXT\r\n");  // not Q alone
-    EXPECT_EQ(more.out, crlf(lines(1, 9)) + PAUSE + crlf(lines(10, 12)));
+    EXPECT_EQ(more.out, crlf(lines(1, 9)) + SCREEN_PAUSE + crlf(lines(10, 12)));
     Paged gone = page_by_screens(lines(1, 12), 10, "");
     EXPECT_EQ(gone.result, PHASE_END_RUN);
 }
@@ -267,8 +269,10 @@ TEST(PageScreens, SendsTheSameBytes)
         for (int i = 0; i < 2000; i++)
             returns += "\r\n";
         auto unpaused = [](std::string s) {
-            for (size_t at; (at = s.find(PAUSE)) != std::string::npos;)
-                s.erase(at, PAUSE.size());
+            for (const std::string &pause : {SCREEN_PAUSE, PAUSE}) {
+                for (size_t at; (at = s.find(pause)) != std::string::npos;)
+                    s.erase(at, pause.size());
+            }
             return s;
         };
         Paged plain = page(file, returns);

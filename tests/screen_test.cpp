@@ -306,7 +306,8 @@ TEST(Rows, QuitAtAPause)
     listing_board(dir, wide_listing(100, 40));
     DoorRun run = run_voltriev(dir, {"--rows", "20", "door.cfg"}, "1\r\n\r\nq\r\n\r\n\r\n\r\n");
     EXPECT_EQ(page_lengths(run.out), (std::vector<int>{19, 19, 0, 0})) << run.out;
-    EXPECT_NE(run.out.find(PAUSE_OUT + "\r\n" + PAUSE_OUT + "menu\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(SCREEN_PAUSE_OUT + "\r\n" + PAUSE_OUT + "menu\r\n"), std::string::npos)
+        << run.out;
 }
 
 // A value out of bounds is refused.

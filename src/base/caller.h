@@ -8,12 +8,29 @@
 // Room for the caller's name, the terminating zero byte included.
 constexpr size_t CALLER_NAME_SIZE = 48;
 
-// The caller: empty name and -1 numbers where no drop file told them.
+// Room for the caller's user key, the terminating zero byte included.
+constexpr size_t CALLER_USER_SIZE = 48;
+
+// Access levels: 0 to LEVEL_MAX as boards number them, and the two roles
+// that rank above every number, the co-sysop and, above him, the sysop.
+constexpr long LEVEL_MAX = 65535;
+constexpr long LEVEL_COSYSOP = LEVEL_MAX + 1;
+constexpr long LEVEL_SYSOP = LEVEL_MAX + 2;
+
+// The caller: empty texts and -1 for the node where no drop file told
+// them, level 0.
 struct Caller {
     char name[CALLER_NAME_SIZE];  // no control byte in it
+    // The user's key: his user record number in decimal, or the key a
+    // BBSDEV.DRP gives, kept as its bytes (no control byte in it).
+    char user[CALLER_USER_SIZE];
     long node;
-    long user;                    // the user record number
+    long level;                   // 0 to LEVEL_SYSOP
     bool name_cut;                // the name did not fit whole
+    bool user_cut;                // the key did not fit whole
 };
+
+// A caller no drop file told of.
+constexpr Caller NO_CALLER = {"", "", -1, 0, false, false};
 
 #endif

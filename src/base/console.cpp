@@ -50,6 +50,7 @@ struct ConsoleState {
     // Paging by screens: off, or rows fixed (screen_rows) or told by the line.
     bool screen_paged = false;
     int screen_rows = 0;       // 0: from the terminal or NAWS
+    int screen_cols = 0;       // 0: from the terminal or NAWS
 
     // The run's settings, made before the line is connected, and what the
     // console changed on the line: a new line keeps them.
@@ -108,6 +109,7 @@ void console_init(int in, int out)
     con.tn_state = telnet_start();
     con.screen_paged = false;
     con.screen_rows = 0;
+    con.screen_cols = 0;
 }
 
 void console_use_raw_socket()
@@ -767,16 +769,12 @@ void write_text(const char *s)
     write_bytes(s, strlen(s));
 }
 
-bool pause_for_return()
-{
-    return pause_for_answer() != PAUSE_END;
-}
-
-PauseAnswer pause_for_answer()
+// Writes prompt, then reads one line of input: what it was.
+static PauseAnswer pause_with(const char *prompt)
 {
     char answer_typed[2];
 
-    write_text("Press RETURN to continue");
+    write_text(prompt);
     long len = read_input_line(answer_typed, sizeof answer_typed);
     if (len < 0)
         return PAUSE_END;
@@ -784,12 +782,23 @@ PauseAnswer pause_for_answer()
                                                                           : PAUSE_GO_ON;
 }
 
-void console_page_screens(int rows, bool ask)
+bool pause_for_return()
+{
+    return pause_with("Press RETURN to continue") != PAUSE_END;
+}
+
+PauseAnswer pause_for_answer()
+{
+    return pause_with("Press RETURN to continue, Q to stop");
+}
+
+void console_page_screens(int rows, bool ask, int cols)
 {
     static const unsigned char ASK[] = {IAC, TN_DO, TN_NAWS};
 
     con.screen_paged = true;
     con.screen_rows = rows;
+    con.screen_cols = cols > 0 ? cols : 0;
     if (!ask || !con.telnet)
         return;
     telnet_want_naws(&con.tn_state, true);
@@ -866,7 +875,8 @@ bool console_screen_size(int *rows, int *cols)
             : term && usable_rows(term_rows)          ? term_rows
             : usable_rows(con.tn_state.naws_rows)         ? con.tn_state.naws_rows
                                                       : SCREEN_ROWS_DEFAULT;
-    *cols = term                     ? term_cols
+    *cols = con.screen_cols > 0      ? con.screen_cols
+            : term                   ? term_cols
             : con.tn_state.naws_cols > 0 ? con.tn_state.naws_cols
                                      : SCREEN_COLS_DEFAULT;
     return true;

@@ -118,3 +118,92 @@ bool is_name_byte(unsigned char c)
         return true;
     return c != '\0' && strchr("._-$~!#'(){}^", c) != nullptr;
 }
+
+bool is_utf8(const char *s, size_t len)
+{
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+    for (size_t i = 0; i < len;) {
+        unsigned char c = u[i];
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        // The length of the sequence and the range its second byte must
+        // fall in, which rules out the overlong forms, the surrogates and
+        // what lies above U+10FFFF.
+        size_t n;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) {
+            n = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            n = 3;
+            lo = c == 0xe0 ? 0xa0 : 0x80;
+            hi = c == 0xed ? 0x9f : 0xbf;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            n = 4;
+            lo = c == 0xf0 ? 0x90 : 0x80;
+            hi = c == 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return false;
+        }
+        if (len - i < n || u[i + 1] < lo || u[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k < n; k++) {
+            if (u[i + k] < 0x80 || u[i + k] > 0xbf)
+                return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// The decimal number of the n digits at s, or -1 when one is no digit.
+static long digits_value(const char *s, size_t n)
+{
+    long v = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] < '0' || s[i] > '9')
+            return -1;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+long long utc_stamp_seconds(const char *s, size_t len)
+{
+    // "YYYY-MM-DDTHH:MM:SSZ": the separators' places, then each field's.
+    static const char FORM[] = "0000-00-00T00:00:00Z";
+    if (len != sizeof FORM - 1)
+        return -1;
+    for (size_t i = 0; i < len; i++) {
+        if (FORM[i] != '0' && s[i] != FORM[i])
+            return -1;
+    }
+    long y = digits_value(s, 4), mo = digits_value(s + 5, 2), d = digits_value(s + 8, 2);
+    long h = digits_value(s + 11, 2), mi = digits_value(s + 14, 2), sec = digits_value(s + 17, 2);
+    static const int MONTH_DAYS[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > MONTH_DAYS[mo - 1] ||
+        (mo == 2 && d == 29 && !leap) || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 ||
+        sec > 59)
+        return -1;
+    // Days from the civil date (the proleptic Gregorian calendar).
+    long long yy = y - (mo <= 2);
+    long long era = yy / 400;
+    long long yoe = yy - era * 400;
+    long long doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long long days = era * 146097 + doe - 719468;
+    return days * 86400 + h * 3600 + mi * 60 + sec;
+}
+
+bool same_word_nocase(const char *s, size_t len, const char *word)
+{
+    size_t i = 0;
+    for (; i < len && word[i] != '\0'; i++) {
+        if (ascii_upper(static_cast<unsigned char>(s[i])) !=
+            ascii_upper(static_cast<unsigned char>(word[i])))
+            return false;
+    }
+    return i == len && word[i] == '\0';
+}

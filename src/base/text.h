@@ -76,9 +76,22 @@ constexpr unsigned char ascii_lower(unsigned char c)
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+// True when the len bytes at s are the zero-terminated word, ASCII letters
+// compared in any case.
+bool same_word_nocase(const char *s, size_t len, const char *word);
+
 // True when c may stand in a component of a plain file name: a letter, a
 // digit, or one of . _ - $ ~ ! # ' ( ) { } ^.
 bool is_name_byte(unsigned char c);
+
+// True when the len bytes at s are well-formed UTF-8: no overlong form, no
+// surrogate, nothing above U+10FFFF.
+bool is_utf8(const char *s, size_t len);
+
+// Seconds since 1970 of a time in UTC written YYYY-MM-DDTHH:MM:SSZ (the
+// len bytes at s), or -1 when they are not one: every field in its range,
+// the day one the month has.
+long long utc_stamp_seconds(const char *s, size_t len);
 
 // Writes the zero-terminated text to the descriptor fd whole, outside the
 // console: usage, versions and notes to the sysop. False when fd took

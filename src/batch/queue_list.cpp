@@ -39,8 +39,11 @@ void print_filers(const Queue &q, const Request &r, const RequestHistory &histor
     for (const Filing &f : who->latest) {
         printf("               filed %s by %s", f.time,
                filer_name(f.caller, name, sizeof name));
-        if (f.caller.user >= 0)
-            printf(" (user %ld)", f.caller.user);
+        if (f.caller.user[0] != '\0') {
+            char key[4 * CALLER_USER_SIZE + 1];
+            escape_text(key, sizeof key, f.caller.user, strlen(f.caller.user));
+            printf(" (user %s)", key);
+        }
         if (f.caller.node >= 0)
             printf(" on node %ld", f.caller.node);
         printf("\n");

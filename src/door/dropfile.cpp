@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "dropfile.h"
 
+#include "../base/config.h"
 #include "../base/hostpath.h"
 #include "../base/text.h"
 #include "../platform/platform.h"
@@ -12,7 +13,7 @@
 // The drop files looked for in a directory, in this order; a DORINFO
 // file's node is told by the name it has on disk (see dorinfo_node).
 static const char *const DROP_NAMES[] = {
-    "DOOR32.SYS",   "DOOR.SYS",     "DORINFO1.DEF", "DORINFO2.DEF", "DORINFO3.DEF",
+    "DOOR32.SYS",   "DOOR.SYS",     "BBSDEV.DRP",   "DORINFO1.DEF", "DORINFO2.DEF", "DORINFO3.DEF",
     "DORINFO4.DEF", "DORINFO5.DEF", "DORINFO6.DEF", "DORINFO7.DEF", "DORINFO8.DEF",
     "DORINFO9.DEF", "DORINFO0.DEF", "DORINFOa.DEF", "DORINFOb.DEF", "DORINFOc.DEF",
     "DORINFOd.DEF", "DORINFOe.DEF", "DORINFOf.DEF", "DORINFOg.DEF", "DORINFOh.DEF",
@@ -37,14 +38,15 @@ struct DropFormat {
     int minutes;        // time left in minutes
     int node;           // the node number
     int page_rows;      // the caller's screen length in lines
+    int level;          // the caller's security level
 };
 
-static const DropFormat DOOR32_SYS = {"DOOR32.SYS", 0, 1, 2, 5, 7, 6, 0, 0, 9, 11, 0};
+static const DropFormat DOOR32_SYS = {"DOOR32.SYS", 0, 1, 2, 5, 7, 6, 0, 0, 9, 11, 0, 8};
 // DOOR.SYS line 25 is an expiry date on every board measured: the user
 // record is line 26.
-static const DropFormat DOOR_SYS = {"DOOR.SYS", 10, 0, 0, 26, 36, 10, 0, 18, 19, 4, 21};
+static const DropFormat DOOR_SYS = {"DOOR.SYS", 10, 0, 0, 26, 36, 10, 0, 18, 19, 4, 21, 15};
 // DORINFO's node is in its file name.
-static const DropFormat DORINFO_DEF = {"DORINFO.DEF", 8, 0, 0, 0, 7, 0, 8, 0, 12, 0, 0};
+static const DropFormat DORINFO_DEF = {"DORINFO.DEF", 8, 0, 0, 0, 7, 0, 8, 0, 12, 0, 0, 11};
 
 // The lines of a drop file that the door reads, at most.
 constexpr int DROP_LINES = 52;
@@ -134,17 +136,33 @@ static void add_name(const DropLines *lines, int n, char *name, bool *cut)
     name[have] = '\0';
 }
 
-// The node a DORINFO file's base name (as it stands on disk) tells:
-// DORINFO1.DEF to DORINFO9.DEF nodes 1 to 9, DORINFO0.DEF node 10, one
-// lower-case letter (DORINFOa.DEF) node 11 onwards, otherwise one upper-case
-// hex digit (DORINFOA.DEF) node 10 to 15; -1 for any other name.
+// The characters between DORINFO and .DEF of a base name (as it stands on
+// disk) that is DORINFO, one or two letters or digits and .DEF, in any
+// case; 0 for any other name.
+static size_t dorinfo_chars(const char *base)
+{
+    size_t len = strlen(base);
+    char head[8];  // "DORINFO", in any case
+    if (len != 12 && len != 13)
+        return 0;
+    copy_text(head, sizeof head, base, 7);
+    if (!same_dos_name(head, "DORINFO", 7) || !same_dos_name(base + len - 4, ".DEF", 4))
+        return 0;
+    for (size_t i = 7; i < len - 4; i++) {
+        unsigned char c = static_cast<unsigned char>(ascii_upper(static_cast<unsigned char>(base[i])));
+        if (!(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z'))
+            return 0;
+    }
+    return len - 11;
+}
+
+// The node a DORINFO file's one-character name tells: DORINFO1.DEF to
+// DORINFO9.DEF nodes 1 to 9, DORINFO0.DEF node 10, one lower-case letter
+// (DORINFOa.DEF) node 11 onwards, otherwise one upper-case hex digit
+// (DORINFOA.DEF) node 10 to 15; -1 for any other name.
 static long dorinfo_node(const char *base)
 {
-    char head[8];  // "DORINFO", in any case
-    if (strlen(base) != 12 || !same_dos_name(base + 8, ".DEF", 4))
-        return -1;
-    copy_text(head, sizeof head, base, 7);
-    if (!same_dos_name(head, "DORINFO", 7))
+    if (dorinfo_chars(base) != 1)
         return -1;
     char c = base[7];
     if (c >= '1' && c <= '9')
@@ -165,6 +183,26 @@ static long long field_number(const DropLines *lines, int n, long long max)
     return n == 0 ? -1 : line_number(lines, n, max);
 }
 
+// Line n of lines as an access level: a number from 0 to LEVEL_MAX, or
+// sysop or cosysop in any case; -1 when it is none of those.
+static long field_level(const DropLines *lines, int n)
+{
+    const char *s;
+    size_t len;
+    line_of(lines, n, &s, &len);
+    while (len > 0 && (*s == ' ' || *s == '\t')) {
+        s++;
+        len--;
+    }
+    while (len > 0 && (s[len - 1] == ' ' || s[len - 1] == '\t'))
+        len--;
+    if (same_word_nocase(s, len, "sysop"))
+        return LEVEL_SYSOP;
+    if (same_word_nocase(s, len, "cosysop"))
+        return LEVEL_COSYSOP;
+    return n == 0 ? -1 : static_cast<long>(line_number(lines, n, LEVEL_MAX));
+}
+
 // True when lines a and b hold the same bytes.
 static bool same_line(const DropLines *lines, int a, int b)
 {
@@ -183,10 +221,14 @@ static bool take_format(const DropLines *lines, const DropFormat *f, DropInfo *i
     info->comm = static_cast<long>(field_number(lines, f->comm, 9));
     // A handle of -1 says there is none; it is kept as unknown.
     info->handle = field_number(lines, f->handle, 65535);
-    info->user = static_cast<long>(field_number(lines, f->user, 999999999));
+    long long user = field_number(lines, f->user, 999999999);
+    if (user >= 0)
+        snprintf(info->user, sizeof info->user, "%lld", user);
     if (f->node != 0)
         info->node = static_cast<long>(field_number(lines, f->node, 99999));
     info->page_rows = static_cast<long>(field_number(lines, f->page_rows, 9999));
+    long level = f->level != 0 ? field_level(lines, f->level) : -1;
+    info->level = level >= 0 ? level : 0;
     if (f->name != 0)
         add_name(lines, f->name, info->name, &info->name_cut);
     if (info->name[0] == '\0' && f->name_else != 0)
@@ -212,9 +254,210 @@ static bool take_format(const DropLines *lines, const DropFormat *f, DropInfo *i
     return true;
 }
 
-// Fills info from the lines of a drop file of the kind its name tells.
-// False when it is of no known kind or lacks what its kind must hold.
-static bool take_fields(const DropLines *lines, DropInfo *info, char *note)
+// BBSDEV.DRP (version 1): its lines, from 1.
+enum BbsDevLine {
+    BD_VERSION = 1,
+    BD_COMM,
+    BD_COMM_PARAM,
+    BD_ALIAS,
+    BD_USER,
+    BD_COLS,
+    BD_ROWS,
+    BD_ANSI,
+    BD_RIP,
+    BD_CTERM,
+    BD_LOGOFF,
+    BD_CHARSET,
+    BD_LANGUAGE,
+    BD_SOFTWARE,
+    BD_BOARD,
+    BD_SYSOP,
+    BD_LEVEL,
+    BD_NODE,
+    BD_OPERATOR,
+    BD_LINES = BD_OPERATOR,
+};
+
+// The largest screen side BBSDEV.DRP may give: what telnet's NAWS can tell.
+constexpr long BD_SIDE_MAX = 65535;
+
+// Says in note that line n of a BBSDEV.DRP breaks the format: why. False,
+// for the caller to return.
+static bool bad_bbsdev_line(char *note, int n, const char *why)
+{
+    snprintf(note, DROP_NOTE_SIZE, "garbled: line %d %s", n, why);
+    return false;
+}
+
+// True when line n is the len bytes at text exactly.
+static bool line_is(const DropLines *lines, int n, const char *text)
+{
+    const char *s;
+    size_t len;
+    line_of(lines, n, &s, &len);
+    return len == strlen(text) && memcmp(s, text, len) == 0;
+}
+
+// Line n as one of the character sets the door writes, in any case.
+static DropCharset charset_of(const DropLines *lines, int n)
+{
+    const char *s;
+    size_t len;
+    line_of(lines, n, &s, &len);
+    if (same_word_nocase(s, len, "IBM437") || same_word_nocase(s, len, "CP437"))
+        return DROP_CHARSET_CP437;
+    if (same_word_nocase(s, len, "UTF-8"))
+        return DROP_CHARSET_UTF8;
+    return DROP_CHARSET_NONE;
+}
+
+// Checks what the lines of a BBSDEV.DRP are made of: UTF-8 without a
+// byte-order mark, its version 1, and as many lines as version 1 has.
+static bool check_bbsdev_text(const DropLines *lines, char *note)
+{
+    if (lines->count >= 1 && lines->len[1] >= 3 && memcmp(lines->start[1], "\xef\xbb\xbf", 3) == 0)
+        return bad_bbsdev_line(note, 1, "starts with a byte-order mark");
+    for (int n = 1; n <= lines->count; n++) {
+        if (!is_utf8(lines->start[n], lines->len[n]))
+            return bad_bbsdev_line(note, n, "is not UTF-8");
+    }
+    // The version: MAJOR.MINOR. A newer minor version only adds lines.
+    const char *v;
+    size_t vlen;
+    line_of(lines, BD_VERSION, &v, &vlen);
+    const char *dot = static_cast<const char *>(memchr(v, '.', vlen));
+    size_t major = dot != nullptr ? static_cast<size_t>(dot - v) : 0;
+    if (major == 0 || major > 4 || !is_digits(v, major) || vlen - major - 1 == 0 ||
+        vlen - major - 1 > 4 || !is_digits(dot + 1, vlen - major - 1))
+        return bad_bbsdev_line(note, BD_VERSION, "holds no version");
+    if (major != 1 || v[0] != '1') {
+        snprintf(note, DROP_NOTE_SIZE, "version %.*s is not one the door reads (1.x)",
+                 static_cast<int>(vlen), v);
+        return false;
+    }
+    if (lines->count < BD_LINES) {
+        snprintf(note, DROP_NOTE_SIZE, "garbled: fewer than %d lines", BD_LINES);
+        return false;
+    }
+    return true;
+}
+
+// Takes the communications type of a BBSDEV.DRP: standard I/O, or the
+// caller's socket and its handle.
+static bool take_bbsdev_comm(const DropLines *lines, DropInfo *info, char *note)
+{
+    static const char *const OTHER_LINES[] = {"serial", "winserial", "uart", "fossil"};
+    if (line_is(lines, BD_COMM, "local") || line_is(lines, BD_COMM, "stdio"))
+        return true;
+    if (line_is(lines, BD_COMM, "socket")) {
+        info->handle = field_number(lines, BD_COMM_PARAM, 65535);
+        if (info->handle < 0)
+            return bad_bbsdev_line(note, BD_COMM_PARAM, "holds no socket handle");
+        info->comm = DOOR32_TELNET;
+        return true;
+    }
+    for (const char *other : OTHER_LINES) {
+        if (line_is(lines, BD_COMM, other)) {
+            snprintf(note, DROP_NOTE_SIZE,
+                     "communications type %s is not one the door serves: "
+                     "it runs on standard I/O",
+                     other);
+            return false;
+        }
+    }
+    return bad_bbsdev_line(note, BD_COMM, "holds no communications type");
+}
+
+// Takes the user key of a BBSDEV.DRP: its bytes as they are, cut to their
+// room (user_cut).
+static bool take_bbsdev_user(const DropLines *lines, DropInfo *info, char *note)
+{
+    const char *s;
+    size_t len;
+    line_of(lines, BD_USER, &s, &len);
+    if (len == 0)
+        return bad_bbsdev_line(note, BD_USER, "holds no user key");
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f)
+            return bad_bbsdev_line(note, BD_USER, "holds a control byte");
+    }
+    info->user_cut = len >= sizeof info->user;
+    copy_text(info->user, sizeof info->user, s, len);
+    return true;
+}
+
+// Takes the logoff time of a BBSDEV.DRP, in UTC, as the time left from
+// now (a stamp as os_utc_stamp writes it); empty is no limit.
+static bool take_bbsdev_logoff(const DropLines *lines, DropInfo *info, char *note,
+                               const char *now)
+{
+    const char *s;
+    size_t len;
+    line_of(lines, BD_LOGOFF, &s, &len);
+    if (len == 0)
+        return true;
+    long long at = utc_stamp_seconds(s, len);
+    if (at < 0)
+        return bad_bbsdev_line(note, BD_LOGOFF, "holds no time in UTC (YYYY-MM-DDTHH:MM:SSZ)");
+    long long from = now != nullptr ? utc_stamp_seconds(now, strlen(now)) : -1;
+    if (from < 0)
+        return true;  // no clock: no limit can be kept
+    long long left = at > from ? at - from : 0;
+    // As a longer time left of the older drop files: no limit.
+    info->seconds_left = left <= DROP_SECONDS_MAX ? left : -1;
+    return true;
+}
+
+// Fills info from the lines of a BBSDEV.DRP. False when it breaks the
+// format's rules or asks for what the door cannot serve.
+static bool take_bbsdev(const DropLines *lines, DropInfo *info, char *note, const char *now)
+{
+    copy_literal(info->kind, sizeof info->kind, "BBSDEV.DRP");
+    if (!check_bbsdev_text(lines, note) || !take_bbsdev_comm(lines, info, note))
+        return false;
+    add_name(lines, BD_ALIAS, info->name, &info->name_cut);
+    if (info->name[0] == '\0')
+        return bad_bbsdev_line(note, BD_ALIAS, "holds no alias");
+    if (!take_bbsdev_user(lines, info, note))
+        return false;
+    info->page_cols = static_cast<long>(field_number(lines, BD_COLS, BD_SIDE_MAX));
+    if (info->page_cols < 1)
+        return bad_bbsdev_line(note, BD_COLS, "holds no screen width");
+    info->page_rows = static_cast<long>(field_number(lines, BD_ROWS, BD_SIDE_MAX));
+    if (info->page_rows < 1)
+        return bad_bbsdev_line(note, BD_ROWS, "holds no screen height");
+    static const int FLAG_LINES[] = {BD_ANSI, BD_RIP, BD_OPERATOR};
+    for (int n : FLAG_LINES) {
+        if (!line_is(lines, n, "Y") && !line_is(lines, n, "N"))
+            return bad_bbsdev_line(note, n, "is neither Y nor N");
+    }
+    if (!take_bbsdev_logoff(lines, info, note, now))
+        return false;
+    info->charset = charset_of(lines, BD_CHARSET);
+    if (info->charset == DROP_CHARSET_NONE) {
+        const char *s;
+        size_t len;
+        line_of(lines, BD_CHARSET, &s, &len);
+        char shown[4 * 20 + 1];  // a name no board writes: its first 20 bytes
+        escape_text(shown, sizeof shown, s, len < 20 ? len : 20);
+        snprintf(info->charset_note, sizeof info->charset_note,
+                 "character set \"%s\" is not one the door writes: it writes CP437", shown);
+    }
+    info->level = field_level(lines, BD_LEVEL);
+    if (info->level < 0)
+        return bad_bbsdev_line(note, BD_LEVEL, "holds no access level");
+    info->node = static_cast<long>(field_number(lines, BD_NODE, 65535));
+    if (info->node < 1)
+        return bad_bbsdev_line(note, BD_NODE, "holds no node number");
+    return true;
+}
+
+// Fills info from the lines of a drop file of the kind its name tells;
+// node as read_drop_file. False when it is of no known kind or lacks what
+// its kind must hold.
+static bool take_fields(const DropLines *lines, DropInfo *info, char *note, long node,
+                        const char *now)
 {
     const char *base = info->path;
     for (const char *p = info->path; *p != '\0'; p++) {
@@ -225,10 +468,20 @@ static bool take_fields(const DropLines *lines, DropInfo *info, char *note)
         return take_format(lines, &DOOR32_SYS, info, note);
     if (same_dos_name(base, "DOOR.SYS", 8))
         return take_format(lines, &DOOR_SYS, info, note);
-    long node = dorinfo_node(base);
-    if (node > 0) {
-        info->node = node;
+    if (same_dos_name(base, "BBSDEV.DRP", 10))
+        return take_bbsdev(lines, info, note, now);
+    // The node that the sysop gives wins over what a DORINFO file's name
+    // tells; a name of two characters tells none the door can trust.
+    size_t chars = dorinfo_chars(base);
+    long named = dorinfo_node(base);
+    if (chars > 0 && (node > 0 || named > 0)) {
+        info->node = node > 0 ? node : named;
         return take_format(lines, &DORINFO_DEF, info, note);
+    }
+    if (chars == 2) {
+        copy_literal(note, DROP_NOTE_SIZE,
+                     "a DORINFO file named with two characters: give its node with --node");
+        return false;
     }
     copy_literal(note, DROP_NOTE_SIZE, "not a drop file the door knows");
     return false;
@@ -252,17 +505,23 @@ static bool find_in_directory(const char *dir, char *found, size_t size)
 
 static void clear(DropInfo *info)
 {
-    info->read = info->name_cut = false;
-    info->path[0] = info->kind[0] = info->name[0] = '\0';
-    info->node = info->user = info->comm = info->page_rows = -1;
+    info->read = info->name_cut = info->user_cut = false;
+    info->path[0] = info->kind[0] = info->name[0] = info->user[0] = '\0';
+    info->charset_note[0] = '\0';
+    info->node = info->comm = info->page_rows = info->page_cols = -1;
+    info->level = 0;
     info->seconds_left = info->handle = -1;
+    info->charset = DROP_CHARSET_NONE;
 }
 
-bool read_drop_file(const char *path, DropInfo *info, char *note)
+bool read_drop_file(const char *path, DropInfo *info, char *note, long node, const char *now)
 {
     char text[DROPFILE_READ_SIZE];
+    char stamp[OS_STAMP_SIZE];
     clear(info);
     note[0] = '\0';
+    if (now == nullptr && os_utc_stamp(stamp))
+        now = stamp;
     OsFileInfo st;
     char host[HOST_PATH_SIZE];
     if (!resolve_dos_path(path, host, sizeof host)) {
@@ -294,7 +553,7 @@ bool read_drop_file(const char *path, DropInfo *info, char *note)
     }
     DropLines lines;
     split_lines(text, static_cast<size_t>(got), &lines);
-    if (!take_fields(&lines, info, note)) {
+    if (!take_fields(&lines, info, note, node, now)) {
         char path_kept[sizeof info->path];
         copy_text(path_kept, sizeof path_kept, info->path, strlen(info->path));
         clear(info);
@@ -307,8 +566,8 @@ bool read_drop_file(const char *path, DropInfo *info, char *note)
 
 int drop_socket(const DropInfo *info)
 {
-    if (!info->read || strcmp(info->kind, "DOOR32.SYS") != 0 || info->comm != DOOR32_TELNET ||
-        info->handle < 0)
+    if (!info->read || info->comm != DOOR32_TELNET || info->handle < 0 ||
+        (strcmp(info->kind, "DOOR32.SYS") != 0 && strcmp(info->kind, "BBSDEV.DRP") != 0))
         return -1;
     return os_socket_line(info->handle);
 }

@@ -27,7 +27,7 @@ constexpr long IDLE_WARN_MIN_S = 30;
 
 static const char USAGE[] =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
-    "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437] [--echo] [--quiet] "
+    "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437|auto] [--echo] [--quiet] "
     "[--rows N|auto] [--find [--only-listed]] CONFIG [DROPFILE]\n";
 
 // What --help says besides the usage line: one line for each option.
@@ -39,7 +39,9 @@ static const char OPTIONS_HELP[] =
     "  --node N              the node (1 to 65535), over what a drop file says\n"
     "  --only-open-volumes   take requests only for the volumes AUTHDIRS opens\n"
     "  --raw-socket          the DOOR32.SYS socket is a plain data channel, not telnet\n"
-    "  --charset utf-8|cp437 send the text as UTF-8 translated from CP437, or as it is\n"
+    "  --charset utf-8|cp437|auto\n"
+    "                        send the text as UTF-8 translated from CP437, or as it is,\n"
+    "                        or as the drop file names (BBSDEV.DRP; else as it is)\n"
     "  --echo                echo what the caller types on any line\n"
     "  --quiet               notes to the sysop into the request log only, never stderr\n"
     "  --rows N|auto         pause after every screenful: N rows (10 to 200), or as the\n"
@@ -49,7 +51,8 @@ static const char OPTIONS_HELP[] =
     "  --only-listed         with --find: file only names the volume's listing holds\n"
     "  --help                print this and exit\n"
     "  --version             print the version and exit\n"
-    "CONFIG is the configuration file; DROPFILE the board's drop file, or its folder.\n";
+    "CONFIG is the configuration file; DROPFILE the board's drop file, or its folder\n"
+    "(without it, the BBSDEV.DRP that BBSDEV_DRP names, where it is set).\n";
 
 // Room for the reason a command line is refused.
 constexpr size_t WHY_SIZE = 160;
@@ -61,13 +64,21 @@ constexpr long MAX_REQUESTS_MAX = 9999;
 constexpr long NODE_MIN = 1;
 constexpr long NODE_MAX = 65535;
 
+// What --charset chose.
+enum CharsetChoice {
+    CHARSET_NOT_GIVEN,  // as the drop file names, else CP437
+    CHARSET_CP437,
+    CHARSET_UTF8,
+    CHARSET_AUTO,       // as the drop file names, else CP437
+};
+
 // What the options before the configuration path set.
 struct DoorArgs {
     long idle_ms;      // the idle limit
     long max_requests; // requests filed in one call at most, 0 for no limit
     bool raw_socket;   // the socket is a plain data channel, not telnet
     bool only_open;    // requests only for the volumes AUTHDIRS opens
-    bool utf8;         // the text goes out as UTF-8, translated from CP437
+    CharsetChoice charset;  // how the text goes out
     bool echo;         // the door echoes on any line
     bool quiet;        // notes to the sysop into the log only
     bool idle_given;   // --idle was given: a silent caller is warned first
@@ -146,7 +157,8 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
     a->max_requests = 0;
     a->log = nullptr;
     a->help = a->version = a->raw_socket = a->only_open = false;
-    a->utf8 = a->echo = a->quiet = a->idle_given = false;
+    a->echo = a->quiet = a->idle_given = false;
+    a->charset = CHARSET_NOT_GIVEN;
     a->node = -1;
     a->rows = -1;
     a->find = a->only_listed = false;
@@ -200,9 +212,14 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
                 return bad_value(why, "--rows", value, "a number from 10 to 200, or auto");
             a->rows = is_auto ? 0 : static_cast<int>(n);
         } else if (value_option(argc, argv, &i, "--charset", &value)) {
-            if (value == nullptr || (strcmp(value, "utf-8") != 0 && strcmp(value, "cp437") != 0))
-                return bad_value(why, "--charset", value, "utf-8 or cp437");
-            a->utf8 = value[0] == 'u';
+            if (value != nullptr && strcmp(value, "utf-8") == 0)
+                a->charset = CHARSET_UTF8;
+            else if (value != nullptr && strcmp(value, "cp437") == 0)
+                a->charset = CHARSET_CP437;
+            else if (value != nullptr && strcmp(value, "auto") == 0)
+                a->charset = CHARSET_AUTO;
+            else
+                return bad_value(why, "--charset", value, "utf-8, cp437 or auto");
         } else {
             snprintf(why, WHY_SIZE, "unknown option \"%.40s\"", arg);
             return false;
@@ -230,7 +247,8 @@ static int config_failed(const char *path)
 }
 
 static int serve_caller(int argc, char **argv, RequestLog *log, const char *unused_drop,
-                        const char *drop_note, const DoorArgs *a);
+                        const char *drop_note, const char *charset_note, const char *drop_path,
+                        const DoorArgs *a);
 static int serve_config(int argc, char **argv, RequestLog *log, const DoorArgs *a);
 
 // Sets the console up for the caller: on the socket line the drop file
@@ -254,20 +272,24 @@ static void set_up_console(const DoorArgs *a, const DropInfo *drop, int line)
         console_init(0, 1);
         console_claim_terminal();
     }
-    if (a->utf8)
+    if (a->charset == CHARSET_UTF8 ||
+        (a->charset != CHARSET_CP437 && drop != nullptr && drop->charset == DROP_CHARSET_UTF8))
         console_use_utf8();
     if (a->echo)
         console_echo_always();
     // With auto, a page length the board wrote wins over what the line
-    // tells.
+    // tells; a width it wrote (BBSDEV.DRP) wins so at any rows.
+    int cols = drop != nullptr && drop->page_cols >= SCREEN_COLS_MIN && drop->page_cols <= SCREEN_COLS_MAX
+                   ? static_cast<int>(drop->page_cols)
+                   : 0;
     if (a->rows > 0)
-        console_page_screens(a->rows, false);
+        console_page_screens(a->rows, false, cols);
     else if (a->rows == 0)
         console_page_screens(drop != nullptr && drop->page_rows >= SCREEN_ROWS_MIN &&
                                      drop->page_rows <= SCREEN_ROWS_MAX
                                  ? static_cast<int>(drop->page_rows)
                                  : 0,
-                             true);
+                             true, cols);
     // Only a limit the sysop chose is warned of; one under 30 s is too
     // short to warn in.
     console_warn_before_idle(a->idle_given && a->idle_ms >= IDLE_WARN_MIN_S * 1000);
@@ -302,23 +324,37 @@ int run_door(int argc, char **argv)
     // The board's drop file, named by the second argument, tells who the
     // caller is and how long he may stay; a DOOR32.SYS may hand over the
     // caller's socket. Without one the door is on standard I/O as ever.
+    // Without one named, a board may name its BBSDEV.DRP in the
+    // environment.
     DropInfo drop;
     char note[DROP_NOTE_SIZE];
-    bool dropped = argc >= 3 && read_drop_file(argv[2], &drop, note);
+    const char *drop_path = argc >= 3 ? argv[2] : os_getenv(BBSDEV_ENV);
+    if (drop_path != nullptr && drop_path[0] == '\0')
+        drop_path = nullptr;
+    bool dropped = drop_path != nullptr && read_drop_file(drop_path, &drop, note, a.node);
     int line = dropped ? drop_socket(&drop) : -1;
-    RequestLog log = {a.log, {"", -1, -1, false}, line, 0, false, a.quiet};
+    RequestLog log = {a.log, NO_CALLER, line, 0, false, a.quiet};
     if (dropped) {
         copy_text(log.caller.name, sizeof log.caller.name, drop.name, strlen(drop.name));
+        copy_text(log.caller.user, sizeof log.caller.user, drop.user, strlen(drop.user));
         log.caller.node = drop.node;
-        log.caller.user = drop.user;
+        log.caller.level = drop.level;
         log.caller.name_cut = drop.name_cut;
+        log.caller.user_cut = drop.user_cut;
     }
     if (a.node >= 0)
         log.caller.node = a.node;
     set_up_console(&a, dropped ? &drop : nullptr, line);
-    const char *unused = argc >= 3 && !dropped ? (drop.path[0] != '\0' ? drop.path : argv[2])
-                                               : nullptr;
-    int status = serve_caller(argc, argv, &log, unused, note, &a);
+    const char *unused = drop_path != nullptr && !dropped
+                             ? (drop.path[0] != '\0' ? drop.path : drop_path)
+                             : nullptr;
+    // A character set the drop file names and the door cannot write.
+    const char *charset_note =
+        dropped && a.charset != CHARSET_CP437 && a.charset != CHARSET_UTF8 &&
+                drop.charset_note[0] != '\0'
+            ? drop.charset_note
+            : nullptr;
+    int status = serve_caller(argc, argv, &log, unused, note, charset_note, drop.path, &a);
     console_release_terminal();
     return status;
 }
@@ -326,15 +362,20 @@ int run_door(int argc, char **argv)
 // The run itself, on the console set up by run_door, from the sign-on on:
 // log the request log, the caller and the caller's socket; unused_drop the
 // drop file that could not be used (with drop_note saying why), or null;
-// a the options (the most requests filed, which volumes may be asked for).
+// charset_note why the character set that the drop file at drop_path
+// names is not written, or null; a the options (the most requests filed,
+// which volumes may be asked for).
 static int serve_caller(int argc, char **argv, RequestLog *log, const char *unused_drop,
-                        const char *drop_note, const DoorArgs *a)
+                        const char *drop_note, const char *charset_note, const char *drop_path,
+                        const DoorArgs *a)
 {
     // A failure is named at the end.
     log->started = log->path != nullptr &&
                    log_event(log, LOG_START, log->caller.name_cut ? "name cut" : "", "");
     if (unused_drop != nullptr)
         (void)sysop_note(log, "drop file not used", unused_drop, drop_note);
+    if (charset_note != nullptr)
+        (void)sysop_note(log, "character set not used", drop_path, charset_note);
     int status = serve_config(argc, argv, log, a);
     const char *reason = console_end_reason();
     if (log->path != nullptr)

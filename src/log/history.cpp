@@ -17,18 +17,16 @@
 bool caller_key(const Caller *c, CallerKey *k)
 {
     k->text[0] = '\0';
-    if (c->user >= 0) {
-        char digits[24];
-        size_t n = 0;
-        for (unsigned long v = static_cast<unsigned long>(c->user); n == 0 || v > 0; v /= 10)
-            digits[n++] = static_cast<char>('0' + v % 10);
+    // A key or name that fills its room may have been cut to fit it.
+    size_t len = strlen(c->user);
+    if (len > 0) {
+        if (c->user_cut || len >= CALLER_USER_SIZE - 1)
+            return false;
         k->text[0] = '#';
-        for (size_t i = 0; i < n; i++)
-            k->text[i + 1] = digits[n - 1 - i];
-        k->text[n + 1] = '\0';
+        copy_text(k->text + 1, sizeof k->text - 1, c->user, len);
         return true;
     }
-    size_t len = strlen(c->name);
+    len = strlen(c->name);
     if (len == 0 || c->name_cut || len >= CALLER_NAME_SIZE - 1)
         return false;
     k->text[0] = '@';
@@ -226,14 +224,14 @@ static QuickEvent quick_event(const char *event, size_t n)
 }
 
 // True when the USER field (len bytes at text) may be that of a line of
-// caller c: his number, or, for a caller without one, no number (his name
-// is compared once the line is read).
+// caller c: his key, or, for a caller without one, no key (his name is
+// compared once the line is read).
 static bool may_be_his(const Caller *c, const char *text, size_t len)
 {
-    long user;
-    if (!read_log_number(text, len, &user))
+    char user[CALLER_USER_SIZE];
+    if (!read_log_user(text, len, user, sizeof user))
         return false;
-    return c->user >= 0 || user >= 0 ? user == c->user : true;
+    return strcmp(user, c->user) == 0;
 }
 
 // True when the len bytes at text, one log line, may be an event the

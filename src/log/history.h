@@ -23,18 +23,20 @@
 
 #include <cstddef>
 
-// Room for a caller key: '#' and his user number, or '@' and his whole
-// name in upper case; the zero byte included.
-constexpr size_t CALLER_KEY_SIZE = CALLER_NAME_SIZE + 1;
+// Room for a caller key: '#' and his user key, or '@' and his whole name
+// in upper case; the zero byte included.
+constexpr size_t CALLER_KEY_SIZE =
+    (CALLER_USER_SIZE > CALLER_NAME_SIZE ? CALLER_USER_SIZE : CALLER_NAME_SIZE) + 1;
 
 // Who a caller of the log is, the same for every line of his.
 struct CallerKey {
     char text[CALLER_KEY_SIZE];  // empty: a caller the log cannot tell apart
 };
 
-// The key of caller c: his user number when he has one, else his whole
-// name; none (false, an empty key) for a caller without a name or with one
-// that may have been cut to fit (one that fills its room).
+// The key of caller c: his user key when he has one, compared whole, else
+// his whole name; none (false, an empty key) for a caller with neither, or
+// with a key or (without a key) a name that may have been cut to fit (one
+// that fills its room).
 bool caller_key(const Caller *c, CallerKey *k);
 
 // True when a and b are the same person: their keys are equal, and not

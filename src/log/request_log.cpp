@@ -21,6 +21,19 @@ static size_t add_escaped(char *line, size_t n, size_t size, const char *text)
     return n + escape_text(line + n, size - n, text, strlen(text), true);
 }
 
+// Appends the USER field of caller c and a tab: his key escaped, or -
+// when he has none (a key that is itself "-" is written escaped).
+static size_t add_user(char *line, size_t n, size_t size, const Caller *c)
+{
+    if (c->user[0] == '\0')
+        n = copy_literal(line + n, size - n, "-") + n;
+    else if (strcmp(c->user, "-") == 0)
+        n = copy_literal(line + n, size - n, "\\x2D") + n;
+    else
+        n = add_escaped(line, n, size, c->user);
+    return copy_literal(line + n, size - n, "\t") + n;
+}
+
 // Appends a number, or - when it is unknown (negative), and a tab.
 static size_t add_number(char *line, size_t n, size_t size, long v)
 {
@@ -94,7 +107,7 @@ static bool write_event(const RequestLog *log, const char *event, const char *de
     size_t n = copy_text(text, sizeof text, stamp, strlen(stamp));
     n = copy_literal(text + n, sizeof text - n, "\t") + n;
     n = add_number(text, n, sizeof text, log->caller.node);
-    n = add_number(text, n, sizeof text, log->caller.user);
+    n = add_user(text, n, sizeof text, &log->caller);
     const char *fields[] = {log->caller.name, event, detail};
     for (const char *f : fields) {
         n = add_escaped(text, n, sizeof text, f);
@@ -189,6 +202,16 @@ static void unescape_field(char *dst, size_t size, const char *text, size_t len)
     dst[n] = '\0';
 }
 
+bool read_log_user(const char *text, size_t len, char *user, size_t size)
+{
+    if (len == 0)
+        return false;
+    if (len == 1 && text[0] == '-')
+        len = 0;
+    unescape_field(user, size, text, len);
+    return true;
+}
+
 size_t split_log_tabs(const char *text, size_t len, size_t *tab, size_t want)
 {
     size_t found = 0;
@@ -229,12 +252,15 @@ bool parse_log_line(const char *text, size_t len, LogEntry *e)
 {
     LogFields f;
     if (!split_log_line(text, len, &f) || !read_log_number(f.at[1], f.len[1], &e->caller.node) ||
-        !read_log_number(f.at[2], f.len[2], &e->caller.user) || f.len[4] == 0 ||
+        !read_log_user(f.at[2], f.len[2], e->caller.user, sizeof e->caller.user) ||
+        f.len[4] == 0 ||
         f.len[4] >= sizeof e->event)
         return false;
     copy_text(e->time, sizeof e->time, f.at[0], f.len[0]);
     unescape_field(e->caller.name, sizeof e->caller.name, f.at[3], f.len[3]);
-    e->caller.name_cut = false;  // a name that fills its room is taken as cut
+    // A name or key that fills its room is taken as cut.
+    e->caller.name_cut = e->caller.user_cut = false;
+    e->caller.level = 0;
     copy_text(e->event, sizeof e->event, f.at[4], f.len[4]);
     unescape_field(e->detail, sizeof e->detail, f.at[5], f.len[5]);
     unescape_field(e->line, sizeof e->line, f.at[6], f.len[6]);

@@ -93,9 +93,14 @@ bool parse_log_line(const char *text, size_t len, LogEntry *e);
 // end first.
 size_t split_log_tabs(const char *text, size_t len, size_t *tab, size_t want);
 
-// Reads a NODE or USER field: a decimal number of at most 9 digits, or -
-// for unknown (-1). False when it is neither.
+// Reads a NODE field: a decimal number of at most 9 digits, or - for
+// unknown (-1). False when it is neither.
 bool read_log_number(const char *text, size_t len, long *v);
+
+// Reads a USER field (len bytes at text, not empty) into user (size
+// bytes, cut to fit): the key unescaped, or empty for -. False when the
+// field is empty.
+bool read_log_user(const char *text, size_t len, char *user, size_t size);
 
 // The value of an escape's hex digit (upper case only, as the log writes
 // them), or -1.

@@ -98,6 +98,9 @@ long long os_now_ms();
 // This process's id.
 long os_process_id();
 
+// The value of the environment variable name, or null when it is not set.
+const char *os_getenv(const char *name);
+
 // True when a process of id pid is running (or may be: one this user may
 // not signal counts as running).
 bool os_process_alive(long pid);

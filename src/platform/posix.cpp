@@ -245,6 +245,11 @@ bool os_utc_stamp(char *buf)
     return strftime(buf, OS_STAMP_SIZE, "%Y-%m-%dT%H:%M:%SZ", &utc) == OS_STAMP_SIZE - 1;
 }
 
+const char *os_getenv(const char *name)
+{
+    return getenv(name);
+}
+
 long os_process_id()
 {
     return static_cast<long>(getpid());

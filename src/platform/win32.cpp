@@ -247,6 +247,11 @@ bool os_utc_stamp(char *buf)
                     t.wDay, t.wHour, t.wMinute, t.wSecond) == static_cast<int>(OS_STAMP_SIZE - 1);
 }
 
+const char *os_getenv(const char *name)
+{
+    return getenv(name);
+}
+
 long os_process_id()
 {
     return static_cast<long>(GetCurrentProcessId());

@@ -244,7 +244,7 @@ void show_own_requests(const DoorConfig *cfg, RequestLog *log)
     Shown lists[LISTS];  // some 4 KB
 
     if (log == nullptr || log->path == nullptr ||
-        (log->caller.user < 0 && log->caller.name[0] == '\0'))
+        (log->caller.user[0] == '\0' && log->caller.name[0] == '\0'))
         return;
     unsigned shares = 1;
     for (;;) {

@@ -83,7 +83,7 @@ std::string not_runnable(const char *command)
 std::string notify_one(const char *command, const Notice &n, const std::string &input,
                        const std::string &base)
 {
-    std::string user = n.caller.user >= 0 ? std::to_string(n.caller.user) : "";
+    std::string user = n.caller.user;
     if (os_exists(input.c_str()) && !os_remove(input.c_str()))
         return std::string("cannot remove ") + input + ": " + strerror(errno);
     if (!write_new_file(input.c_str(), n.lines.data(), n.lines.size()))
@@ -121,11 +121,13 @@ std::string notify_callers(const std::vector<Outcome> &outcomes, const RequestHi
     std::vector<Notice> notices = gather_notices(outcomes, history, run, &unknown);
     std::string cannot = not_runnable(command);  // said for each caller all the same
     char shown[4 * CALLER_NAME_SIZE + 1];
+    char key[4 * CALLER_USER_SIZE + 1];
     for (const Notice &n : notices) {
         escape_text(shown, sizeof shown, n.caller.name, strlen(n.caller.name));
+        escape_text(key, sizeof key, n.caller.user, strlen(n.caller.user));
         std::string what = !cannot.empty() ? cannot : notify_one(command, n, base + ".NOTE", base);
         said += "  " + std::string(shown) +
-                (n.caller.user >= 0 ? " (user " + std::to_string(n.caller.user) + ")" : "") +
+                (key[0] != '\0' ? " (user " + std::string(key) + ")" : "") +
                 ": " + what + "\n";
         std::string note = std::string("notify: ") + shown + ": " + what;
         (void)log_event(log, LOG_NOTE, note.c_str(), "");

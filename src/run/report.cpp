@@ -11,18 +11,7 @@
 // not one.
 long long epoch_of(const std::string &utc)
 {
-    int y, mo, d, h, mi, s;
-    if (utc.size() != OS_STAMP_SIZE - 1 ||
-        sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &y, &mo, &d, &h, &mi, &s) != 6)
-        return -1;
-    // Days from the civil date (the proleptic Gregorian calendar).
-    y -= mo <= 2;
-    long long era = (y >= 0 ? y : y - 399) / 400;
-    long long yoe = y - era * 400;
-    long long doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    long long days = era * 146097 + doe - 719468;
-    return days * 86400 + h * 3600 + mi * 60 + s;
+    return utc_stamp_seconds(utc.c_str(), utc.size());
 }
 
 // "Started T1, ended T2, took N s", or without the start when it is not

@@ -350,7 +350,7 @@ int take_and_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Req
 int restore(const DoorConfig &cfg, const RunArgs &a)
 {
     RunPaths p = run_paths(a.drive);
-    RequestLog log = {a.log, {"", -1, -1, false}, -1, 0, false, false};
+    RequestLog log = {a.log, NO_CALLER, -1, 0, false, false};
     std::string tape;
     int checked = check_run(cfg, a, p, &log, &tape);
     if (checked >= 0)
