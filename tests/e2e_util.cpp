@@ -75,14 +75,17 @@ bool ScratchDir::has(const std::string &name) const
     return fs::exists(fs::path(path) / name);
 }
 
-// The environment of a child: this process's, with extra added (a NAME
-// given there replaces this process's), and the sanitizers told that a
-// preloaded shim may come before them.
+// The environment of a child: this process's, without a board's drop file
+// named in it (BBSDEV_DRP), with extra added (a NAME given there replaces
+// this process's), and the sanitizers told that a preloaded shim may come
+// before them.
 static std::vector<std::string> child_env(const std::vector<std::string> &extra)
 {
     std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; e++)
-        env.push_back(*e);
+    for (char **e = environ; *e != nullptr; e++) {
+        if (strncmp(*e, "BBSDEV_DRP=", 11) != 0)
+            env.push_back(*e);
+    }
     for (const std::string &x : extra) {
         if (x.rfind("LD_PRELOAD=", 0) == 0) {
             const char *asan = getenv("ASAN_OPTIONS");

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The look for the next of a few bytes, as the console's line and the
 // search use it: it finds each place a byte at a time would, in order,
-// whatever the byte and wherever it stands, and whatever the mix.
+// whatever the byte and wherever it stands, and whatever the mix. And the
+// checks of what a drop file's text must be: UTF-8, and times in UTC.
 #include "base/text.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,55 @@ TEST(NextBytes, FromAnyPlaceOnward)
     EXPECT_EQ(next_byte(&b, 5), 8u);
     EXPECT_EQ(next_byte(&b, 9), 10u);
     EXPECT_EQ(next_byte(&b, 11), s.size());
+}
+
+// Well-formed UTF-8 only: each way a sequence can go wrong is refused.
+TEST(Utf8, WellFormedOnly)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain ASCII", true},
+        {"J\xc3\xb6rg \xe2\x96\x88 \xf0\x9f\x98\x80", true},
+        {"\xef\xbb\xbf", true},              // a byte-order mark is a character
+        {"\xf4\x8f\xbf\xbf", true},          // U+10FFFF
+        {"\xe9", false},                       // Latin-1
+        {"\xc3", false},                       // cut short
+        {"\xe2\x96", false},
+        {"\xc0\xaf", false},                   // overlong
+        {"\xe0\x80\xaf", false},
+        {"\xf0\x80\x80\xaf", false},
+        {"\xed\xa0\x80", false},               // a surrogate
+        {"\xf4\x90\x80\x80", false},          // above U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"\x80", false},                       // a continuation alone
+        {"\xe2\x28\xa1", false},               // a continuation missing
+    };
+    for (const auto &[text, ok] : cases)
+        EXPECT_EQ(is_utf8(text.data(), text.size()), ok) << testing::PrintToString(text);
+}
+
+TEST(UtcStamp, Seconds)
+{
+    const std::pair<std::string, long long> cases[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2026-10-01T12:00:00Z", 1790856000},
+        {"2024-02-29T23:59:59Z", 1709251199},
+        {"2000-03-01T00:00:00Z", 951868800},
+        {"2023-02-29T00:00:00Z", -1},  // no such day
+        {"1900-02-29T00:00:00Z", -1},
+        {"2026-13-01T00:00:00Z", -1},
+        {"2026-04-31T00:00:00Z", -1},
+        {"2026-10-01T24:00:00Z", -1},
+        {"2026-10-01T12:60:00Z", -1},
+        {"2026-10-01T12:00:60Z", -1},
+        {"2026-10-01T12:00:00", -1},
+        {"2026-10-01 12:00:00Z", -1},
+        {"2026-10-01T12:00:00+00:00", -1},
+        {"2026-1O-01T12:00:00Z", -1},
+        {"+026-10-01T12:00:00Z", -1},
+    };
+    for (const auto &[text, seconds] : cases)
+        EXPECT_EQ(utc_stamp_seconds(text.data(), text.size()), seconds) << text;
 }
 
 }  // namespace
