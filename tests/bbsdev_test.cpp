@@ -30,7 +30,7 @@ std::string fixture(const std::string &name)
 // (from 1) replaced as lines says; a line given as "\x01" is left out.
 std::string bbsdev(const std::map<int, std::string> &changed = {}, const std::string &end = "\r\n")
 {
-    std::string s = fixture("BBSDEV-node1-100x40.DRP");
+    std::string s = fixture("bbsdev-node1-100x40/BBSDEV.DRP");
     std::vector<std::string> ls;
     for (size_t at = 0; at < s.size();) {
         size_t crlf = s.find("\r\n", at);
@@ -180,6 +180,28 @@ TEST(BbsDev, FoundInAFolder)
     EXPECT_EQ(info.node, 2);
 }
 
+// The file that BBSDEV_DRP names is a BBSDEV.DRP whatever its name; as
+// DROPFILE its name must say so.
+TEST(BbsDev, NamedByTheVariableWhateverItsName)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("drop/node1.txt", bbsdev());
+    RunOptions opts;
+    opts.env = {"BBSDEV_DRP=" + dir.path + "/drop/node1.txt"};
+    (void)run_voltriev(dir, {"--log", "req.log", "door.cfg"}, "\r\n", opts);
+    EXPECT_NE(dir.get("req.log").find("\t1\t1\tdoortester\tstart\t"), std::string::npos)
+        << dir.get("req.log");
+    // A DROPFILE given wins over the variable.
+    dir.put("DOOR32.SYS", fixture("DOOR32.SYS"));
+    (void)run_voltriev(dir, {"--log", "own.log", "door.cfg", "drop/node1.txt"}, "\r\n", opts);
+    EXPECT_NE(dir.get("own.log").find("not a drop file the door knows"), std::string::npos);
+    (void)run_voltriev(dir, {"--node", "3", "--log", "d32.log", "door.cfg", "DOOR32.SYS"}, "\r\n",
+                       opts);
+    EXPECT_NE(dir.get("d32.log").find("\t3\t1\tdoortester\tstart\t"), std::string::npos)
+        << dir.get("d32.log");
+}
+
 // The files ENiGMA½ wrote for doortester (user 1, its sysop) entering its
 // BBSDEV entry on a pty, the window size told by NAWS.
 struct BoardCase {
@@ -245,11 +267,11 @@ TEST_P(EnigmaBbsDev, KnownPagedAndWrittenAsTheFileSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Captured, EnigmaBbsDev,
-                         testing::Values(BoardCase{"Node1Of100x40", "BBSDEV-node1-100x40.DRP", 1,
+                         testing::Values(BoardCase{"Node1Of100x40", "bbsdev-node1-100x40/BBSDEV.DRP", 1,
                                                    40, 100},
-                                         BoardCase{"Node1Of132x50", "BBSDEV-node1-132x50.DRP", 1,
+                                         BoardCase{"Node1Of132x50", "bbsdev-node1-132x50/BBSDEV.DRP", 1,
                                                    50, 132},
-                                         BoardCase{"Node2Of90x30", "BBSDEV-node2-90x30.DRP", 2, 30,
+                                         BoardCase{"Node2Of90x30", "bbsdev-node2-90x30/BBSDEV.DRP", 2, 30,
                                                    90}),
                          CaseName());
 

@@ -454,10 +454,10 @@ static bool take_bbsdev(const DropLines *lines, DropInfo *info, char *note, cons
 }
 
 // Fills info from the lines of a drop file of the kind its name tells;
-// node as read_drop_file. False when it is of no known kind or lacks what
-// its kind must hold.
+// node and bbsdev as read_drop_file. False when it is of no known kind or
+// lacks what its kind must hold.
 static bool take_fields(const DropLines *lines, DropInfo *info, char *note, long node,
-                        const char *now)
+                        const char *now, bool bbsdev)
 {
     const char *base = info->path;
     for (const char *p = info->path; *p != '\0'; p++) {
@@ -468,7 +468,7 @@ static bool take_fields(const DropLines *lines, DropInfo *info, char *note, long
         return take_format(lines, &DOOR32_SYS, info, note);
     if (same_dos_name(base, "DOOR.SYS", 8))
         return take_format(lines, &DOOR_SYS, info, note);
-    if (same_dos_name(base, "BBSDEV.DRP", 10))
+    if (bbsdev || same_dos_name(base, "BBSDEV.DRP", 10))
         return take_bbsdev(lines, info, note, now);
     // The node that the sysop gives wins over what a DORINFO file's name
     // tells; a name of two characters tells none the door can trust.
@@ -514,7 +514,8 @@ static void clear(DropInfo *info)
     info->charset = DROP_CHARSET_NONE;
 }
 
-bool read_drop_file(const char *path, DropInfo *info, char *note, long node, const char *now)
+bool read_drop_file(const char *path, DropInfo *info, char *note, long node, const char *now,
+                    bool bbsdev)
 {
     char text[DROPFILE_READ_SIZE];
     char stamp[OS_STAMP_SIZE];
@@ -553,7 +554,7 @@ bool read_drop_file(const char *path, DropInfo *info, char *note, long node, con
     }
     DropLines lines;
     split_lines(text, static_cast<size_t>(got), &lines);
-    if (!take_fields(&lines, info, note, node, now)) {
+    if (!take_fields(&lines, info, note, node, now, bbsdev)) {
         char path_kept[sizeof info->path];
         copy_text(path_kept, sizeof path_kept, info->path, strlen(info->path));
         clear(info);

@@ -63,9 +63,11 @@ struct DropInfo {
 // two characters after DORINFO is read only with it. Returns true with info
 // filled in; false when there is none that can be used, with info->read
 // false and note saying why (note: DROP_NOTE_SIZE bytes). now is the time
-// in UTC as os_utc_stamp writes it, for BBSDEV.DRP's logoff time.
+// in UTC as os_utc_stamp writes it, for BBSDEV.DRP's logoff time (null:
+// the clock's). With bbsdev, a file is read as a BBSDEV.DRP whatever its
+// name: one that the board names in BBSDEV_ENV.
 bool read_drop_file(const char *path, DropInfo *info, char *note, long node = -1,
-                    const char *now = nullptr);
+                    const char *now = nullptr, bool bbsdev = false);
 
 // The descriptor of the caller's socket that a DOOR32.SYS drop file names,
 // or -1 when the door stays on its standard streams: another kind of drop

@@ -331,7 +331,8 @@ int run_door(int argc, char **argv)
     const char *drop_path = argc >= 3 ? argv[2] : os_getenv(BBSDEV_ENV);
     if (drop_path != nullptr && drop_path[0] == '\0')
         drop_path = nullptr;
-    bool dropped = drop_path != nullptr && read_drop_file(drop_path, &drop, note, a.node);
+    bool dropped = drop_path != nullptr &&
+                   read_drop_file(drop_path, &drop, note, a.node, nullptr, argc < 3);
     int line = dropped ? drop_socket(&drop) : -1;
     RequestLog log = {a.log, NO_CALLER, line, 0, false, a.quiet};
     if (dropped) {
