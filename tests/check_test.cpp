@@ -409,8 +409,13 @@ TEST(Guide, WorkedExample)
         << queue.out;
     DoorRun plan = run_program(VOLTRIEV_RUN_BIN, dir,
                                {"--plan", "examples/voltriev.cfg", "examples/scratch"}, "");
-    EXPECT_EQ(plan.status, 0);
+    EXPECT_EQ(plan.status, 1);
     EXPECT_NE(plan.out.find("! No tape utility"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("! OUTPATH C:\\RESTORE is no folder on the drive "
+                            "(" + dir.path + "/examples/scratch/RESTORE): the tape utility would have nowhere "
+                            "to restore to.\n"),
+              std::string::npos)
+        << plan.out;
     EXPECT_NE(plan.out.find("volume 1: 1 request"), std::string::npos) << plan.out;
     DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir,
                                {"--take", "examples\\scratch\\RUN.BAT", "examples/voltriev.cfg"}, "");

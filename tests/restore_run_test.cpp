@@ -53,6 +53,7 @@ protected:
             GTEST_SKIP() << "DOSBox or nasm is not installed; the restore run was not tried";
         dir.put("c/TAPE/keep", "");
         dir.put("c/QUEUE/keep", "");  // the batch file's folder, apart from the run's
+        dir.put("c/RESTORE/keep", "");  // OUTPATH
         std::string cmd = "nasm -f bin '" VOLTRIEV_SOURCE_DIR "/tests/dos/tape.asm' -o '" +
                           dir.path + "/c/TAPE/TAPE.COM'";
         ASSERT_EQ(system(cmd.c_str()), 0);
@@ -271,6 +272,28 @@ TEST_F(RestoreRun, MissingUtilityTakesNothing)
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
 }
 
+// The plan names an OUTPATH that is no folder on the drive, and exits 1;
+// with the folder there it says nothing of it.
+TEST_F(RestoreRun, PlanNamesAMissingOutpath)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    std::string told = "! OUTPATH C:\\RESTORE is no folder on the drive (" + dir.path +
+                       "/c/RESTORE): the tape utility would have nowhere to restore to.\n";
+    DoorRun there = run({"--plan"});
+    EXPECT_EQ(there.status, 0) << there.out;
+    EXPECT_EQ(there.out.find("! OUTPATH"), std::string::npos) << there.out;
+    fs::remove_all(dir.path + "/c/RESTORE");
+    dir.put("c/RESTORE", "a file, not a folder");
+    DoorRun file_there = run({"--plan"});
+    EXPECT_EQ(file_there.status, 1);
+    EXPECT_NE(file_there.out.find(told), std::string::npos) << file_there.out;
+    fs::remove(dir.path + "/c/RESTORE");
+    DoorRun missing = run({"--plan"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find(told), std::string::npos) << missing.out;
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+}
+
 // A run killed while its runner ran: while the runner outlives it, the
 // run lock keeps the next run out; then the next run settles it first (the
 // request with a result is done, the others go back into the queue), and
@@ -414,9 +437,20 @@ TEST_F(RestoreRun, TimeoutEndsAHungTape)
         << r.out;
     EXPECT_NE(r.out.find("[2/3] volume 66: HUNG.ZIP failed (timed out)\n"), std::string::npos)
         << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nStarted 20[0-9-]+T[0-9:]+Z, ended "
-                                                    "20[0-9-]+T[0-9:]+Z, took [0-9]+ s\\.\n")))
+    // The run is named by its start, in the report and in DONE; its end
+    // is on the second line.
+    std::smatch times;
+    ASSERT_TRUE(std::regex_search(
+        r.out, times,
+        std::regex("Restore run of (20([0-9][0-9])-([0-9][0-9])-([0-9][0-9])T([0-9][0-9]):([0-9]"
+                   "[0-9]):([0-9][0-9])Z), cut short\nStarted ([0-9T:Z-]+), ended ([0-9T:Z-]+), "
+                   "took ([0-9]+) s\\.\n")))
         << r.out;
+    EXPECT_EQ(times[8], times[1]);
+    EXPECT_NE(times[9], times[1]);  // the hung tape took 3 s
+    std::string kept = "RUN-20" + times[2].str() + times[3].str() + times[4].str() + "-" +
+                       times[5].str() + times[6].str() + times[7].str() + ".TXT";
+    EXPECT_EQ(dir.get("c/DONE/" + kept).rfind("Restore run of " + times[1].str(), 0), 0u) << kept;
     EXPECT_NE(dir.get("err").find("request 2 ran longer than 3 s"), std::string::npos)
         << dir.get("err");
     EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("HUNG.ZIP", "66") + line_of("C.ZIP", "70"));

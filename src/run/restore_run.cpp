@@ -155,11 +155,30 @@ void write_lock_note(int fd, const char *started)
         fprintf(stderr, "voltriev-run: cannot note this run in its lock: %s\n", strerror(errno));
 }
 
+// What keeps the restored files from landing in OUTPATH on the drive at
+// p, or empty when nothing does.
+std::string outpath_missing(const DoorConfig &cfg, const RunPaths &p)
+{
+    std::string out = resolve_run_path(cfg.OUTPATH);
+    if (out.compare(0, 2, "C:") != 0)
+        return "OUTPATH " + out + " is not on drive C:, the run's only drive";
+    char host[HOST_PATH_SIZE];
+    OsFileInfo info;
+    std::string dos = p.drive + out.substr(2);
+    bool resolved = resolve_dos_path(dos.c_str(), host, sizeof host);
+    if (resolved && os_stat(host, &info) && info.directory)
+        return "";
+    return "OUTPATH " + out + " is no folder on the drive (" + (resolved ? host : dos) + ")";
+}
+
 // Prints the plan of the next run: what stands in its way, then the queue.
+// RUN_SOME_FAILED when OUTPATH is missing on the drive (what else it flags
+// the run itself says when it starts).
 int show_plan(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p,
               const std::string &conflict, const std::string &tape)
 {
     printf("Plan of the next restore run (nothing is taken or run):\n");
+    bool flagged = false;
     if (!conflict.empty())
         printf("! %s: no run is made.\n", conflict.c_str());
     if (tape.empty())
@@ -167,11 +186,16 @@ int show_plan(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p,
                a.tape);
     if (!on_path(runner_name()))
         printf("! %s is not on PATH: no run can start.\n", runner_name());
+    std::string out = outpath_missing(cfg, p);
+    if (!out.empty()) {
+        printf("! %s: the tape utility would have nowhere to restore to.\n", out.c_str());
+        flagged = true;
+    }
     if (os_exists(p.run.c_str()))
         printf("! The last run was cut short: its RUN.BAT is settled first.\n");
     printf("\n");
     (void)show_pending(cfg, a.log);
-    return RUN_ALL_RESTORED;
+    return flagged ? RUN_SOME_FAILED : RUN_ALL_RESTORED;
 }
 
 // Why a tape utility in C:\ itself forbids or voids the run, or empty when none is

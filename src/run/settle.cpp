@@ -292,9 +292,12 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
     if (!os_utc_stamp(utc))
         copy_literal(utc, sizeof utc, "0000-00-00T00:00:00Z");
     std::string times = run_times(started, utc);
+    // The run is named by when it started (its end is in times), or by now
+    // when that is not known (a killed run that noted no start).
+    std::string named = epoch_of(started) >= 0 ? started : std::string(utc);
     bool have_filers = log->path != nullptr && r.named;
-    std::string report = make_report(r.outcomes, utc, r.cut_short, have_filers ? &r.filers : nullptr,
-                                     r.left, r.ignored, times);
+    std::string report = make_report(r.outcomes, named.c_str(), r.cut_short,
+                                     have_filers ? &r.filers : nullptr, r.left, r.ignored, times);
     if (!voided.empty())
         report += "! The run's results are void: " + voided +
                   "; every request went back into the queue.\n";
@@ -305,7 +308,7 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
         r.outcomes.begin(), r.outcomes.end(), [](const Outcome &o) { return !o.reason.empty(); }));
     if (!os_make_dir(p.done.c_str()))
         return fail_run("cannot make", p.done);
-    std::string base = done_base(p, utc);
+    std::string base = done_base(p, named.c_str());
     if (log->path != nullptr && !log_run_results(log, r, failed, times, base))
         return RUN_NOT_MADE;
     if (!write_new_text(base + ".TXT", report))
