@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The docs agree with the programs: every option a tool's --help names is
-// described in its manual page and in the sysop's guide.
+// described in its manual page and in the sysop's guide, and the run's
+// result lines stand there as the run writes them.
+#include "batch/run_file.h"
 #include "e2e_util.h"
 
 #include <fstream>
@@ -57,6 +59,21 @@ TEST(Docs, EveryOptionOfHelpIsDescribed)
             EXPECT_NE(guide.find(name), std::string::npos) << "docs/sysop.md lacks " << name;
         }
     }
+}
+
+// RUN.RES as voltriev-run(1) and the guide show it: the marks RUNMARK.COM
+// writes and the success line after a request, "TAG k token".
+TEST(Docs, ResultLinesAsTheRunWritesThem)
+{
+    std::string man = source_file("man/voltriev-run.1");
+    EXPECT_NE(man.find(std::string("\\(lq") + RESULT_TAG + "0 \" k token\" \\(rq"),
+              std::string::npos)
+        << man;
+    EXPECT_NE(man.find(std::string("\\(lq") + RUN_MARK_TAG + " \" k token\" \\(rq"),
+              std::string::npos)
+        << man;
+    std::string guide = source_file("docs/sysop.md");
+    EXPECT_NE(guide.find(std::string("ECHO ") + RESULT_TAG + "0 K TOKEN"), std::string::npos);
 }
 
 }  // namespace
