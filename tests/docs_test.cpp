@@ -76,4 +76,15 @@ TEST(Docs, ResultLinesAsTheRunWritesThem)
     EXPECT_NE(guide.find(std::string("ECHO ") + RESULT_TAG + "0 K TOKEN"), std::string::npos);
 }
 
+// The README's usage line of the door is the door's own, whole.
+TEST(Docs, ReadmeUsageIsTheDoors)
+{
+    ScratchDir dir;
+    DoorRun help = run_program(VOLTRIEV_BIN, dir, {"--help"}, "");
+    std::string usage = help.out.substr(0, help.out.find('\n'));
+    ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
+    EXPECT_NE(source_file("README.md").find("\n    " + usage.substr(7) + "\n"), std::string::npos)
+        << usage;
+}
+
 }  // namespace
