@@ -259,7 +259,7 @@ TEST_P(EnigmaBbsDev, KnownPagedAndWrittenAsTheFileSays)
         EXPECT_EQ(first_page(run.out), c.rows - 1) << (by_env ? "env" : "arg") << run.out;
         EXPECT_NE(run.out.find("menu \xdb\r\n"), std::string::npos);
         std::string log = dir.get("req.log");
-        EXPECT_NE(log.find("\t" + std::to_string(c.node) + "\t1\tdoortester\tstart\t"),
+        EXPECT_NE(log.find("\t" + std::to_string(c.node) + "\t1\tdoortester\tstart\tlevel sysop\t"),
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find("\tnote\t"), std::string::npos) << log;

@@ -177,7 +177,14 @@ TEST_P(BoardDropFile, ReadAndLogged)
     EXPECT_EQ(std::string(info.name), c.caller);
     EXPECT_EQ(info.seconds_left, c.seconds);
 
-    // The log names the caller as the drop file does.
+    // The log names the caller as the drop file does, and his level: the
+    // security level each board gave doortester (DOOR.SYS line 15,
+    // DOOR32.SYS line 8, DORINFO line 11).
+    const std::string board(c.name);
+    const std::string level = board.rfind("Magicka", 0) == 0  ? "10"
+                              : board.rfind("Enigma", 0) == 0 ? "100"
+                                                              : "50";
+    EXPECT_EQ(info.level, std::stol(level));
     ScratchDir dir;
     dir.put("door.cfg", board_config());
     DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg", path}, "\r\n");
@@ -185,7 +192,7 @@ TEST_P(BoardDropFile, ReadAndLogged)
     std::string log = dir.get("req.log");
     std::string fields = "\t" + std::to_string(c.node) + "\t" +
                          (c.user < 0 ? std::string("-") : std::to_string(c.user)) + "\t" +
-                         c.caller + "\tstart\t";
+                         c.caller + "\tstart\tlevel " + level + "\t";
     EXPECT_NE(log.find(fields), std::string::npos) << log;
 }
 

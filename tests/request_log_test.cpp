@@ -82,15 +82,15 @@ TEST(RequestLog, EventsOfRuns)
     auto lines = log_lines(dir.get("req.log"));
     const std::string NAME = "Jothe [31mRed";  // the drop file's control bytes left out
     std::vector<std::vector<std::string>> want = {
-        {"3", "77", NAME, "start", "", ""},
+        {"3", "77", NAME, "start", "level 0", ""},
         {"3", "77", NAME, "filed", "", LINE_A},
         {"3", "77", NAME, "refused", "wildcard", ""},
         {"3", "77", NAME, "end", "done", ""},
-        {"-", "-", "", "start", "", ""},
+        {"-", "-", "", "start", "level 0", ""},
         {"-", "-", "", "not-filed", "Input/output error",
          "tape restore \\x5CBBS\\x5CFILES\\x5CC.ZIP C:\\x5CRESTORE\\x5C /P/V=2 > NUL"},
         {"-", "-", "", "end", "done", ""},
-        {"3", "77", NAME, "start", "", ""},
+        {"3", "77", NAME, "start", "level 0", ""},
         {"3", "77", NAME, "end", "signal", ""},
     };
     EXPECT_EQ(lines, want);
@@ -329,7 +329,7 @@ TEST(Identity, CutNameIsLogged)
     dir.put("DORINFO1.DEF", "Night Owl\r\nJo\r\nSysop\r\nCOM1\r\n38400\r\n0\r\n" + LONG_A +
                                 "\r\n\r\nHere\r\n1\r\n10\r\n60\r\n-1\r\n");
     DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DORINFO1.DEF"}, "\r\n");
-    EXPECT_NE(dir.get("req.log").find("\tstart\tname cut\t"), std::string::npos)
+    EXPECT_NE(dir.get("req.log").find("\tstart\tname cut; level 10\t"), std::string::npos)
         << dir.get("req.log");
 }
 

@@ -30,6 +30,14 @@ struct Caller {
     bool user_cut;                // the key did not fit whole
 };
 
+// Room for an access level as text: "cosysop", or up to 5 digits.
+constexpr size_t LEVEL_TEXT_SIZE = 8;
+
+// Writes level (0 to LEVEL_SYSOP) into text (size bytes, at least
+// LEVEL_TEXT_SIZE) as the log and the sysop read it: the number, or
+// cosysop or sysop.
+void caller_level_text(long level, char *text, size_t size);
+
 // A caller no drop file told of.
 constexpr Caller NO_CALLER = {"", "", -1, 0, false, false};
 

@@ -371,8 +371,11 @@ static int serve_caller(int argc, char **argv, RequestLog *log, const char *unus
                         const DoorArgs *a)
 {
     // A failure is named at the end.
-    log->started = log->path != nullptr &&
-                   log_event(log, LOG_START, log->caller.name_cut ? "name cut" : "", "");
+    char detail[32];
+    char level[16];
+    caller_level_text(log->caller.level, level, sizeof level);
+    snprintf(detail, sizeof detail, "%slevel %s", log->caller.name_cut ? "name cut; " : "", level);
+    log->started = log->path != nullptr && log_event(log, LOG_START, detail, "");
     if (unused_drop != nullptr)
         (void)sysop_note(log, "drop file not used", unused_drop, drop_note);
     if (charset_note != nullptr)
