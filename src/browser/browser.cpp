@@ -19,7 +19,8 @@ bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len)
     return strstr(cfg->AUTHDIRS, vdir) != nullptr;
 }
 
-PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log, bool find)
+PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log, bool find,
+                           const VolumeGate *gate)
 {
     char host[HOST_PATH_SIZE];
     char vdir[VDIR_SIZE];
@@ -44,7 +45,7 @@ PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log, bool find)
             // Longer than the buffer: too long a term either way.
             size_t term_len = static_cast<size_t>(len) < sizeof vdir ? static_cast<size_t>(len) - 1
                                                                     : sizeof vdir;
-            if (find_in_listings(cfg, vdir + 1, term_len, log) == PHASE_END_RUN)
+            if (find_in_listings(cfg, vdir + 1, term_len, log, gate) == PHASE_END_RUN)
                 return PHASE_END_RUN;
             continue;
         }

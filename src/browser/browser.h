@@ -4,6 +4,7 @@
 #ifndef VOLTRIEV_BROWSER_H
 #define VOLTRIEV_BROWSER_H
 
+#include "../base/access.h"
 #include "../base/config.h"
 #include "../base/phase.h"
 #include "../log/request_log.h"
@@ -20,6 +21,8 @@ bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len);
 // otherwise PHASE_DONE.
 // With find, the prompt offers a search too, and an answer that starts
 // with / is one (find_in_listings).
-PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log = nullptr, bool find = false);
+// gate (null: none) keeps the volumes closed to the caller out of a search.
+PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log = nullptr, bool find = false,
+                           const VolumeGate *gate = nullptr);
 
 #endif

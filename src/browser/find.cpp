@@ -51,7 +51,7 @@ static bool show_hits(const DoorConfig *cfg, const Hits *hits, Pager *pg)
 }
 
 PhaseResult find_in_listings(const DoorConfig *cfg, const char *term, size_t len,
-                             RequestLog *log)
+                             RequestLog *log, const VolumeGate *gate)
 {
     if (len == 0 || len > FIND_TERM_MAX || memchr(term, ' ', len) != nullptr ||
         memchr(term, '\t', len) != nullptr) {
@@ -73,6 +73,8 @@ PhaseResult find_in_listings(const DoorConfig *cfg, const char *term, size_t len
     const char *w;
     size_t n;
     while (!hits.stopped && next_authdirs_word(&p, &w, &n)) {
+        if (!gate_open(gate, w, n))
+            continue;  // closed to this caller
         int fd = open_listing(cfg, w, n);
         if (fd < 0)
             continue;  // not a searched volume

@@ -17,9 +17,10 @@
 // most FIND_SHOWN_MAX of them and then how many more match; or that none
 // does. A term that is empty, holds a blank or is longer than
 // FIND_TERM_MAX is refused with a word of why. With log, the search is a
-// find event. Returns PHASE_END_RUN when the input ended, otherwise
-// PHASE_DONE.
+// find event. The listings of volumes gate (null: none) keeps from the
+// caller are not searched. Returns PHASE_END_RUN when the input ended,
+// otherwise PHASE_DONE.
 PhaseResult find_in_listings(const DoorConfig *cfg, const char *term, size_t len,
-                             RequestLog *log);
+                             RequestLog *log, const VolumeGate *gate = nullptr);
 
 #endif

@@ -2,6 +2,7 @@
 #include "check.h"
 
 #include "../browser/browser.h"
+#include "../base/access.h"
 #include "../base/config.h"
 #include "../base/hostpath.h"
 #include "../base/text.h"
@@ -443,6 +444,67 @@ void check_searched_volumes(int *attention, const DoorConfig &cfg, bool only_lis
     printf("\n");
 }
 
+// Lists the access rules of the file at path, one line each, and flags
+// every line that is no rule; a file that cannot be read, too.
+void check_access(int *attention, const char *path)
+{
+    printf("Access rules %s\n", path);
+    std::string text;
+    int fd = os_open_read(path);
+    if (fd < 0) {
+        problem(attention, (std::string("cannot read it: ") + open_error_text(errno)).c_str());
+        printf("\n");
+        return;
+    }
+    char buf[8192];
+    long got;
+    while ((got = os_read_file(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(got));
+    int why = errno;
+    (void)os_close(fd);  // only read from
+    if (got < 0) {
+        problem(attention, (std::string("cannot read it: ") + strerror(why)).c_str());
+        printf("\n");
+        return;
+    }
+    if (text.size() > ACCESS_FILE_MAX)
+        problem(attention, "longer than 64 KB: the door refuses it");
+    AccessRules rules;
+    clear_access(&rules);
+    long line = 0;
+    int found = 0;
+    for (size_t at = 0; at < text.size(); line++) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        char why_bad[ACCESS_WHY_SIZE];
+        int had[] = {rules.volumes, rules.pendings, rules.per_days};
+        AccessLine kind = add_access_line(&rules, text.data() + at, end - at, why_bad);
+        char shown[160];
+        if (kind == ACCESS_LINE_BAD) {
+            snprintf(shown, sizeof shown, "line %ld: %s: the door refuses to start", line + 1,
+                     why_bad);
+            problem(attention, shown);
+        } else if (kind == ACCESS_LINE_RULE) {
+            char rule[64];
+            if (rules.volumes > had[0])
+                volume_rule_text(&rules.volume[rules.volumes - 1], rule, sizeof rule);
+            else if (rules.pendings > had[1])
+                limit_rule_text("pending", &rules.pending[rules.pendings - 1], rule, sizeof rule);
+            else
+                limit_rule_text("per-day", &rules.per_day[rules.per_days - 1], rule, sizeof rule);
+            printf("        line %ld: %s\n", line + 1, rule);
+            found++;
+        }
+        at = end + 1;
+    }
+    if (found == 0)
+        note("no rules: every volume is open to every caller, and nothing is counted");
+    if (rules.pendings > 0 || rules.per_days > 0)
+        note("pending and per-day count in the request log: the door needs --log with them");
+    printf("\n");
+}
+
 }  // namespace
 
 // What voltriev-check is asked to check besides the configuration.
@@ -450,18 +512,34 @@ struct CheckArgs {
     bool only_open = false;
     bool find = false;
     bool only_listed = false;
+    const char *access = nullptr;
     const char *config = nullptr;
 };
 
 const char CHECK_USAGE[] =
-    "usage: voltriev-check [--only-open-volumes] [--find [--only-listed]] CONFIG\n";
+    "usage: voltriev-check [--only-open-volumes] [--find [--only-listed]] [--access FILE] "
+    "CONFIG\n";
 
 // Reads the arguments into c; false when they are not the tool's (the
 // sysop told why, with the usage line).
 static bool parse_check_args(int argc, char **argv, CheckArgs *c)
 {
-    while (argc >= 2 && (strcmp(argv[1], "--only-open-volumes") == 0 ||
-                         strcmp(argv[1], "--find") == 0 || strcmp(argv[1], "--only-listed") == 0)) {
+    for (;;) {
+        if (argc >= 3 && strcmp(argv[1], "--access") == 0) {
+            c->access = argv[2];
+            argv += 2;
+            argc -= 2;
+            continue;
+        }
+        if (argc >= 2 && strncmp(argv[1], "--access=", 9) == 0 && argv[1][9] != '\0') {
+            c->access = argv[1] + 9;
+            argv++;
+            argc--;
+            continue;
+        }
+        if (argc < 2 || (strcmp(argv[1], "--only-open-volumes") != 0 &&
+                         strcmp(argv[1], "--find") != 0 && strcmp(argv[1], "--only-listed") != 0))
+            break;
         *(argv[1][2] == 'f' ? &c->find : argv[1][7] == 'o' ? &c->only_open : &c->only_listed) = true;
         argv++;
         argc--;
@@ -508,6 +586,8 @@ static int check_config(const CheckArgs &c, const DoorConfig &cfg, const ConfigR
     if (c.find)
         check_searched_volumes(attention, cfg, c.only_listed);
     check_restore_line(attention, cfg);
+    if (c.access != nullptr)
+        check_access(attention, c.access);
     if (count == 0)
         printf("Nothing needs attention.\n");
     else
@@ -528,6 +608,8 @@ int run_check(int argc, char **argv)
         "  --find                check as the door runs with it: count each open volume's\n"
         "                        listing\n"
         "  --only-listed         with --find: as the door runs with both\n"
+        "  --access FILE         list the access rules of FILE, as the door reads them,\n"
+        "                        and flag each line it refuses\n"
         "  --help                print this and exit\n"
         "  --version             print the version and exit\n"
         "CONFIG is the door's configuration, read from the folder the board starts the\n"

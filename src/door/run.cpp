@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "door.h"
 
+#include "../base/access.h"
 #include "../base/config.h"
 #include "../base/console.h"
 #include "dropfile.h"
@@ -28,7 +29,7 @@ constexpr long IDLE_WARN_MIN_S = 30;
 static const char USAGE[] =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
     "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437|auto] [--echo] [--quiet] "
-    "[--rows N|auto] [--find [--only-listed]] CONFIG [DROPFILE]\n";
+    "[--rows N|auto] [--find [--only-listed]] [--access FILE] CONFIG [DROPFILE]\n";
 
 // What --help says besides the usage line: one line for each option.
 static const char OPTIONS_HELP[] =
@@ -49,6 +50,8 @@ static const char OPTIONS_HELP[] =
     "  --find                callers may search the listings (/NAME at the directory\n"
     "                        prompt) and are told when another volume lists their file\n"
     "  --only-listed         with --find: file only names the volume's listing holds\n"
+    "  --access FILE         the sysop's access rules: volumes by level, and how many\n"
+    "                        requests may wait and be filed in a day\n"
     "  --help                print this and exit\n"
     "  --version             print the version and exit\n"
     "CONFIG is the configuration file; DROPFILE the board's drop file, or its folder\n"
@@ -87,6 +90,8 @@ struct DoorArgs {
     bool only_listed;  // requests only for names the volume's listing holds
     long node;         // the node, winning over any drop file; -1 when not given
     const char *log;   // the request log's host path, or null
+    const char *access;  // the access rules' host path, or null
+    const AccessRules *rules;  // read from it, or null
     int first;         // the index of CONFIG in argv (argc when absent)
     bool help;
     bool version;
@@ -156,6 +161,8 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
     a->idle_ms = IDLE_LIMIT_MS;
     a->max_requests = 0;
     a->log = nullptr;
+    a->access = nullptr;
+    a->rules = nullptr;
     a->help = a->version = a->raw_socket = a->only_open = false;
     a->echo = a->quiet = a->idle_given = false;
     a->charset = CHARSET_NOT_GIVEN;
@@ -205,6 +212,10 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
             if (value == nullptr || *value == '\0')
                 return bad_value(why, "--log", nullptr, "a file name");
             a->log = value;
+        } else if (value_option(argc, argv, &i, "--access", &value)) {
+            if (value == nullptr || *value == '\0')
+                return bad_value(why, "--access", nullptr, "a file name");
+            a->access = value;
         } else if (value_option(argc, argv, &i, "--rows", &value)) {
             bool is_auto = value != nullptr && strcmp(value, "auto") == 0;
             if (value == nullptr ||
@@ -230,6 +241,32 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
         snprintf(why, WHY_SIZE, "--only-listed works with --find only");
         return false;
     }
+    return true;
+}
+
+// Reads the access rules that a names into rules, and points a at them;
+// false, with the reason on stderr, when they cannot be used.
+static bool load_access_rules(DoorArgs *a, AccessRules *rules)
+{
+    long line;
+    char why[ACCESS_WHY_SIZE];
+    char text[ACCESS_WHY_SIZE + 200];
+    if (!read_access_file(a->access, rules, &line, why)) {
+        if (line > 0)
+            snprintf(text, sizeof text, "voltriev: %.80s: line %ld: %s\n", a->access, line, why);
+        else
+            snprintf(text, sizeof text, "voltriev: %.80s: %s\n", a->access, why);
+        (void)put_plain(2, text);  // the sysop reads it where the board keeps stderr
+        return false;
+    }
+    if ((rules->pendings > 0 || rules->per_days > 0) && a->log == nullptr) {
+        snprintf(text, sizeof text,
+                 "voltriev: %.80s: pending and per-day count in the request log: give --log\n",
+                 a->access);
+        (void)put_plain(2, text);
+        return false;
+    }
+    a->rules = rules;
     return true;
 }
 
@@ -317,6 +354,10 @@ int run_door(int argc, char **argv)
         (void)put_help_or_version("voltriev", a.help, USAGE, OPTIONS_HELP);
         return EXIT_RUN;
     }
+    // The sysop's access rules are his to mend before any caller is served.
+    AccessRules rules;  // some 5 KB
+    if (a.access != nullptr && !load_access_rules(&a, &rules))
+        return EXIT_USAGE;
     console_set_idle_limit(a.idle_ms);
     // What follows the options stands where the arguments of a plain run do.
     argc -= a.first - 1;
@@ -410,8 +451,10 @@ static int serve_config(int argc, char **argv, RequestLog *log, const DoorArgs *
         return config_failed(argv[1]);
     }
 
-    if (browse_volumes(&cfg, log, a->find) == PHASE_DONE)
-        take_requests(&cfg, a->max_requests, log, {a->only_open, a->find, a->only_listed});
+    VolumeGate gate = {a->rules, log->caller.level};
+    if (browse_volumes(&cfg, log, a->find, &gate) == PHASE_DONE)
+        take_requests(&cfg, a->max_requests, log,
+                      {a->only_open, a->find, a->only_listed, a->rules});
     flush_output();
     return EXIT_RUN;
 }

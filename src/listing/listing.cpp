@@ -366,7 +366,7 @@ int open_listing(const DoorConfig *cfg, const char *w, size_t n)
 }
 
 void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char *vol,
-                 size_t vol_len, ListedIn *in)
+                 size_t vol_len, ListedIn *in, const VolumeGate *gate)
 {
     Term t;
     make_term(&t, name, len, false);
@@ -380,7 +380,7 @@ void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char
     while (next_authdirs_word(&p, &w, &n)) {
         bool asked = same_volume_number(w, n, vol, vol_len);
         // Hints name only what a caller may type as a volume number.
-        if (!asked && (n > 3 || !is_digits(w, n)))
+        if (!asked && (n > 3 || !is_digits(w, n) || !gate_open(gate, w, n)))
             continue;
         if (asked && in->own)
             continue;

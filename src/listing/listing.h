@@ -11,6 +11,7 @@
 #ifndef VOLTRIEV_LISTING_H
 #define VOLTRIEV_LISTING_H
 
+#include "../base/access.h"
 #include "../base/config.h"
 #include "../base/text.h"
 
@@ -108,9 +109,10 @@ struct ListedIn {
 
 // Looks for the len bytes of name (a plain name: no wildcards) as a whole
 // word of the listing of volume vol (vol_len digits: the AUTHDIRS words
-// equal to it as a number) and of the other searched volumes.
+// equal to it as a number) and of the other searched volumes that gate
+// (null: every one) lets the caller ask for.
 void find_listed(const DoorConfig *cfg, const char *name, size_t len, const char *vol,
-                 size_t vol_len, ListedIn *in);
+                 size_t vol_len, ListedIn *in, const VolumeGate *gate = nullptr);
 
 // Writes the hint's text for name on volume vol, as find_listed found
 // it: "NAME is not in the listing of volume V; it is in volume W." (or

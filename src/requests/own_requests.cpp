@@ -238,14 +238,15 @@ static void show_list(const DoorConfig *cfg, const Shown *l, const char *heading
     }
 }
 
-void show_own_requests(const DoorConfig *cfg, RequestLog *log)
+long show_own_requests(const DoorConfig *cfg, RequestLog *log)
 {
     OwnScan s;  // some 100 KB
     Shown lists[LISTS];  // some 4 KB
+    CallerKey key;
 
     if (log == nullptr || log->path == nullptr ||
         (log->caller.user[0] == '\0' && log->caller.name[0] == '\0'))
-        return;
+        return -1;
     unsigned shares = 1;
     for (;;) {
         for (Shown &l : lists) {
@@ -255,10 +256,12 @@ void show_own_requests(const DoorConfig *cfg, RequestLog *log)
         bool again = false;
         for (unsigned share = 0; share < shares && !again; share++) {
             if (!walk_share(cfg, log, &s, share, shares)) {
-                if (errno != ENOENT)
+                if (errno != ENOENT) {
                     (void)sysop_note(log, "cannot read the request log", log->path,
                                      strerror(errno));
-                return;
+                    return -1;
+                }
+                return caller_key(&log->caller, &key) ? 0 : -1;
             }
             again = s.full && shares < OWN_PASSES_MAX;
             // This run's own start is the latest, unless it could not be
@@ -273,4 +276,33 @@ void show_own_requests(const DoorConfig *cfg, RequestLog *log)
     show_list(cfg, &lists[LIST_PENDING], "Your requests still waiting for the restore run:\n");
     show_list(cfg, &lists[LIST_RESTORED], "Restored since your last call:\n");
     show_list(cfg, &lists[LIST_FAILED], "Not restored since your last call, and queued again:\n");
+    return caller_key(&log->caller, &key) ? lists[LIST_PENDING].total : -1;
+}
+
+// The count of a caller's filings since a time.
+struct DayCount {
+    long long since;  // seconds since 1970
+    long count;
+};
+
+static bool count_filing(const HistoryEvent *h, long, void *ctx)
+{
+    DayCount *d = static_cast<DayCount *>(ctx);
+    const char *t = h->entry->time;
+    if (h->kind == HISTORY_FILED && utc_stamp_seconds(t, strlen(t)) > d->since)
+        d->count++;
+    return true;
+}
+
+long filed_in_a_day(const DoorConfig *cfg, RequestLog *log, const char *now)
+{
+    CallerKey key;
+    long long at = utc_stamp_seconds(now, strlen(now));
+    if (log == nullptr || log->path == nullptr || !caller_key(&log->caller, &key) || at < 0)
+        return -1;
+    DayCount d = {at - 24 * 60 * 60, 0};
+    HistoryReader reader = {count_filing, &d, &log->caller, nullptr};
+    if (!fold_history(cfg, log->path, &reader))
+        return errno == ENOENT ? 0 : -1;
+    return d.count;
 }

@@ -19,7 +19,14 @@ constexpr int OWN_LIST_LINES = 10;
 // before this run's), as the history folds the log: a result tells of the
 // filings its run took, and a request is one by its request key. Nothing is shown when
 // there is no log, no known caller, or nothing to tell; a log that cannot
-// be read is a note to the sysop.
-void show_own_requests(const DoorConfig *cfg, RequestLog *log);
+// be read is a note to the sysop. Returns how many of his requests are
+// pending, or -1 when that cannot be told (no log, a caller the log cannot
+// tell apart, a log that cannot be read).
+long show_own_requests(const DoorConfig *cfg, RequestLog *log);
+
+// How many requests the caller of log filed in the 24 hours before now
+// (a time as os_utc_stamp writes it), as the log tells; -1 when that
+// cannot be told (as show_own_requests).
+long filed_in_a_day(const DoorConfig *cfg, RequestLog *log, const char *now);
 
 #endif

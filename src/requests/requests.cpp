@@ -6,6 +6,7 @@
 #include "../base/text.h"
 #include "../base/restore_line.h"
 #include "../listing/listing.h"
+#include "../platform/platform.h"
 #include "own_requests.h"
 
 #include <cerrno>
@@ -42,7 +43,8 @@ static bool listing_allows(const DoorConfig *cfg, const RequestRules *rules, Req
     if (!rules->hint && !rules->only_listed)
         return true;
     ListedIn in;
-    find_listed(cfg, filename, strlen(filename), vol, vol_len, &in);
+    VolumeGate gate = {rules->access, log != nullptr ? log->caller.level : 0};
+    find_listed(cfg, filename, strlen(filename), vol, vol_len, &in, &gate);
     if (in.own)
         return true;
     if (rules->only_listed) {
@@ -127,6 +129,14 @@ static Turn ask_volume(const DoorConfig *cfg, const RequestRules *rules, Request
             note_event(log, LOG_REFUSED, "volume not open", "", 0);
             continue;
         }
+        if (rules->access != nullptr &&
+            !volume_open_to(rules->access, vol, len, log != nullptr ? log->caller.level : 0)) {
+            write_text("\nVolume #");
+            write_text(vol);
+            write_text(" is not open to you.\n");
+            note_event(log, LOG_REFUSED, "level", "", 0);
+            continue;
+        }
         if (listing_allows(cfg, rules, log, filename, vol, len, hinted))
             return TURN_GO;
     }
@@ -187,6 +197,50 @@ static Turn file_request(const DoorConfig *cfg, RequestLog *log, const char *fil
     return vol[0] == '\0' ? TURN_LAST : TURN_GO;
 }
 
+// The caller's allowances under the access rules: the limits at his
+// level (0 for none), and what the log says he had before this call (0
+// where it cannot tell).
+struct Allowance {
+    long pending_most, per_day_most;
+    long pending, per_day;
+};
+
+static Allowance allowance_of(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
+                              long pending)
+{
+    Allowance a = {0, 0, pending > 0 ? pending : 0, 0};
+    if (rules->access == nullptr)
+        return a;
+    long level = log != nullptr ? log->caller.level : 0;
+    a.pending_most = access_limit(rules->access->pending, rules->access->pendings, level);
+    a.per_day_most = access_limit(rules->access->per_day, rules->access->per_days, level);
+    char now[OS_STAMP_SIZE];
+    long today = a.per_day_most > 0 && os_utc_stamp(now) ? filed_in_a_day(cfg, log, now) : -1;
+    a.per_day = today > 0 ? today : 0;
+    return a;
+}
+
+// True when the allowance a, with filed more requests of this call, lets
+// the caller file one more; when not, he has been told, and the log too.
+static bool allowed_more(const Allowance *a, long filed, RequestLog *log)
+{
+    if (a->pending_most > 0 && a->pending + filed >= a->pending_most) {
+        char text[96];
+        snprintf(text, sizeof text,
+                 "\nYou have %ld requests waiting: that is as many as may wait at once.\n",
+                 a->pending + filed);
+        write_text(text);
+        note_event(log, LOG_REFUSED, "pending", "", 0);
+        return false;
+    }
+    if (a->per_day_most > 0 && a->per_day + filed >= a->per_day_most) {
+        write_text("\nThat is as many requests as one caller may file in a day.\n");
+        note_event(log, LOG_REFUSED, "per-day", "", 0);
+        return false;
+    }
+    return true;
+}
+
 PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *log,
                           RequestRules rules)
 {
@@ -196,12 +250,15 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
     BatchMark mark = {};  // the batch file's end as this run's last request left it
 
     write_text("\n");
-    show_own_requests(cfg, log);
+    long pending = show_own_requests(cfg, log);
+    Allowance allowance = allowance_of(cfg, &rules, log, pending);
     for (;;) {
         if (max_requests > 0 && filed_count == max_requests) {
             write_text("\nThat is as many requests as one call may file: goodbye!\n");
             return PHASE_DONE;
         }
+        if (!allowed_more(&allowance, filed_count, log))
+            return PHASE_DONE;
         Turn turn = ask_filename(log, filename);
         if (turn == TURN_GO)
             turn = ask_volume(cfg, &rules, log, filename, vol);

@@ -4,6 +4,7 @@
 #ifndef VOLTRIEV_REQUESTS_H
 #define VOLTRIEV_REQUESTS_H
 
+#include "../base/access.h"
 #include "../base/config.h"
 #include "../base/phase.h"
 #include "../batch/batch_file.h"
@@ -26,6 +27,11 @@ struct RequestRules {
                        // hold is hinted at, once, and the volume asked again
     bool only_listed;  // a name that the volume's listing lacks is refused
                        // and the volume asked for again
+    // The sysop's access rules, or null: a volume closed to the caller's
+    // level is refused and asked for again; at a limit of requests waiting
+    // or filed in a day the caller is told so in place of the next
+    // file-name prompt and the phase ends.
+    const AccessRules *access;
 };
 
 // With only_open or only_listed an empty volume number files nothing.
