@@ -129,14 +129,14 @@ static const char *option_value(int argc, char **argv, int *i, const char *name)
 }
 
 // Says in why (WHY_SIZE bytes) that option name was given value, which it
-// does not take: it takes wants. False, for the caller to return.
-static bool bad_value(char *why, const char *name, const char *value, const char *wants)
+// does not take: it takes wants. -1, for take_value_option to return.
+static int bad_value(char *why, const char *name, const char *value, const char *wants)
 {
     if (value == nullptr)
         snprintf(why, WHY_SIZE, "%s needs %s", name, wants);
     else
         snprintf(why, WHY_SIZE, "%s takes %s, not \"%.40s\"", name, wants, value);
-    return false;
+    return -1;
 }
 
 // The value of option name at argv[*i] for a value option, moving *i past
@@ -150,6 +150,55 @@ static bool value_option(int argc, char **argv, int *i, const char *name, const 
         return false;
     *value = option_value(argc, argv, i, name);
     return true;
+}
+
+// Takes the option with a value at argv[*i] into a, moving *i past its
+// value: 1 when taken, 0 when argv[*i] is no such option, -1 when its value
+// is bad (why says so, WHY_SIZE bytes).
+static int take_value_option(int argc, char **argv, int *i, DoorArgs *a, char *why)
+{
+    const char *value;
+    long n = 0;
+    if (value_option(argc, argv, i, "--idle", &value)) {
+        if (value == nullptr || !parse_whole(value, IDLE_MIN_S, IDLE_MAX_S, &n))
+            return bad_value(why, "--idle", value, "seconds from 1 to 3600");
+        a->idle_ms = n * 1000;
+        a->idle_given = true;
+    } else if (value_option(argc, argv, i, "--max-requests", &value)) {
+        if (value == nullptr || !parse_whole(value, 1, MAX_REQUESTS_MAX, &n))
+            return bad_value(why, "--max-requests", value, "a number from 1 to 9999");
+        a->max_requests = n;
+    } else if (value_option(argc, argv, i, "--node", &value)) {
+        if (value == nullptr || !parse_whole(value, NODE_MIN, NODE_MAX, &n))
+            return bad_value(why, "--node", value, "a number from 1 to 65535");
+        a->node = n;
+    } else if (value_option(argc, argv, i, "--log", &value)) {
+        if (value == nullptr || *value == '\0')
+            return bad_value(why, "--log", nullptr, "a file name");
+        a->log = value;
+    } else if (value_option(argc, argv, i, "--access", &value)) {
+        if (value == nullptr || *value == '\0')
+            return bad_value(why, "--access", nullptr, "a file name");
+        a->access = value;
+    } else if (value_option(argc, argv, i, "--rows", &value)) {
+        bool is_auto = value != nullptr && strcmp(value, "auto") == 0;
+        if (value == nullptr ||
+            (!is_auto && !parse_whole(value, SCREEN_ROWS_MIN, SCREEN_ROWS_MAX, &n)))
+            return bad_value(why, "--rows", value, "a number from 10 to 200, or auto");
+        a->rows = is_auto ? 0 : static_cast<int>(n);
+    } else if (value_option(argc, argv, i, "--charset", &value)) {
+        if (value != nullptr && strcmp(value, "utf-8") == 0)
+            a->charset = CHARSET_UTF8;
+        else if (value != nullptr && strcmp(value, "cp437") == 0)
+            a->charset = CHARSET_CP437;
+        else if (value != nullptr && strcmp(value, "auto") == 0)
+            a->charset = CHARSET_AUTO;
+        else
+            return bad_value(why, "--charset", value, "utf-8, cp437 or auto");
+    } else {
+        return 0;
+    }
+    return 1;
 }
 
 // Reads the options that come before CONFIG, those of USAGE and --help
@@ -193,45 +242,10 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
         }
         if (flag)
             continue;
-        const char *value;
-        long n = 0;
-        if (value_option(argc, argv, &i, "--idle", &value)) {
-            if (value == nullptr || !parse_whole(value, IDLE_MIN_S, IDLE_MAX_S, &n))
-                return bad_value(why, "--idle", value, "seconds from 1 to 3600");
-            a->idle_ms = n * 1000;
-            a->idle_given = true;
-        } else if (value_option(argc, argv, &i, "--max-requests", &value)) {
-            if (value == nullptr || !parse_whole(value, 1, MAX_REQUESTS_MAX, &n))
-                return bad_value(why, "--max-requests", value, "a number from 1 to 9999");
-            a->max_requests = n;
-        } else if (value_option(argc, argv, &i, "--node", &value)) {
-            if (value == nullptr || !parse_whole(value, NODE_MIN, NODE_MAX, &n))
-                return bad_value(why, "--node", value, "a number from 1 to 65535");
-            a->node = n;
-        } else if (value_option(argc, argv, &i, "--log", &value)) {
-            if (value == nullptr || *value == '\0')
-                return bad_value(why, "--log", nullptr, "a file name");
-            a->log = value;
-        } else if (value_option(argc, argv, &i, "--access", &value)) {
-            if (value == nullptr || *value == '\0')
-                return bad_value(why, "--access", nullptr, "a file name");
-            a->access = value;
-        } else if (value_option(argc, argv, &i, "--rows", &value)) {
-            bool is_auto = value != nullptr && strcmp(value, "auto") == 0;
-            if (value == nullptr ||
-                (!is_auto && !parse_whole(value, SCREEN_ROWS_MIN, SCREEN_ROWS_MAX, &n)))
-                return bad_value(why, "--rows", value, "a number from 10 to 200, or auto");
-            a->rows = is_auto ? 0 : static_cast<int>(n);
-        } else if (value_option(argc, argv, &i, "--charset", &value)) {
-            if (value != nullptr && strcmp(value, "utf-8") == 0)
-                a->charset = CHARSET_UTF8;
-            else if (value != nullptr && strcmp(value, "cp437") == 0)
-                a->charset = CHARSET_CP437;
-            else if (value != nullptr && strcmp(value, "auto") == 0)
-                a->charset = CHARSET_AUTO;
-            else
-                return bad_value(why, "--charset", value, "utf-8, cp437 or auto");
-        } else {
+        int taken = take_value_option(argc, argv, &i, a, why);
+        if (taken < 0)
+            return false;
+        if (taken == 0) {
             snprintf(why, WHY_SIZE, "unknown option \"%.40s\"", arg);
             return false;
         }
