@@ -35,8 +35,9 @@ TEST_P(AccessLines, Read)
     for (const char *l : {"volume 7 level 10", "pending 3", "per-day 5 level 100"})
         ASSERT_EQ(add_access_line(&r, l, strlen(l), why), ACCESS_LINE_RULE) << why;
     EXPECT_EQ(add_access_line(&r, c.text.data(), c.text.size(), why), c.kind) << why;
-    if (c.kind == ACCESS_LINE_BAD)
+    if (c.kind == ACCESS_LINE_BAD) {
         EXPECT_EQ(std::string(why), c.why);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

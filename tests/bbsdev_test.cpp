@@ -366,9 +366,8 @@ TEST(BbsDev, LogoffPassedEndsAtOnce)
     DoorRun run = door.finish(10);
     ASSERT_TRUE(run.exited) << "the door outlived the caller's time";
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("\r\nYour time on the board is up: goodbye!\r\n"), std::string::npos)
-        << run.out;
-    EXPECT_NE(dir.get("req.log").find("\tend\t"), std::string::npos);
+    EXPECT_EQ(run.out, BANNER_OUT + "\r\nYour time on the board is up: goodbye!\r\n");
+    EXPECT_NE(dir.get("req.log").find("\tend\ttime up\t"), std::string::npos);
 }
 
 // The key is the caller's identity: the log keeps its bytes escaped, and

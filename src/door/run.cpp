@@ -466,6 +466,12 @@ static int serve_config(int argc, char **argv, RequestLog *log, const DoorArgs *
     }
 
     VolumeGate gate = {a->rules, log->caller.level};
+    // A caller whose time is up already (a logoff time past) is told
+    // goodbye before anything is shown.
+    if (console_output_gone()) {
+        flush_output();
+        return EXIT_RUN;
+    }
     if (browse_volumes(&cfg, log, a->find, &gate) == PHASE_DONE)
         take_requests(&cfg, a->max_requests, log,
                       {a->only_open, a->find, a->only_listed, a->rules});
