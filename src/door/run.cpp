@@ -29,7 +29,7 @@ constexpr long IDLE_WARN_MIN_S = 30;
 static const char USAGE[] =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
     "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437|auto] [--echo] [--quiet] "
-    "[--rows N|auto] [--find [--only-listed]] [--access FILE] CONFIG [DROPFILE]\n";
+    "[--rows N|auto] [--find [--only-listed]] [--access FILE] [--withdraw] CONFIG [DROPFILE]\n";
 
 // What --help says besides the usage line: one line for each option.
 static const char OPTIONS_HELP[] =
@@ -52,6 +52,7 @@ static const char OPTIONS_HELP[] =
     "  --only-listed         with --find: file only names the volume's listing holds\n"
     "  --access FILE         the sysop's access rules: volumes by level, and how many\n"
     "                        requests may wait and be filed in a day\n"
+    "  --withdraw            callers may take back their requests still waiting\n"
     "  --help                print this and exit\n"
     "  --version             print the version and exit\n"
     "CONFIG is the configuration file; DROPFILE the board's drop file, or its folder\n"
@@ -88,6 +89,7 @@ struct DoorArgs {
     int rows;          // --rows: the screen's rows, 0 for auto, -1 when not given
     bool find;         // callers may search the listings, and are told of a wrong volume
     bool only_listed;  // requests only for names the volume's listing holds
+    bool withdraw;     // the caller may take his waiting requests back
     long node;         // the node, winning over any drop file; -1 when not given
     const char *log;   // the request log's host path, or null
     const char *access;  // the access rules' host path, or null
@@ -217,7 +219,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
     a->charset = CHARSET_NOT_GIVEN;
     a->node = -1;
     a->rows = -1;
-    a->find = a->only_listed = false;
+    a->find = a->only_listed = a->withdraw = false;
     // The options that take no value, and what each sets.
     const struct {
         const char *name;
@@ -227,6 +229,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
         {"--raw-socket", &a->raw_socket}, {"--only-open-volumes", &a->only_open},
         {"--find", &a->find},         {"--only-listed", &a->only_listed},
         {"--echo", &a->echo},         {"--quiet", &a->quiet},
+        {"--withdraw", &a->withdraw},
     };
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
@@ -474,7 +477,7 @@ static int serve_config(int argc, char **argv, RequestLog *log, const DoorArgs *
     }
     if (browse_volumes(&cfg, log, a->find, &gate) == PHASE_DONE)
         take_requests(&cfg, a->max_requests, log,
-                      {a->only_open, a->find, a->only_listed, a->rules});
+                      {a->only_open, a->find, a->only_listed, a->rules, a->withdraw});
     flush_output();
     return EXIT_RUN;
 }

@@ -112,10 +112,14 @@ void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, Histo
     if (e->line[0] == '\0')
         return;
     bool filed = strcmp(e->event, LOG_FILED) == 0;
+    bool withdrawn = strcmp(e->event, LOG_WITHDRAWN) == 0;
     h->restored = strcmp(e->event, LOG_RESTORED) == 0;
-    if (!filed && !h->restored && strcmp(e->event, LOG_RESTORE_FAILED) != 0)
+    if (!filed && !withdrawn && !h->restored && strcmp(e->event, LOG_RESTORE_FAILED) != 0)
         return;
-    h->kind = filed ? HISTORY_FILED : HISTORY_RESULT;
+    if (withdrawn && !known)
+        return;  // nobody the log can tell apart: it names no filing of his
+    h->kind = filed ? HISTORY_FILED : withdrawn ? HISTORY_WITHDRAWN : HISTORY_RESULT;
+    filed = filed || withdrawn;
     request_key(cfg, e->line, strlen(e->line), &h->request);
     if (!filed)
         run_name_of(e->detail, h->run);
@@ -157,6 +161,12 @@ void fold_filing(CallerFilings *f, long at)
         f->first = at;
     f->latest = at;
     f->count++;
+}
+
+void fold_withdrawal(CallerFilings *f)
+{
+    f->first = f->latest = -1;
+    f->count = 0;
 }
 
 bool fold_result(CallerFilings *f, const HistoryEvent *h, long start)
@@ -216,7 +226,8 @@ static QuickEvent quick_event(const char *event, size_t n)
     auto is = [&](const char *name, size_t size) { return n == size - 1 && memcmp(event, name, n) == 0; };
     if (is(LOG_START, sizeof LOG_START))
         return QUICK_START;
-    if (is(LOG_FILED, sizeof LOG_FILED))
+    // A withdrawal is a caller's line about his filing: read as one.
+    if (is(LOG_FILED, sizeof LOG_FILED) || is(LOG_WITHDRAWN, sizeof LOG_WITHDRAWN))
         return QUICK_FILED;
     if (is(LOG_RESTORED, sizeof LOG_RESTORED) || is(LOG_RESTORE_FAILED, sizeof LOG_RESTORE_FAILED))
         return QUICK_RESULT;
@@ -295,6 +306,7 @@ static bool fold_line(const char *text, size_t len, void *ctx)
         return f->reader->each(&h, h.at, f->reader->ctx);
     case HISTORY_CALL:
     case HISTORY_FILED:
+    case HISTORY_WITHDRAWN:
         if (only != nullptr && !same_caller(only, &e.caller))
             return true;
         return f->reader->each(&h, -1, f->reader->ctx);

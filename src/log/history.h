@@ -79,14 +79,15 @@ enum HistoryKind {
     HISTORY_RUN,     // a restore run started
     HISTORY_FILED,   // a caller filed a request
     HISTORY_RESULT,  // a restore run said what became of a request
+    HISTORY_WITHDRAWN,  // a caller took his request back from the batch file
 };
 
 struct HistoryEvent {
     HistoryKind kind;
     long at;               // the line's number in the log, from 0
     const LogEntry *entry; // the line, read back
-    CallerKey caller;      // CALL and FILED: who (FILED: may be empty)
-    RequestKey request;    // FILED and RESULT
+    CallerKey caller;      // CALL, FILED, WITHDRAWN: who (FILED: may be empty)
+    RequestKey request;    // FILED, RESULT and WITHDRAWN
     char run[RUN_NAME_SIZE];  // RUN and RESULT: the run's name, empty when none
     bool restored;         // RESULT: restored, else failed
 };
@@ -128,6 +129,9 @@ CallerFilings no_filings();
 
 // A filing of his at line at.
 void fold_filing(CallerFilings *f, long at);
+
+// His withdrawal of the request: none of his filings of it is pending.
+void fold_withdrawal(CallerFilings *f);
 
 // A result of the request (h, whose run started at line start, or -1 when
 // the log does not say): it answers those of his pending filings made

@@ -89,6 +89,29 @@ void keep_result(Keeping *k, const HistoryEvent *e, long start)
         part.pending += p.f.count;
 }
 
+// A caller took his request back: none of his filings of it is pending.
+void keep_withdrawal(Keeping *k, const HistoryEvent *e)
+{
+    RequestHistory &h = *k->h;
+    auto it = h.requests.find(key_text(k, e->request));
+    if (it == h.requests.end())
+        return;
+    RequestPart &part = it->second;
+    part.pending = 0;
+    for (FilerPart &p : part.filers) {
+        if (p.key == e->caller.text)
+            fold_withdrawal(&p.f);
+        part.pending += p.f.count;
+    }
+    part.latest.erase(std::remove_if(part.latest.begin(), part.latest.end(),
+                                     [&](const Filing &f) {
+                                         CallerKey key;
+                                         return caller_key(&f.caller, &key) &&
+                                                strcmp(key.text, e->caller.text) == 0;
+                                     }),
+                      part.latest.end());
+}
+
 bool keep_event(const HistoryEvent *e, long start, void *ctx)
 {
     Keeping *k = static_cast<Keeping *>(ctx);
@@ -106,6 +129,9 @@ bool keep_event(const HistoryEvent *e, long start, void *ctx)
         break;
     case HISTORY_RESULT:
         keep_result(k, e, start);
+        break;
+    case HISTORY_WITHDRAWN:
+        keep_withdrawal(k, e);
         break;
     case HISTORY_OTHER:
         break;

@@ -25,6 +25,7 @@ constexpr char LOG_RESTORE_FAILED[] = "restore-failed";
 constexpr char LOG_NOTE[] = "note";  // a note to the sysop: what: path: reason
 constexpr char LOG_FIND[] = "find";  // a search of the listings: the term, the lines found
 constexpr char LOG_HINT[] = "hint";  // a name another volume's listing holds
+constexpr char LOG_WITHDRAWN[] = "withdrawn";  // a caller took his request back
 
 // Where a run logs, and for whom. A null path: the run keeps no log.
 struct RequestLog {

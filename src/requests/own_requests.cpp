@@ -133,9 +133,11 @@ static bool follow_event(const HistoryEvent *h, long start, void *ctx)
     }
     OwnRequest *r = find_request(s, &h->request, h->entry->line, h->kind == HISTORY_FILED);
     if (r == nullptr)  // a pass that overflowed is walked again in more shares
-        return !s->full || s->shares == OWN_PASSES_MAX;
+        return !s->full || s->shares == OWN_PASSES_MAX || h->kind == HISTORY_WITHDRAWN;
     if (h->kind == HISTORY_FILED)
         fold_filing(&r->f, h->at);
+    else if (h->kind == HISTORY_WITHDRAWN)
+        fold_withdrawal(&r->f);
     else
         (void)fold_result(&r->f, h, start);
     return true;
@@ -201,17 +203,13 @@ static void gather(const OwnScan *s, long since, Shown *lists)
     }
 }
 
-// Writes one request as "  NAME from Volume #V", the restore line itself
-// when it is not one the settings make.
-static void show_request(const DoorConfig *cfg, const char *line)
+void write_request(const DoorConfig *cfg, const char *line)
 {
     char name[FILENAME_SIZE];
     char vol[VOL_SIZE];
     RestoreRequest r;
-    write_text("  ");
     if (!parse_restore_line(cfg, line, strlen(line), &r)) {
         write_text(line);
-        write_text("\n");
         return;
     }
     copy_text(name, sizeof name, line + r.name, r.name_len);
@@ -219,18 +217,24 @@ static void show_request(const DoorConfig *cfg, const char *line)
     write_text(name);
     write_text(" from Volume #");
     write_text(vol);
-    write_text("\n");
 }
 
-// Shows list l under heading: its first lines, then how many more.
-static void show_list(const DoorConfig *cfg, const Shown *l, const char *heading)
+// Shows list l under heading: its first lines (numbered from 1 with
+// numbered), then how many more.
+static void show_list(const DoorConfig *cfg, const Shown *l, const char *heading,
+                      bool numbered = false)
 {
     if (l->total == 0)
         return;
     write_text("\n");
     write_text(heading);
-    for (int i = 0; i < l->lines; i++)
-        show_request(cfg, l->line[i]);
+    for (int i = 0; i < l->lines; i++) {
+        char number[16];
+        snprintf(number, sizeof number, "  %d. ", i + 1);
+        write_text(numbered ? number : "  ");
+        write_request(cfg, l->line[i]);
+        write_text("\n");
+    }
     if (l->total > l->lines) {
         char text[48];
         snprintf(text, sizeof text, "  and %ld more\n", l->total - l->lines);
@@ -240,10 +244,18 @@ static void show_list(const DoorConfig *cfg, const Shown *l, const char *heading
 
 long show_own_requests(const DoorConfig *cfg, RequestLog *log)
 {
+    return show_own_requests(cfg, log, nullptr, false);
+}
+
+long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiting,
+                       bool waiting_only)
+{
     OwnScan s;  // some 100 KB
     Shown lists[LISTS];  // some 4 KB
     CallerKey key;
 
+    if (waiting != nullptr)
+        waiting->lines = 0;
     if (log == nullptr || log->path == nullptr ||
         (log->caller.user[0] == '\0' && log->caller.name[0] == '\0'))
         return -1;
@@ -273,7 +285,16 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log)
             break;
         shares *= 2;
     }
-    show_list(cfg, &lists[LIST_PENDING], "Your requests still waiting for the restore run:\n");
+    show_list(cfg, &lists[LIST_PENDING], "Your requests still waiting for the restore run:\n",
+              waiting != nullptr);
+    if (waiting != nullptr) {
+        waiting->lines = lists[LIST_PENDING].lines;
+        for (int i = 0; i < waiting->lines; i++)
+            copy_text(waiting->line[i], sizeof waiting->line[i], lists[LIST_PENDING].line[i],
+                      strlen(lists[LIST_PENDING].line[i]));
+    }
+    if (waiting_only)
+        return caller_key(&log->caller, &key) ? lists[LIST_PENDING].total : -1;
     show_list(cfg, &lists[LIST_RESTORED], "Restored since your last call:\n");
     show_list(cfg, &lists[LIST_FAILED], "Not restored since your last call, and queued again:\n");
     return caller_key(&log->caller, &key) ? lists[LIST_PENDING].total : -1;

@@ -5,6 +5,7 @@
 #define VOLTRIEV_OWN_REQUESTS_H
 
 #include "../base/config.h"
+#include "../base/restore_line.h"
 #include "../log/request_log.h"
 
 // Requests of one caller followed in one walk through the log at most;
@@ -23,6 +24,21 @@ constexpr int OWN_LIST_LINES = 10;
 // pending, or -1 when that cannot be told (no log, a caller the log cannot
 // tell apart, a log that cannot be read).
 long show_own_requests(const DoorConfig *cfg, RequestLog *log);
+
+// The waiting requests as shown numbered, 1 to lines: their restore lines.
+struct OwnWaiting {
+    char line[OWN_LIST_LINES][DOS_LINE_MAX + 1];
+    int lines;
+};
+
+// show_own_requests with the waiting list numbered, its lines kept in
+// waiting; with waiting_only, that list alone.
+long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiting,
+                       bool waiting_only);
+
+// Writes the restore line line as the caller reads it: "NAME from Volume
+// #V", the line itself when it is not one the settings make.
+void write_request(const DoorConfig *cfg, const char *line);
 
 // How many requests the caller of log filed in the 24 hours before now
 // (a time as os_utc_stamp writes it), as the log tells; -1 when that

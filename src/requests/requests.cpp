@@ -5,6 +5,7 @@
 #include "../base/hostpath.h"
 #include "../base/text.h"
 #include "../base/restore_line.h"
+#include "../batch/withdraw.h"
 #include "../listing/listing.h"
 #include "../platform/platform.h"
 #include "own_requests.h"
@@ -197,6 +198,70 @@ static Turn file_request(const DoorConfig *cfg, RequestLog *log, const char *fil
     return vol[0] == '\0' ? TURN_LAST : TURN_GO;
 }
 
+// What runs under the batch file's lock once a request is taken back.
+struct Withdrawal {
+    RequestLog *log;
+    const char *line;  // as the log named it, without CR LF
+};
+
+static void log_withdrawal(void *ctx)
+{
+    const Withdrawal *w = static_cast<const Withdrawal *>(ctx);
+    if (w->log != nullptr && w->log->path != nullptr)
+        (void)log_event(w->log, LOG_WITHDRAWN, "", w->line);  // a log that fails stops nothing
+}
+
+// Takes back the request of restore line line from the batch file, and
+// tells the caller what came of it.
+static void take_back(const DoorConfig *cfg, RequestLog *log, const char *line)
+{
+    RequestKey key;
+    request_key(cfg, line, strlen(line), &key);
+    Withdrawal w = {log, line};
+    FiledHook hook = {log_withdrawal, &w};
+    WithdrawResult r = withdraw_batch_line(cfg, &key, &hook, console_wait_until());
+    if (r == WITHDRAW_FAILED) {
+        const char *why = lock_error_text(errno);
+        write_text("\nYour request could not be taken back. Please notify Sysop!\n");
+        char host[HOST_PATH_SIZE];
+        if (!resolve_dos_path(cfg->BATCH, host, sizeof host))
+            copy_text(host, sizeof host, cfg->BATCH, strlen(cfg->BATCH));
+        (void)sysop_note(log, "cannot take a request back", host, why);
+        return;
+    }
+    write_text("\n");
+    write_request(cfg, line);
+    write_text(r == WITHDRAWN ? " is taken back.\n" : " is in the restore run already.\n");
+}
+
+// The caller's waiting requests, numbered: he may take them back one at
+// a time, until RETURN. Returns how many are waiting then (as
+// show_own_requests), or -2 when the input ended.
+static long withdraw_dialogue(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiting,
+                              long pending)
+{
+    while (waiting->lines > 0) {
+        char answer[8];
+        write_text("\nEnter a number to take that request back, or RETURN to go on: ");
+        long len = read_input_line(answer, sizeof answer);
+        if (len < 0)
+            return -2;
+        if (len == 0)
+            break;
+        long n = 0;
+        bool number = len < static_cast<long>(sizeof answer) && is_digits(answer, static_cast<size_t>(len));
+        for (long i = 0; number && i < len; i++)
+            n = n * 10 + (answer[i] - '0');
+        if (!number || n < 1 || n > waiting->lines)
+            continue;
+        char line[DOS_LINE_MAX + 1];
+        copy_text(line, sizeof line, waiting->line[n - 1], strlen(waiting->line[n - 1]));
+        take_back(cfg, log, line);
+        pending = show_own_requests(cfg, log, waiting, true);
+    }
+    return pending;
+}
+
 // The caller's allowances under the access rules: the limits at his
 // level (0 for none), and what the log says he had before this call (0
 // where it cannot tell).
@@ -250,7 +315,13 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
     BatchMark mark = {};  // the batch file's end as this run's last request left it
 
     write_text("\n");
-    long pending = show_own_requests(cfg, log);
+    OwnWaiting waiting;
+    long pending = show_own_requests(cfg, log, rules.withdraw ? &waiting : nullptr, false);
+    if (rules.withdraw) {
+        pending = withdraw_dialogue(cfg, log, &waiting, pending);
+        if (pending == -2)
+            return PHASE_END_RUN;
+    }
     Allowance allowance = allowance_of(cfg, &rules, log, pending);
     for (;;) {
         if (max_requests > 0 && filed_count == max_requests) {

@@ -32,6 +32,9 @@ struct RequestRules {
     // or filed in a day the caller is told so in place of the next
     // file-name prompt and the phase ends.
     const AccessRules *access;
+    // The caller's waiting requests are numbered, and he may take them
+    // back one by one before he files new ones.
+    bool withdraw;
 };
 
 // With only_open or only_listed an empty volume number files nothing.
