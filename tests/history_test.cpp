@@ -99,6 +99,7 @@ struct ResultCase {
     bool counts;
     bool mark;
     unsigned long k;
+    int code = -1;  // the exit code a mark carries
     friend void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -109,10 +110,12 @@ TEST_P(ResultLine, OnlyTheRunsOwn)
     const ResultCase &t = GetParam();
     bool mark = false;
     unsigned long k = 0;
-    EXPECT_EQ(parse_result(t.line, "0123abcd", &mark, &k), t.counts);
+    int code = -2;
+    EXPECT_EQ(parse_result(t.line, "0123abcd", &mark, &k, &code), t.counts);
     if (t.counts) {
         EXPECT_EQ(mark, t.mark);
         EXPECT_EQ(k, t.k);
+        EXPECT_EQ(code, t.code);
     }
 }
 
@@ -120,7 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ResultLine,
     testing::Values(ResultCase{"Level", "LEVEL0 3 0123abcd", true, false, 3},
                     ResultCase{"BlanksAfter", "LEVEL0 12 0123abcd  ", true, false, 12},
-                    ResultCase{"Mark", "MARK 4 0123abcd", true, true, 4},
+                    ResultCase{"MarkOfAnOlderRun", "MARK 4 0123abcd", true, true, 4},
+                    ResultCase{"MarkWithCode", "MARK3 4 0123abcd", true, true, 4, 3},
+                    ResultCase{"MarkWithCodeZero", "MARK0 1 0123abcd", true, true, 1, 0},
+                    ResultCase{"MarkWithHighestCode", "MARK255 9 0123abcd", true, true, 9, 255},
+                    ResultCase{"MarkCodeTooHigh", "MARK256 9 0123abcd", false, false, 0},
+                    ResultCase{"MarkCodeOfFourDigits", "MARK0003 9 0123abcd", false, false, 0},
+                    ResultCase{"MarkCodeNotADigit", "MARKx 9 0123abcd", false, false, 0},
                     ResultCase{"LeadingZero", "LEVEL0 05 0123abcd", true, false, 5},
                     ResultCase{"MoreAfterTheToken", "LEVEL0 3 0123abcdjunk", false, false, 0},
                     ResultCase{"AWordAfter", "LEVEL0 3 0123abcd x", false, false, 0},

@@ -103,6 +103,67 @@ protected:
     }
 };
 
+// The tape utility's exit code named with --reasons: the report, the
+// log's restore-failed event, --notify's input and the caller's next call
+// give its words; a code the file does not name is "errorlevel N" alone.
+TEST_F(RestoreRun, ReasonsNameTheExitCode)
+{
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\n\r\n");
+    dir.put("reasons.txt", "# the tape utility's exit codes\n1 not on this volume\r\n"
+                           "2 the tape cannot be read\n");
+    dir.put("notify.sh", "#!/bin/sh\ncat >> " + dir.path + "/told\n");
+    fs::permissions(dir.path + "/notify.sh", fs::perms::owner_all);
+    DoorRun r = run({"--log", "req.log", "--reasons", "reasons.txt", "--notify",
+                     dir.path + "/notify.sh"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 2: the tape cannot be read; queued "
+                         "again)  asked for by Jo\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[2/2] volume 13: B.ZIP failed (errorlevel 2: the tape cannot be "
+                         "read)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(dir.get("req.log").find("\trestore-failed\terrorlevel 2: the tape cannot be read; "
+                                      "run "),
+              std::string::npos)
+        << dir.get("req.log");
+    EXPECT_NE(dir.get("told").find("failed B.ZIP 13 errorlevel 2: the tape cannot be read\n"),
+              std::string::npos)
+        << dir.get("told");
+    DoorRun next = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
+    EXPECT_NE(next.out.find("\r\nNot restored since your last call, and queued again:\r\n"
+                            "  B.ZIP from Volume #13 (the tape cannot be read)\r\n"),
+              std::string::npos)
+        << next.out;
+    // Without --reasons the code alone, and the caller's lines as ever.
+    dir.put("c/QUEUE/RESTORE.BAT", line_of("B.ZIP", "13"));
+    DoorRun plain = run({"--log", "req.log"});
+    EXPECT_NE(plain.out.find("  FAILED    B.ZIP  (errorlevel 2; queued again)"), std::string::npos)
+        << plain.out;
+    DoorRun later = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
+    EXPECT_NE(later.out.find("queued again:\r\n  B.ZIP from Volume #13\r\n"), std::string::npos)
+        << later.out;
+}
+
+// A reasons file that is not "N text" lines: nothing is taken or run.
+TEST_F(RestoreRun, BadReasonsFileTakesNothing)
+{
+    file("\r\nA.ZIP\r\n2\r\n\r\n");
+    opts.stderr_file = "err";
+    for (const char *bad : {"0 no error\n", "256 too high\n", "3\n", "x words\n",
+                            "3 one\n3 two\n"}) {
+        dir.put("reasons.txt", bad);
+        DoorRun r = run({"--reasons", "reasons.txt"});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(dir.get("err").rfind("voltriev-run: --reasons reasons.txt: line ", 0), 0u)
+            << dir.get("err");
+        EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("A.ZIP", "2"));
+    }
+    DoorRun missing = run({"--reasons", "nosuch.txt"});
+    EXPECT_EQ(missing.status, 2);
+}
+
 // Volume 13 cannot be read: its request goes back into the queue, the
 // others are restored; the report says so volume by volume, with who
 // asked, the log records each result, and the caller hears of it.
@@ -115,7 +176,7 @@ TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
                          "  restored  A.ZIP  asked for by Jo\n"
                          "  restored  C.ZIP  asked for by Jo\n"
                          "\nvolume 13: 0 restored, 1 failed\n"
-                         "  FAILED    B.ZIP  (errorlevel 1 or more; queued again)  asked for by Jo\n"
+                         "  FAILED    B.ZIP  (errorlevel 2; queued again)  asked for by Jo\n"
                          "\n2 restored, 1 failed.\n"),
               std::string::npos)
         << r.out;
@@ -131,7 +192,7 @@ TEST_F(RestoreRun, ReportsRequeuesAndTellsTheCaller)
                                   std::regex("\trestored\t(run [0-9a-f]{12})\ttape restore "
                                              "\\\\x5CBBS\\\\x5CFILES\\\\x5CA.ZIP")))
         << log;
-    EXPECT_NE(log.find("\trestore-failed\terrorlevel 1 or more; " + run_name[1].str() +
+    EXPECT_NE(log.find("\trestore-failed\terrorlevel 2; " + run_name[1].str() +
                        "\ttape restore \\x5CBBS\\x5CFILES\\x5CB.ZIP"),
               std::string::npos)
         << log;
@@ -175,7 +236,7 @@ TEST_F(RestoreRun, PlantedLinesNeverRun)
     DoorRun r = run({});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("  restored  A.ZIP\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 1 or more; queued again)\n"), std::string::npos)
+    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 2; queued again)\n"), std::string::npos)
         << r.out;
     for (const char *planted :
          {"! Line 1 is no restore request and was not run: ECHO 1 0 >>C:\\RUN.RES\n",
@@ -577,9 +638,9 @@ TEST_F(RestoreRun, RunnerKilledFromOutsideIsCutShort)
     file("\r\nA.ZIP\r\n2\r\nHUNG.ZIP\r\n66\r\n\r\n");
     LiveDoor run(dir, {"door.cfg", dir.path + "/c"}, {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
     ASSERT_TRUE(run.expect("[1/2] volume 2: A.ZIP restored\n", 30)) << run.seen;
-    for (int i = 0; i < 300 && dir.get("c/RUN.RES").find("MARK 2 ") == std::string::npos; i++)
+    for (int i = 0; i < 300 && dir.get("c/RUN.RES").find("MARK0 2 ") == std::string::npos; i++)
         usleep(100 * 1000);
-    ASSERT_NE(dir.get("c/RUN.RES").find("MARK 2 "), std::string::npos);
+    ASSERT_NE(dir.get("c/RUN.RES").find("MARK0 2 "), std::string::npos);
     std::vector<int> kids = children_of(run.pid);
     ASSERT_FALSE(kids.empty());
     for (int kid : kids)
@@ -601,7 +662,7 @@ TEST_F(RestoreRun, LastRequestFailsByItsErrorlevel)
     file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\n\r\n");
     DoorRun r = run({});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 1 or more; queued again)"),
+    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 2; queued again)"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("cut short"), std::string::npos) << r.out;
@@ -614,7 +675,7 @@ TEST_F(RestoreRun, ProgressWhileTheRunGoes)
     file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\nS1.ZIP\r\n77\r\nS2.ZIP\r\n77\r\n\r\n");
     LiveDoor run(dir, {"door.cfg", dir.path + "/c"}, {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
     ASSERT_TRUE(run.expect("[1/4] volume 2: A.ZIP restored\n"
-                           "[2/4] volume 13: B.ZIP failed (errorlevel 1 or more)\n",
+                           "[2/4] volume 13: B.ZIP failed (errorlevel 2)\n",
                            30))
         << run.seen;
     // Two slow tapes of some 1.5 s each are still to come.
@@ -635,7 +696,7 @@ TEST_F(RestoreRun, NoRestoreWithoutItsOwnTapeCall)
     DoorRun r = run({});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("  restored  GONE.ZIP"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 1 or more; queued again)"),
+    EXPECT_NE(r.out.find("  FAILED    B.ZIP  (errorlevel 1; queued again)"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(dir.get("c/TAPELOG.TXT").find("B.ZIP"), std::string::npos);
@@ -725,7 +786,7 @@ TEST_F(RestoreRun, NotifyTellsEachCaller)
     fs::permissions(dir.path + "/tell", fs::perms::owner_all);
     DoorRun r = run({"--log", "req.log", "--notify", dir.path + "/tell"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(dir.get("told"), "Jo|77\nrestored A.ZIP 2\nfailed B.ZIP 13 errorlevel 1 or more\n" +
+    EXPECT_EQ(dir.get("told"), "Jo|77\nrestored A.ZIP 2\nfailed B.ZIP 13 errorlevel 2\n" +
                                    odd + "|12\nrestored C.ZIP -\n");
     EXPECT_NE(r.out.find("  Jo (user 77): exit 3\n"), std::string::npos) << r.out;
     EXPECT_NE(dir.get("req.log").find("\tnote\tnotify: Jo: exit 3\t"), std::string::npos);

@@ -27,11 +27,41 @@ constexpr unsigned OWN_HASH_BITS = 1u << 14;
 // are counted in the last.
 constexpr unsigned OWN_PASSES_MAX = 1u << 12;
 
+// Room for the words the sysop gave a failure's exit code, and a zero byte.
+constexpr size_t OWN_WHY_SIZE = 64;
+
 struct OwnRequest {
     char line[DOS_LINE_MAX + 1];  // the restore line he filed (a longer one never is)
     unsigned hash;                // result_hash of its line
     CallerFilings f;
+    char why[OWN_WHY_SIZE];       // the latest failure's words, empty for none
 };
+
+// Keeps in why (OWN_WHY_SIZE bytes) the words of a restore-failed event's
+// detail, "errorlevel N: WORDS; run ID", control bytes left out; empty
+// when it has none.
+static void failure_words(const char *detail, char *why)
+{
+    why[0] = '\0';
+    static const char LEVEL[] = "errorlevel ";
+    if (strncmp(detail, LEVEL, sizeof LEVEL - 1) != 0)
+        return;
+    const char *p = detail + sizeof LEVEL - 1;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    if (p[0] != ':' || p[1] != ' ')
+        return;
+    p += 2;
+    const char *end = strstr(p, "; run ");
+    size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
+    size_t n = 0;
+    for (size_t i = 0; i < len && n + 1 < OWN_WHY_SIZE; i++) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c != 0x7f)
+            why[n++] = static_cast<char>(c);
+    }
+    why[n] = '\0';
+}
 
 // One pass of the walk through the log: his calls, his requests and their
 // results, for the requests of one share.
@@ -117,6 +147,7 @@ static OwnRequest *find_request(OwnScan *s, const RequestKey *k, const char *lin
     copy_text(r->line, sizeof r->line, line, strlen(line));
     r->hash = hash;
     r->f = no_filings();
+    r->why[0] = '\0';
     mark_wanted(s, hash);
     return r;
 }
@@ -138,8 +169,12 @@ static bool follow_event(const HistoryEvent *h, long start, void *ctx)
         fold_filing(&r->f, h->at);
     else if (h->kind == HISTORY_WITHDRAWN)
         fold_withdrawal(&r->f);
-    else
-        (void)fold_result(&r->f, h, start);
+    else if (fold_result(&r->f, h, start)) {
+        if (h->restored)
+            r->why[0] = '\0';
+        else
+            failure_words(h->entry->detail, r->why);
+    }
     return true;
 }
 
@@ -160,6 +195,7 @@ enum OwnList { LIST_PENDING, LIST_RESTORED, LIST_FAILED, LISTS };
 // One list as shown: its first lines, and how many there are in all.
 struct Shown {
     char line[OWN_LIST_LINES][DOS_LINE_MAX + 1];
+    char why[OWN_LIST_LINES][OWN_WHY_SIZE];  // a failure's words, shown after it
     int lines;
     long total;
 };
@@ -196,6 +232,8 @@ static void gather(const OwnScan *s, long since, Shown *lists)
             if (l->lines < OWN_LIST_LINES) {
                 copy_text(l->line[l->lines], sizeof l->line[0], s->req[i].line,
                           strlen(s->req[i].line));
+                const char *why = k == LIST_FAILED ? s->req[i].why : "";
+                copy_text(l->why[l->lines], sizeof l->why[0], why, strlen(why));
                 l->lines++;
             }
             l->total++;
@@ -233,6 +271,11 @@ static void show_list(const DoorConfig *cfg, const Shown *l, const char *heading
         snprintf(number, sizeof number, "  %d. ", i + 1);
         write_text(numbered ? number : "  ");
         write_request(cfg, l->line[i]);
+        if (l->why[i][0] != '\0') {
+            write_text(" (");
+            write_text(l->why[i]);
+            write_text(")");
+        }
         write_text("\n");
     }
     if (l->total > l->lines) {

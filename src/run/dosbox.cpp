@@ -144,7 +144,7 @@ bool follow_run(RunWatch *w, bool final)
         bool known = (w->reqs[i].marked && w->reqs[i].zero) || next || final;
         if (!known)
             break;
-        show_progress(w, i, reason_of(w->reqs, i, w->ended, w->timed_out));
+        show_progress(w, i, reason_of(w->reqs, i, w->ended, w->timed_out, w->texts));
         w->shown++;
     }
     bool in_time = true;

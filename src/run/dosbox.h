@@ -46,6 +46,7 @@ struct RunWatch {
     long long start_ms = 0;
     bool status_line = false;   // rewritten in place on a terminal
     bool status_shown = false;
+    const ReasonTexts *texts = nullptr;  // the tape utility's exit codes named
 };
 
 // Reads what the result file gained, prints the progress of each request

@@ -6,6 +6,9 @@
 #include "../platform/platform.h"
 #include "drive.h"
 
+#include <cerrno>
+#include <cstring>
+
 // A fresh token for a run, in hex. False when the system gives no random
 // bytes.
 bool new_token(std::string *token)
@@ -58,11 +61,16 @@ std::vector<size_t> take_results(const std::string &text, size_t *at, const std:
         *at = end + 1;
         bool mark;
         unsigned long n;
-        if (whole && parse_result(line, token, &mark, &n) && mark && n == out->size() + 1) {
+        int code;
+        bool ours = whole && parse_result(line, token, &mark, &n, &code);
+        // A mark tells the exit code of the tape call before it.
+        if (ours && mark && n >= 2 && n <= out->size() + 1)
+            (*out)[n - 2].code = code;
+        if (ours && mark && n == out->size() + 1) {
             *ended = true;  // the mark after the last request
             continue;
         }
-        if (!whole || !parse_result(line, token, &mark, &n) || n < 1 || n > out->size()) {
+        if (!ours || n < 1 || n > out->size()) {
             (*ignored)++;
             continue;
         }
@@ -77,7 +85,7 @@ std::vector<size_t> take_results(const std::string &text, size_t *at, const std:
 }
 
 std::string reason_of(const std::vector<Outcome> &outcomes, size_t i, bool ended,
-                      size_t timed_out)
+                      size_t timed_out, const ReasonTexts *texts)
 {
     const Outcome &o = outcomes[i];
     if (o.marked && o.zero)
@@ -85,14 +93,22 @@ std::string reason_of(const std::vector<Outcome> &outcomes, size_t i, bool ended
     if (timed_out == i + 1)
         return REASON_TIMED_OUT;
     bool next = i + 1 < outcomes.size() ? outcomes[i + 1].marked : ended;
-    if (o.marked && next)
+    if (!o.marked || !next)
+        return REASON_NONE;
+    // A DOS that clears the code once read (MS-DOS) tells 0: no more is
+    // known than that it was not 0.
+    if (o.code < 1)
         return REASON_LEVEL;
-    return REASON_NONE;
+    std::string reason = "errorlevel " + std::to_string(o.code);
+    auto text = texts != nullptr ? texts->find(o.code) : ReasonTexts::const_iterator();
+    if (texts != nullptr && text != texts->end())
+        reason += ": " + text->second;
+    return reason;
 }
 
 std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run,
                                    const std::string &results, size_t timed_out, long *ignored,
-                                   bool *ended)
+                                   bool *ended, const ReasonTexts *texts)
 {
     std::vector<Outcome> out = run_requests(cfg, run);
     size_t at = 0;
@@ -100,6 +116,48 @@ std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run
     *ended = false;
     (void)take_results(results, &at, token_of(run), true, &out, ignored, ended);
     for (size_t i = 0; i < out.size(); i++)
-        out[i].reason = reason_of(out, i, *ended, timed_out);
+        out[i].reason = reason_of(out, i, *ended, timed_out, texts);
     return out;
+}
+
+bool read_reasons(const char *path, ReasonTexts *texts, std::string *why)
+{
+    std::string text;
+    if (!read_whole(path, &text)) {
+        *why = std::string(path) + ": " + strerror(errno);
+        return false;
+    }
+    long n = 0;
+    for (const std::string &raw : lines_of(text)) {
+        n++;
+        std::string line = raw;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        size_t end = start;
+        int code = 0;
+        while (end < line.size() && end - start < 4 && line[end] >= '0' && line[end] <= '9')
+            code = code * 10 + (line[end++] - '0');
+        size_t words = line.find_first_not_of(" \t", end);
+        bool blank = end < line.size() && (line[end] == ' ' || line[end] == '\t');
+        if (end == start || code < 1 || code > 255 || !blank || words == std::string::npos) {
+            *why = std::string(path) + ": line " + std::to_string(n) +
+                   ": not \"N text\" with N from 1 to 255";
+            return false;
+        }
+        std::string said = line.substr(words);
+        for (char &c : said) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                c = ' ';  // the text goes into the log and the caller's lines
+        }
+        if (texts->count(code) != 0) {
+            *why = std::string(path) + ": line " + std::to_string(n) + ": a second text for " +
+                   std::to_string(code);
+            return false;
+        }
+        (*texts)[code] = said;
+    }
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "../base/config.h"
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,18 @@ struct Outcome {
     std::string vol;
     bool marked = false; // its start mark came: its tape call was reached
     bool zero = false;   // its errorlevel was 0 after its tape call
+    int code = -1;       // the exit code DOS reported for its tape call, -1 when not told
     std::string reason;  // why it failed, empty when it was restored
 };
+
+// What the sysop's --reasons file says each exit code of the tape utility
+// means: "N text" a line.
+using ReasonTexts = std::map<int, std::string>;
+
+// Reads the reasons file at path into texts: each line "N text", N from 1
+// to 255, blank lines and lines starting with # skipped. False, with why,
+// on the first bad line or when the file cannot be read.
+bool read_reasons(const char *path, ReasonTexts *texts, std::string *why);
 
 // The reasons a request failed, the same in progress, report, log and
 // notes.
@@ -58,15 +69,16 @@ std::vector<size_t> take_results(const std::string &text, size_t *at, const std:
 // was followed by the next one's start mark, or by the run's end mark
 // (ended), ended with an errorlevel of 1 or more; one whose tape call
 // never finished has no result; timed_out (from 1, or 0) is the one that
-// ran too long.
+// ran too long. Where DOS told the exit code of a failed tape call (1 or
+// more), the reason is "errorlevel N", with texts' words for N after ": ".
 std::string reason_of(const std::vector<Outcome> &outcomes, size_t i, bool ended,
-                      size_t timed_out);
+                      size_t timed_out, const ReasonTexts *texts = nullptr);
 
 // The requests of the run file text with what the result file recorded of
 // each, judged (see reason_of). *ignored counts the lines of results that
 // are not this run's; *ended tells whether the run reached its end mark.
 std::vector<Outcome> read_outcomes(const DoorConfig &cfg, const std::string &run,
                                    const std::string &results, size_t timed_out, long *ignored,
-                                   bool *ended);
+                                   bool *ended, const ReasonTexts *texts = nullptr);
 
 #endif

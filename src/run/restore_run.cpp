@@ -339,6 +339,7 @@ int take_and_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Req
     w.token = token_of(run_text);
     w.marked_ms.assign(w.reqs.size(), 0);
     w.timeout_ms = a.timeout_s * 1000LL;
+    w.texts = a.texts;
     w.start_ms = os_now_ms();
     w.status_line = os_is_char_device(1);
     OsRunResult ran = {-1, false, false};
@@ -367,7 +368,8 @@ int take_and_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Req
         voided = shadow_note(p);
     bool held_others = false;
     int settled =
-        settle_run(cfg, p, log, cut_short, w.timed_out, started, a.notify, &held_others, voided);
+        settle_run(cfg, p, log, cut_short, w.timed_out, started, a.notify, &held_others, voided,
+                   a.texts);
     return voided.empty() || settled == RUN_NOT_MADE ? settled : RUN_SOME_FAILED;
 }
 
@@ -401,7 +403,8 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
     // A run that was killed left its RUN.BAT: settle it before anything new.
     if (os_exists(p.run.c_str())) {
         printf("The last run was cut short; settling it first.\n");
-        status = settle_run(cfg, p, &log, true, 0, last.started, a.notify, &attention);
+        status = settle_run(cfg, p, &log, true, 0, last.started, a.notify, &attention, "",
+                            a.texts);
         if (status == RUN_NOT_MADE)
             return status;
         printf("\n");
@@ -430,6 +433,13 @@ int run_restore(int argc, char **argv)
     if (a.help || a.version)
         return put_help_or_version("voltriev-run", a.help, USAGE, OPTIONS_HELP) ? RUN_ALL_RESTORED
                                                                                : RUN_NOT_MADE;
+    ReasonTexts texts;
+    std::string bad;
+    if (a.reasons != nullptr && !read_reasons(a.reasons, &texts, &bad)) {
+        fprintf(stderr, "voltriev-run: --reasons %s\n", bad.c_str());
+        return RUN_NOT_MADE;
+    }
+    a.texts = &texts;
     DoorConfig cfg;
     if (!read_config(a.config, &cfg))
         return fail_run("cannot read", a.config);

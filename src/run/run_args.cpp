@@ -8,7 +8,7 @@
 
 const char USAGE[] =
     "usage: voltriev-run [--tape DOSDIR] [--plan] [--log FILE [--notify PROGRAM]] "
-    "[--timeout SECONDS] CONFIG DRIVE_C\n";
+    "[--timeout SECONDS] [--reasons FILE] CONFIG DRIVE_C\n";
 
 // What --help says besides the usage line.
 const char OPTIONS_HELP[] =
@@ -18,6 +18,7 @@ const char OPTIONS_HELP[] =
     "  --notify PROGRAM      with --log: run PROGRAM once for each caller, his results on\n"
     "                        its input\n"
     "  --timeout SECONDS     stop a request that has no result after SECONDS (1 to 86400)\n"
+    "  --reasons FILE        name the tape utility's exit codes: \"N text\" a line\n"
     "  --help                print this and exit\n"
     "  --version             print the version and exit\n"
     "CONFIG is the door's configuration; DRIVE_C the host folder DOSBox mounts as C:.\n";
@@ -47,6 +48,10 @@ bool parse_run_args(int argc, char **argv, RunArgs *a, char *why, size_t size)
             a->log = arg + 6;
         else if (strcmp(arg, "--notify") == 0 && i + 1 < argc)
             a->notify = argv[++i];
+        else if (strcmp(arg, "--reasons") == 0 && i + 1 < argc)
+            a->reasons = argv[++i];
+        else if (strncmp(arg, "--reasons=", 10) == 0)
+            a->reasons = arg + 10;
         else if (strncmp(arg, "--notify=", 9) == 0)
             a->notify = arg + 9;
         else if (strcmp(arg, "--timeout") == 0 || strncmp(arg, "--timeout=", 10) == 0) {
@@ -62,7 +67,7 @@ bool parse_run_args(int argc, char **argv, RunArgs *a, char *why, size_t size)
             a->timeout_s = n;
         } else {
             bool known = strcmp(arg, "--tape") == 0 || strcmp(arg, "--log") == 0 ||
-                         strcmp(arg, "--notify") == 0;
+                         strcmp(arg, "--notify") == 0 || strcmp(arg, "--reasons") == 0;
             snprintf(why, size, known ? "%.40s needs a value" : "unknown option \"%.40s\"", arg);
             return false;
         }

@@ -4,6 +4,7 @@
 #define VOLTRIEV_RUN_ARGS_H
 
 #include "../batch/run_paths.h"
+#include "outcome.h"
 
 #include <cstddef>
 
@@ -23,6 +24,8 @@ struct RunArgs {
     const char *log = nullptr;
     const char *config = nullptr;
     const char *drive = nullptr;      // the host folder that stands for C:
+    const char *reasons = nullptr;    // the file naming the tape utility's exit codes
+    const ReasonTexts *texts = nullptr;  // read from it
     bool help = false;
     bool version = false;
 };

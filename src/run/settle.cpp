@@ -148,7 +148,7 @@ struct RunRead {
 // Reads the run's files on the drive, and the log, into r. Returns
 // RUN_ALL_RESTORED when they could be read, else the exit status.
 int read_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short,
-             size_t timed_out, RunRead *r)
+             size_t timed_out, RunRead *r, const ReasonTexts *texts)
 {
     std::string results;
     if (!read_whole(p.run, &r->run))
@@ -156,7 +156,7 @@ int read_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut
     if (!read_whole(p.results, &results) && errno != ENOENT)
         return fail_run("cannot read", p.results);
     bool ended;
-    r->outcomes = read_outcomes(cfg, r->run, results, timed_out, &r->ignored, &ended);
+    r->outcomes = read_outcomes(cfg, r->run, results, timed_out, &r->ignored, &ended, texts);
     // A run that did not reach its end mark was cut short, whoever ended it.
     r->cut_short = cut_short || (!ended && !r->outcomes.empty());
     if (!read_left_out(cfg, p.org.c_str(), &r->left) && errno != ENOENT)
@@ -275,10 +275,10 @@ void notify_run(const RunRead &r, RequestLog *log, const char *notify, const std
 
 int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short,
                size_t timed_out, const std::string &started, const char *notify,
-               bool *attention, const std::string &voided)
+               bool *attention, const std::string &voided, const ReasonTexts *texts)
 {
     RunRead r;
-    int status = read_run(cfg, p, log, cut_short, timed_out, &r);
+    int status = read_run(cfg, p, log, cut_short, timed_out, &r, texts);
     if (status != RUN_ALL_RESTORED)
         return status;
     if (!voided.empty()) {

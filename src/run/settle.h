@@ -7,6 +7,7 @@
 #include "../base/config.h"
 #include "../log/request_log.h"
 #include "drive.h"
+#include "outcome.h"
 
 #include <cstddef>
 #include <string>
@@ -26,6 +27,7 @@ bool log_kept_events(const RunPaths &p, RequestLog *log);
 // the report and a note say why.
 int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short,
                size_t timed_out, const std::string &started, const char *notify,
-               bool *attention, const std::string &voided = "");
+               bool *attention, const std::string &voided = "",
+               const ReasonTexts *texts = nullptr);
 
 #endif
