@@ -146,6 +146,24 @@ TEST_F(RestoreRun, ReasonsNameTheExitCode)
         << later.out;
 }
 
+// A request taken back with --withdraw is never run; the rest are, and
+// the caller's next call names only them.
+TEST_F(RestoreRun, WithdrawnRequestNeverRuns)
+{
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n2\r\n\r\n");
+    DoorRun back = run_voltriev(dir, {"--withdraw", "--log", "req.log", "door.cfg", "DOOR.SYS"},
+                                "\r\n1\r\n\r\n\r\n");
+    EXPECT_NE(back.out.find("\r\nA.ZIP from Volume #2 is taken back.\r\n"), std::string::npos)
+        << back.out;
+    DoorRun r = run({"--log", "req.log"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.get("c/TAPELOG.TXT").find("A.ZIP"), std::string::npos);
+    EXPECT_NE(dir.get("c/TAPELOG.TXT").find("B.ZIP"), std::string::npos);
+    DoorRun next = run_voltriev(dir, {"--log", "req.log", "door.cfg", "DOOR.SYS"}, "\r\n\r\n");
+    EXPECT_EQ(own_lists(next.out).find("A.ZIP"), std::string::npos) << next.out;
+    EXPECT_NE(own_lists(next.out).find("B.ZIP"), std::string::npos) << next.out;
+}
+
 // A reasons file that is not "N text" lines: nothing is taken or run.
 TEST_F(RestoreRun, BadReasonsFileTakesNothing)
 {
