@@ -69,7 +69,10 @@ TEST(Docs, ResultLinesAsTheRunWritesThem)
     EXPECT_NE(man.find(std::string("\\(lq") + RESULT_TAG + "0 \" k token\" \\(rq"),
               std::string::npos)
         << man;
-    EXPECT_NE(man.find(std::string("\\(lq") + RUN_MARK_TAG + " e \" k token\" \\(rq"),
+    EXPECT_NE(man.find(std::string("\\(lq") + RUN_MARK_TAG + " \" k token\" \\(rq"),
+              std::string::npos)
+        << man;
+    EXPECT_NE(man.find(std::string("\\(lq") + RUN_EXIT_TAG + " e \" k token\" \\(rq"),
               std::string::npos)
         << man;
     std::string guide = source_file("docs/sysop.md");

@@ -110,12 +110,13 @@ TEST_P(ResultLine, OnlyTheRunsOwn)
     const ResultCase &t = GetParam();
     bool mark = false;
     unsigned long k = 0;
-    int code = -2;
-    EXPECT_EQ(parse_result(t.line, "0123abcd", &mark, &k, &code), t.counts);
+    int code = -1;
+    bool exit_line = parse_exit_line(t.line, "0123abcd", &k, &code);
+    EXPECT_EQ(exit_line || parse_result(t.line, "0123abcd", &mark, &k), t.counts);
     if (t.counts) {
         EXPECT_EQ(mark, t.mark);
         EXPECT_EQ(k, t.k);
-        EXPECT_EQ(code, t.code);
+        EXPECT_EQ(exit_line ? code : -1, t.code);
     }
 }
 
@@ -123,13 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ResultLine,
     testing::Values(ResultCase{"Level", "LEVEL0 3 0123abcd", true, false, 3},
                     ResultCase{"BlanksAfter", "LEVEL0 12 0123abcd  ", true, false, 12},
-                    ResultCase{"MarkOfAnOlderRun", "MARK 4 0123abcd", true, true, 4},
-                    ResultCase{"MarkWithCode", "MARK3 4 0123abcd", true, true, 4, 3},
-                    ResultCase{"MarkWithCodeZero", "MARK0 1 0123abcd", true, true, 1, 0},
-                    ResultCase{"MarkWithHighestCode", "MARK255 9 0123abcd", true, true, 9, 255},
-                    ResultCase{"MarkCodeTooHigh", "MARK256 9 0123abcd", false, false, 0},
-                    ResultCase{"MarkCodeOfFourDigits", "MARK0003 9 0123abcd", false, false, 0},
-                    ResultCase{"MarkCodeNotADigit", "MARKx 9 0123abcd", false, false, 0},
+                    ResultCase{"Mark", "MARK 4 0123abcd", true, true, 4},
+                    ResultCase{"ExitCode", "EXIT3 4 0123abcd", true, false, 4, 3},
+                    ResultCase{"ExitCodeZero", "EXIT0 1 0123abcd", true, false, 1, 0},
+                    ResultCase{"ExitHighestCode", "EXIT255 9 0123abcd ", true, false, 9, 255},
+                    ResultCase{"ExitCodeTooHigh", "EXIT256 9 0123abcd", false, false, 0},
+                    ResultCase{"ExitCodeOfFourDigits", "EXIT0003 9 0123abcd", false, false, 0},
+                    ResultCase{"ExitWithoutCode", "EXIT 9 0123abcd", false, false, 0},
+                    ResultCase{"ExitOfAnotherRun", "EXIT2 9 0123abce", false, false, 0},
+                    ResultCase{"ExitWordAfter", "EXIT2 9 0123abcd x", false, false, 0},
                     ResultCase{"LeadingZero", "LEVEL0 05 0123abcd", true, false, 5},
                     ResultCase{"MoreAfterTheToken", "LEVEL0 3 0123abcdjunk", false, false, 0},
                     ResultCase{"AWordAfter", "LEVEL0 3 0123abcd x", false, false, 0},
@@ -161,7 +164,11 @@ TEST(RunFile, FormsReadBack)
     asm_text << in.rdbuf();
     EXPECT_NE(asm_text.str().find(std::string("db '") + RUN_RESULTS_DOS + "', 0"),
               std::string::npos);
-    EXPECT_NE(asm_text.str().find(std::string("db '") + RUN_MARK_TAG + "'"), std::string::npos);
+    EXPECT_NE(asm_text.str().find(std::string("db '") + RUN_EXIT_TAG + "'"), std::string::npos);
+    const std::string mark = RUN_MARK_TAG;  // stored two bytes at a time
+    ASSERT_EQ(mark.size(), 4u);
+    EXPECT_NE(asm_text.str().find("mov ax, '" + mark.substr(0, 2) + "'"), std::string::npos);
+    EXPECT_NE(asm_text.str().find("mov ax, '" + mark.substr(2, 2) + "'"), std::string::npos);
 }
 
 // A log line as the door and the restore run write it, at a time of its

@@ -2,7 +2,8 @@
 // What a failure's reason is, from the marks RUN.RES holds: the exit code
 // the next mark (or the end mark) carries, words for it from --reasons,
 // and no more than "errorlevel 1 or more" where DOS gave no code (a mark
-// of an older run) or cleared it once read (MS-DOS gives 0).
+// of an older run) or cleared it once read (MS-DOS gives 0). The line
+// before each mark carries the code of the tape call before it.
 #include "base/config.h"
 #include "base/text.h"
 #include "case_name.h"
@@ -54,9 +55,12 @@ TEST_P(Reasons, FromTheMarks)
     EXPECT_EQ(ignored, 0);
 }
 
+// What RUNMARK.COM writes for mark k: the exit code before it (none in
+// the marks of an older run), then the mark.
 std::string mark(const std::string &code, int k)
 {
-    return "MARK" + code + " " + std::to_string(k) + " " + TOKEN + "\r\n";
+    std::string at = " " + std::to_string(k) + " " + TOKEN + "\r\n";
+    return (code.empty() ? "" : "EXIT" + code + at) + "MARK" + at;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -656,9 +656,9 @@ TEST_F(RestoreRun, RunnerKilledFromOutsideIsCutShort)
     file("\r\nA.ZIP\r\n2\r\nHUNG.ZIP\r\n66\r\n\r\n");
     LiveDoor run(dir, {"door.cfg", dir.path + "/c"}, {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
     ASSERT_TRUE(run.expect("[1/2] volume 2: A.ZIP restored\n", 30)) << run.seen;
-    for (int i = 0; i < 300 && dir.get("c/RUN.RES").find("MARK0 2 ") == std::string::npos; i++)
+    for (int i = 0; i < 300 && dir.get("c/RUN.RES").find("MARK 2 ") == std::string::npos; i++)
         usleep(100 * 1000);
-    ASSERT_NE(dir.get("c/RUN.RES").find("MARK0 2 "), std::string::npos);
+    ASSERT_NE(dir.get("c/RUN.RES").find("MARK 2 "), std::string::npos);
     std::vector<int> kids = children_of(run.pid);
     ASSERT_FALSE(kids.empty());
     for (int kid : kids)

@@ -6,18 +6,20 @@
 #include <cstdio>
 
 // RUNMARK.COM, runmark.asm assembled (the suite assembles it and
-// compares): appends RUN_MARK_TAG, the exit code of the program before it
-// and its command tail to RUN_RESULTS_DOS, and exits with errorlevel 1.
+// compares): appends RUN_EXIT_TAG with the exit code of the program before
+// it, and RUN_MARK_TAG, each with its command tail, to RUN_RESULTS_DOS, and
+// exits with errorlevel 1.
 const unsigned char RUNMARK_COM[] = {
-    0xfc, 0xb4, 0x4d, 0xcd, 0x21, 0xbf, 0x7e, 0x01, 0x30, 0xe4, 0xb3, 0x64, 0xf6, 0xf3, 0x88,
+    0xfc, 0xb4, 0x4d, 0xcd, 0x21, 0xbf, 0x8d, 0x01, 0x30, 0xe4, 0xb3, 0x64, 0xf6, 0xf3, 0x88,
     0xe7, 0x88, 0xc2, 0x08, 0xc0, 0x74, 0x03, 0x04, 0x30, 0xaa, 0x88, 0xf8, 0x30, 0xe4, 0xb3,
     0x0a, 0xf6, 0xf3, 0x08, 0xc2, 0x74, 0x03, 0x04, 0x30, 0xaa, 0x88, 0xe0, 0x04, 0x30, 0xaa,
-    0xbe, 0x81, 0x00, 0x30, 0xed, 0x8a, 0x0e, 0x80, 0x00, 0xf3, 0xa4, 0xb8, 0x0d, 0x0a, 0xab,
-    0xba, 0x6f, 0x01, 0xb8, 0x01, 0x3d, 0xcd, 0x21, 0x73, 0x08, 0xb4, 0x3c, 0x31, 0xc9, 0xcd,
-    0x21, 0x72, 0x1c, 0x89, 0xc3, 0xb8, 0x02, 0x42, 0x31, 0xc9, 0x31, 0xd2, 0xcd, 0x21, 0xb4,
-    0x40, 0x89, 0xf9, 0x81, 0xe9, 0x7a, 0x01, 0xba, 0x7a, 0x01, 0xcd, 0x21, 0xb4, 0x3e, 0xcd,
-    0x21, 0xb8, 0x01, 0x4c, 0xcd, 0x21, 0x43, 0x3a, 0x5c, 0x52, 0x55, 0x4e, 0x2e, 0x52, 0x45,
-    0x53, 0x00, 0x4d, 0x41, 0x52, 0x4b};
+    0xe8, 0x3e, 0x00, 0xb8, 0x4d, 0x41, 0xab, 0xb8, 0x52, 0x4b, 0xab, 0xe8, 0x33, 0x00, 0xba,
+    0x7e, 0x01, 0xb8, 0x01, 0x3d, 0xcd, 0x21, 0x73, 0x08, 0xb4, 0x3c, 0x31, 0xc9, 0xcd, 0x21,
+    0x72, 0x1c, 0x89, 0xc3, 0xb8, 0x02, 0x42, 0x31, 0xc9, 0x31, 0xd2, 0xcd, 0x21, 0xb4, 0x40,
+    0x89, 0xf9, 0x81, 0xe9, 0x89, 0x01, 0xba, 0x89, 0x01, 0xcd, 0x21, 0xb4, 0x3e, 0xcd, 0x21,
+    0xb8, 0x01, 0x4c, 0xcd, 0x21, 0xbe, 0x81, 0x00, 0x30, 0xed, 0x8a, 0x0e, 0x80, 0x00, 0xf3,
+    0xa4, 0xb8, 0x0d, 0x0a, 0xab, 0xc3, 0x43, 0x3a, 0x5c, 0x52, 0x55, 0x4e, 0x2e, 0x52, 0x45,
+    0x53, 0x00, 0x45, 0x58, 0x49, 0x54};
 const size_t RUNMARK_COM_SIZE = sizeof RUNMARK_COM;
 
 // Room for one line of RUN.BAT around a request, CR LF included.
@@ -74,30 +76,12 @@ std::string token_of(const std::string &run)
     return "";
 }
 
-bool parse_result(const std::string &line, const std::string &token, bool *mark,
-                  unsigned long *k, int *code)
+// Reads "TAG K TOKEN" from at on in line (TAG already passed): K's
+// digits and the token as the last field, blanks after it allowed.
+static bool read_numbered(const std::string &line, size_t at, const std::string &token,
+                          unsigned long *k)
 {
-    std::string marked = RUN_MARK_TAG;
-    std::string zero = std::string(RESULT_TAG) + "0 ";
-    *mark = line.compare(0, marked.size(), marked) == 0;
-    if (code != nullptr)
-        *code = -1;
-    if (token.empty() || (!*mark && line.compare(0, zero.size(), zero) != 0))
-        return false;
-    size_t at = *mark ? marked.size() : zero.size(), digits = 0;
-    if (*mark) {
-        // The exit code RUNMARK.COM found, 0 to 255 in 1 to 3 digits (none
-        // in the marks of older runs), then a blank.
-        int found = 0;
-        for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 3; at++, digits++)
-            found = found * 10 + (line[at] - '0');
-        if (at >= line.size() || line[at] != ' ' || found > 255)
-            return false;
-        if (code != nullptr && digits > 0)
-            *code = found;
-        at++;
-        digits = 0;
-    }
+    size_t digits = 0;
     *k = 0;
     for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 9; at++, digits++)
         *k = *k * 10 + static_cast<unsigned long>(line[at] - '0');
@@ -109,4 +93,29 @@ bool parse_result(const std::string &line, const std::string &token, bool *mark,
             return false;
     }
     return true;
+}
+
+bool parse_result(const std::string &line, const std::string &token, bool *mark,
+                  unsigned long *k)
+{
+    std::string marked = std::string(RUN_MARK_TAG) + " ";
+    std::string zero = std::string(RESULT_TAG) + "0 ";
+    *mark = line.compare(0, marked.size(), marked) == 0;
+    if (token.empty() || (!*mark && line.compare(0, zero.size(), zero) != 0))
+        return false;
+    return read_numbered(line, *mark ? marked.size() : zero.size(), token, k);
+}
+
+bool parse_exit_line(const std::string &line, const std::string &token, unsigned long *k,
+                     int *code)
+{
+    std::string tag = RUN_EXIT_TAG;
+    if (token.empty() || line.compare(0, tag.size(), tag) != 0)
+        return false;
+    size_t at = tag.size(), digits = 0;
+    *code = 0;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 3; at++, digits++)
+        *code = *code * 10 + (line[at] - '0');
+    return digits > 0 && *code <= 255 && at < line.size() && line[at] == ' ' &&
+           read_numbered(line, at + 1, token, k);
 }

@@ -7,8 +7,8 @@
 //                                            the mark and VERIFY OTHER)
 //     tape restore ...
 //     IF NOT ERRORLEVEL 1 ECHO LEVEL0 K TOKEN >>C:\RUN.RES
-// so that RUN.RES gains "MARKE K TOKEN" when its tape call starts (E the
-// exit code of the tape call before) and
+// so that RUN.RES gains "EXITE K TOKEN" (E the exit code DOS reported for
+// the tape call before) and "MARK K TOKEN" when its tape call starts, and
 // "LEVEL0 K TOKEN " when it ended with errorlevel 0; after the last of N
 // requests stands the end mark, the start mark of N + 1, which RUN.RES
 // gains only when RUN.BAT ran to its end. TOKEN is the run's own, so that
@@ -22,6 +22,9 @@
 // The word a start mark's line starts with, and the one a result line
 // starts with, the level's digit right after it.
 constexpr char RUN_MARK_TAG[] = "MARK";
+// The word of the line RUNMARK.COM writes before its mark, the exit code
+// of the program before it right after it.
+constexpr char RUN_EXIT_TAG[] = "EXIT";
 constexpr char RESULT_TAG[] = "LEVEL";
 
 // The result file as DOS names it, where RUNMARK.COM writes.
@@ -50,13 +53,18 @@ bool put_result_line(std::string *out, long n, const char *results, const char *
 // or empty when it has none.
 std::string token_of(const std::string &run);
 
-// Reads one line of the result file (without its CR LF): "MARKE K TOKEN"
-// (E the exit code DOS reported for the program before RUNMARK.COM, 0 to
-// 255, none in the marks of older runs) or "LEVEL0 K TOKEN", the token its
-// last field, blanks after it allowed and nothing else. *mark tells which,
-// *k its request, *code (when not null) E or -1. False when it is not a
-// line of the run with token.
+// Reads one line of the result file (without its CR LF): "MARK K TOKEN"
+// or "LEVEL0 K TOKEN", the token its last field, blanks after it allowed
+// and nothing else. *mark tells which, *k its request. False when it is
+// not a line of the run with token.
 bool parse_result(const std::string &line, const std::string &token, bool *mark,
-                  unsigned long *k, int *code = nullptr);
+                  unsigned long *k);
+
+// Reads one line of the result file (without its CR LF) that RUNMARK.COM
+// writes before its mark: "EXITE K TOKEN", E the exit code (0 to 255) DOS
+// reported for the program before mark K, as parse_result reads the rest.
+// False when it is not such a line of the run with token.
+bool parse_exit_line(const std::string &line, const std::string &token, unsigned long *k,
+                     int *code);
 
 #endif

@@ -1,10 +1,11 @@
 ; SPDX-License-Identifier: BSD-2-Clause
 ; RUNMARK.COM, the start mark of each request in a restore run's RUN.BAT:
-; appends "MARK", the exit code DOS reports for the program before it (in
-; decimal; the tape call of the request before), its command tail
-; (" K TOKEN") and CR LF to C:\RUN.RES, then exits with errorlevel 1, so
-; that a tape call that cannot run leaves 1 behind, never the 0 of the
-; request before. A DOS that clears the code once read gives 0.
+; appends to C:\RUN.RES, in one write, "EXIT" with the exit code DOS
+; reports for the program before it (in decimal: the tape call of the
+; request before; a DOS that clears the code once read gives 0) and its
+; command tail (" K TOKEN"), then "MARK" and the tail again, each line
+; ended by CR LF; then exits with errorlevel 1, so that a tape call that
+; cannot run leaves 1 behind, never the 0 of the request before.
 ; voltriev-run writes these bytes into C:\ before each run; the test suite
 ; assembles this file and compares.
         org 100h
@@ -12,7 +13,7 @@ start:
         cld
         mov ah, 4Dh             ; the exit code of the program before
         int 21h
-        mov di, line + 4        ; after "MARK"
+        mov di, line + 4        ; after "EXIT"
         xor ah, ah
         mov bl, 100
         div bl                  ; hundreds in al, the rest in ah
@@ -35,12 +36,12 @@ ones:
         mov al, ah
         add al, '0'
         stosb
-        mov si, 81h
-        xor ch, ch
-        mov cl, [80h]           ; the command tail, its blank first
-        rep movsb
-        mov ax, 0A0Dh           ; CR LF
+        call tail
+        mov ax, 'MA'            ; then "MARK" and the tail again
         stosw
+        mov ax, 'RK'
+        stosw
+        call tail
         mov dx, resname
         mov ax, 3D01h           ; open for writing
         int 21h
@@ -55,7 +56,7 @@ opened:
         xor cx, cx
         xor dx, dx
         int 21h
-        mov ah, 40h             ; the whole line in one write
+        mov ah, 40h             ; both lines in one write
         mov cx, di
         sub cx, line
         mov dx, line
@@ -65,5 +66,13 @@ opened:
 done:
         mov ax, 4C01h
         int 21h
+tail:                           ; the command tail, its blank first, and CR LF
+        mov si, 81h
+        xor ch, ch
+        mov cl, [80h]
+        rep movsb
+        mov ax, 0A0Dh
+        stosw
+        ret
 resname db 'C:\RUN.RES', 0
-line    db 'MARK'               ; the tail and CR LF follow, past the end
+line    db 'EXIT'               ; the lines follow, past the end

@@ -62,10 +62,14 @@ std::vector<size_t> take_results(const std::string &text, size_t *at, const std:
         bool mark;
         unsigned long n;
         int code;
-        bool ours = whole && parse_result(line, token, &mark, &n, &code);
-        // A mark tells the exit code of the tape call before it.
-        if (ours && mark && n >= 2 && n <= out->size() + 1)
-            (*out)[n - 2].code = code;
+        // The line before a mark tells the exit code of the tape call
+        // before it.
+        if (whole && parse_exit_line(line, token, &n, &code) && n >= 1 && n <= out->size() + 1) {
+            if (n >= 2)
+                (*out)[n - 2].code = code;
+            continue;
+        }
+        bool ours = whole && parse_result(line, token, &mark, &n);
         if (ours && mark && n == out->size() + 1) {
             *ended = true;  // the mark after the last request
             continue;
