@@ -18,25 +18,33 @@ struct LineCase {
     const char *name;
     std::string text;
     AccessLine kind;
-    std::string why;  // for a bad line
+    std::string said;  // why a bad line is bad; a rule as it was kept
     friend void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class AccessLines : public testing::TestWithParam<LineCase> {};
+
+// The rules of lines, each of which must be one.
+AccessRules rules_of(std::initializer_list<const char *> lines)
+{
+    AccessRules r;
+    clear_access(&r);
+    char why[ACCESS_WHY_SIZE] = "";
+    for (const char *l : lines)
+        EXPECT_EQ(add_access_line(&r, l, strlen(l), why), ACCESS_LINE_RULE) << l << ": " << why;
+    return r;
+}
 
 // Each line after a file that already holds "volume 7 level 10",
 // "pending 3" and "per-day 5 level 100".
 TEST_P(AccessLines, Read)
 {
     const LineCase &c = GetParam();
-    AccessRules r;
-    clear_access(&r);
-    char why[ACCESS_WHY_SIZE] = "";
-    for (const char *l : {"volume 7 level 10", "pending 3", "per-day 5 level 100"})
-        ASSERT_EQ(add_access_line(&r, l, strlen(l), why), ACCESS_LINE_RULE) << why;
-    EXPECT_EQ(add_access_line(&r, c.text.data(), c.text.size(), why), c.kind) << why;
-    if (c.kind == ACCESS_LINE_BAD) {
-        EXPECT_EQ(std::string(why), c.why);
+    AccessRules r = rules_of({"volume 7 level 10", "pending 3", "per-day 5 level 100"});
+    char said[ACCESS_WHY_SIZE] = "";
+    EXPECT_EQ(add_access_line(&r, c.text.data(), c.text.size(), said), c.kind) << said;
+    if (c.kind != ACCESS_LINE_NONE) {
+        EXPECT_EQ(std::string(said), c.said);
     }
 }
 
@@ -45,8 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LineCase{"Blank", "  \t\r", ACCESS_LINE_NONE, ""},
         LineCase{"Comment", "  # volume 5 level x", ACCESS_LINE_NONE, ""},
-        LineCase{"Volume", "volume 5 level 100", ACCESS_LINE_RULE, ""},
-        LineCase{"VolumeAnyCaseTabsAndCr", "VOLUME\t005  Level sysop\r", ACCESS_LINE_RULE, ""},
+        LineCase{"Volume", "volume 5 level 100", ACCESS_LINE_RULE, "volume 5 level 100"},
+        LineCase{"VolumeAnyCaseTabsAndCr", "VOLUME\t005  Level sysop\r", ACCESS_LINE_RULE,
+                 "volume 005 level sysop"},
         LineCase{"SameVolumeAsANumber", "volume 007 level 20", ACCESS_LINE_BAD,
                  "a second rule for this volume"},
         LineCase{"VolumeOfFourDigits", "volume 1000 level 1", ACCESS_LINE_BAD,
@@ -55,13 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "a volume rule reads \"volume V level N\""},
         LineCase{"LevelTooHigh", "volume 5 level 65536", ACCESS_LINE_BAD,
                  "the level is not 0 to 65535, cosysop or sysop"},
-        LineCase{"LevelHighest", "volume 5 level 65535", ACCESS_LINE_RULE, ""},
-        LineCase{"PendingOfALevel", "pending 5 level cosysop", ACCESS_LINE_RULE, ""},
+        LineCase{"LevelHighest", "volume 5 level 65535", ACCESS_LINE_RULE,
+                 "volume 5 level 65535"},
+        LineCase{"PendingOfALevel", "pending 5 level cosysop", ACCESS_LINE_RULE,
+                 "pending 5 level cosysop"},
         LineCase{"PendingTwiceForAll", "pending 4", ACCESS_LINE_BAD,
                  "a second rule of this kind for the same level"},
         LineCase{"PendingLevelZeroIsForAll", "pending 4 level 0", ACCESS_LINE_BAD,
                  "a second rule of this kind for the same level"},
-        LineCase{"PerDayMost", "per-day 10000", ACCESS_LINE_RULE, ""},
+        LineCase{"PerDayMost", "per-day 10000", ACCESS_LINE_RULE, "per-day 10000"},
         LineCase{"PerDayOverMost", "per-day 10001", ACCESS_LINE_BAD,
                  "the number is not 1 to 10000"},
         LineCase{"PerDayZero", "per-day 0", ACCESS_LINE_BAD, "the number is not 1 to 10000"},
@@ -75,12 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
 // caller's.
 TEST(AccessRules, HighestMatchingLevelWins)
 {
-    AccessRules r;
-    clear_access(&r);
-    char why[ACCESS_WHY_SIZE];
-    for (const char *l : {"pending 5 level 100", "pending 1", "pending 9 level sysop",
-                          "volume 3 level cosysop"})
-        ASSERT_EQ(add_access_line(&r, l, strlen(l), why), ACCESS_LINE_RULE) << why;
+    AccessRules r = rules_of({"pending 5 level 100", "pending 1", "pending 9 level sysop",
+                              "volume 3 level cosysop"});
     EXPECT_EQ(access_limit(r.pending, r.pendings, 0), 1);
     EXPECT_EQ(access_limit(r.pending, r.pendings, 99), 1);
     EXPECT_EQ(access_limit(r.pending, r.pendings, 100), 5);
@@ -90,18 +97,6 @@ TEST(AccessRules, HighestMatchingLevelWins)
     EXPECT_FALSE(volume_open_to(&r, "03", 2, LEVEL_MAX));
     EXPECT_TRUE(volume_open_to(&r, "3", 1, LEVEL_COSYSOP));
     EXPECT_TRUE(volume_open_to(&r, "4", 1, 0));
-}
-
-// A DOOR32.SYS for user key user at level.
-std::string door32(const std::string &user, const std::string &level)
-{
-    std::string s;
-    for (const std::string &l : {std::string("0"), std::string("-1"), std::string("38400"),
-                                  std::string("Night Owl"), user, std::string("Jo Caller"),
-                                  std::string("JoC"), level, std::string("60"),
-                                  std::string("1"), std::string("4")})
-        s += l + "\r\n";
-    return s;
 }
 
 struct Board {
@@ -117,7 +112,7 @@ struct Board {
     DoorRun call(const std::string &level, const std::string &input,
                  std::vector<std::string> more = {}, const std::string &user = "7")
     {
-        dir.put("DOOR32.SYS", door32(user, level));
+        dir.put("DOOR32.SYS", captured_door32(user, "JoC", level));
         std::vector<std::string> args = more;
         for (const char *a : {"--access", "access.txt", "--log", "req.log", "door.cfg",
                               "DOOR32.SYS"})
@@ -199,7 +194,7 @@ TEST(AccessLimits, PendingAtItsEdge)
 TEST(AccessLimits, PerDayAtItsEdge)
 {
     Board b("per-day 2\n");
-    b.dir.put("req.log", "2020-01-01T00:00:00Z\t4\t7\tJoC\tfiled\t\t"
+    b.dir.put("req.log", "2020-01-01T00:00:00Z\t1\t7\tJoC\tfiled\t\t"
                          "tape restore \\x5CBBS\\x5CFILES\\x5COLD.ZIP C:\\x5CRESTORE\\x5C /P/V=1 > "
                          "NUL\n");
     DoorRun first = b.call("10", "\r\nA.ZIP\r\n1\r\nB.ZIP\r\n1\r\nC.ZIP\r\n1\r\n\r\n");

@@ -479,6 +479,31 @@ std::string board_config(const std::string &redirect, const std::string &inpath,
                          "", "", authdirs, redirect, "NUL"});
 }
 
+std::string captured_drop_file(const std::string &file, const std::map<int, std::string> &changed)
+{
+    std::ifstream in(VOLTRIEV_SOURCE_DIR "/tests/dropfiles/" + file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str(), out;
+    int n = 0;
+    for (size_t at = 0; at < s.size();) {
+        size_t lf = s.find('\n', at);
+        size_t end = lf == std::string::npos ? s.size() : lf;
+        size_t body = end > at && s[end - 1] == '\r' ? end - 1 : end;
+        auto c = changed.find(++n);
+        out += (c != changed.end() ? c->second : s.substr(at, body - at)) + s.substr(body, end + 1 - body);
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string captured_door32(const std::string &user, const std::string &alias,
+                            const std::string &level)
+{
+    return captured_drop_file("enigma/DOOR32.SYS",
+                              {{1, "0"}, {2, "-1"}, {5, user}, {7, alias}, {8, level}});
+}
+
 std::string line_for(const std::string &file, const std::string &vol)
 {
     return "tape restore \\BBS\\FILES\\" + file + " C:\\RESTORE\\ /P/V=" + vol +

@@ -3,6 +3,7 @@
 #ifndef VOLTRIEV_E2E_UTIL_H
 #define VOLTRIEV_E2E_UTIL_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,16 @@ std::string board_config(const std::string &redirect = "Y",
                          const std::string &batch = "RESTORE.BAT",
                          const std::string &authdirs = "1 2 5",
                          const std::string &screens = "screens");
+
+// A drop file that a board wrote, tests/dropfiles/FILE byte for byte, with
+// the lines numbered in changed (from 1) replaced, each keeping the line
+// end the board wrote.
+std::string captured_drop_file(const std::string &file, const std::map<int, std::string> &changed);
+
+// ENiGMA's DOOR32.SYS as a local call (no socket handed over, line 1 "0"
+// and line 2 "-1") of the user record user, alias alias, level level.
+std::string captured_door32(const std::string &user, const std::string &alias,
+                            const std::string &level);
 
 // The restore line the test board files for file on volume vol.
 std::string line_for(const std::string &file, const std::string &vol);

@@ -160,14 +160,7 @@ const std::string READ_ALL = read_on(12) + "\r\n\r\n";
 // The captured DOOR.SYS of a board, its page length (line 21) set to rows.
 std::string door_sys_with_rows(const std::string &rows)
 {
-    std::ifstream in(VOLTRIEV_SOURCE_DIR "/tests/dropfiles/magicka/door.sys", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    size_t at = 0;
-    for (int line = 1; line < 21; line++)
-        at = s.find('\n', at) + 1;
-    return s.substr(0, at) + rows + s.substr(s.find('\r', at));
+    return captured_drop_file("magicka/door.sys", {{21, rows}});
 }
 
 struct RowsCase {

@@ -15,23 +15,12 @@ namespace {
 const std::string PROMPT = "\r\nEnter a number to take that request back, or RETURN to go on: ";
 const std::string HEADING = "\r\nYour requests still waiting for the restore run:\r\n";
 
-std::string door32(const std::string &user)
-{
-    std::string s;
-    for (const std::string &l : {std::string("0"), std::string("-1"), std::string("38400"),
-                                  std::string("Night Owl"), user, std::string("Jo Caller"),
-                                  std::string("Jo") + user, std::string("10"),
-                                  std::string("60"), std::string("1"), std::string("4")})
-        s += l + "\r\n";
-    return s;
-}
-
 struct Board {
     ScratchDir dir;
     Board() { dir.put("door.cfg", board_config()); }
     DoorRun call(const std::string &user, const std::string &input, bool withdraw = true)
     {
-        dir.put("DOOR32-" + user + ".SYS/DOOR32.SYS", door32(user));
+        dir.put("DOOR32-" + user + ".SYS/DOOR32.SYS", captured_door32(user, "Jo" + user, "10"));
         std::vector<std::string> args = {"--log", "req.log", "door.cfg",
                                          "DOOR32-" + user + ".SYS"};
         if (withdraw)
@@ -55,7 +44,7 @@ TEST(Withdraw, TakesOneBackAndListsAgain)
                            VOL_PROMPT + confirm("C.ZIP", "1") + NAME_PROMPT)
         << run.out;
     EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("A.ZIP", "1") + line_for("C.ZIP", "1"));
-    EXPECT_NE(b.dir.get("req.log").find("\t4\t7\tJo7\twithdrawn\t\ttape restore "
+    EXPECT_NE(b.dir.get("req.log").find("\t1\t7\tJo7\twithdrawn\t\ttape restore "
                                         "\\x5CBBS\\x5CFILES\\x5CB.ZIP C:\\x5CRESTORE\\x5C /P/V=2 "
                                         "> NUL\n"),
               std::string::npos)

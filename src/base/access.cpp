@@ -50,22 +50,8 @@ static void split_words(const char *text, size_t len, Words *w)
 // The number of the n bytes at s, from min to max; -1 when it is none.
 static long number_word(const char *s, size_t n, long min, long max)
 {
-    if (n == 0 || n > 6 || !is_digits(s, n))
-        return -1;
-    long v = 0;
-    for (size_t i = 0; i < n; i++)
-        v = v * 10 + (s[i] - '0');
-    return v >= min && v <= max ? v : -1;
-}
-
-// A level word: 0 to LEVEL_MAX, cosysop or sysop; -1 when it is none.
-static long level_word(const char *s, size_t n)
-{
-    if (same_word_nocase(s, n, "sysop"))
-        return LEVEL_SYSOP;
-    if (same_word_nocase(s, n, "cosysop"))
-        return LEVEL_COSYSOP;
-    return number_word(s, n, 0, LEVEL_MAX);
+    long long v = n <= 6 ? decimal_number(s, n, max) : -1;
+    return v >= min ? static_cast<long>(v) : -1;
 }
 
 static AccessLine bad(char *why, const char *text)
@@ -74,16 +60,35 @@ static AccessLine bad(char *why, const char *text)
     return ACCESS_LINE_BAD;
 }
 
+// Writes a rule as it is kept into text (size bytes).
+static void volume_rule_text(const AccessVolume *v, char *text, size_t size)
+{
+    char level[LEVEL_TEXT_SIZE];
+    caller_level_text(v->level, level, sizeof level);
+    snprintf(text, size, "volume %s level %s", v->vol, level);
+}
+
+static void limit_rule_text(const char *kind, const AccessLimit *l, char *text, size_t size)
+{
+    char level[LEVEL_TEXT_SIZE];
+    caller_level_text(l->level, level, sizeof level);
+    if (l->level == 0)
+        snprintf(text, size, "%s %ld", kind, l->most);
+    else
+        snprintf(text, size, "%s %ld level %s", kind, l->most, level);
+}
+
 // Reads "N [level L]" from word 1 on into a limit of kind (pending or
 // per-day) in limits.
-static AccessLine add_limit(const Words *w, AccessLimit *limits, int *count, char *why)
+static AccessLine add_limit(const Words *w, const char *kind, AccessLimit *limits, int *count,
+                            char *why)
 {
     long most = w->count >= 2 ? number_word(w->at[1], w->len[1], 1, ACCESS_LIMIT_MAX) : -1;
     if (most < 0)
         return bad(why, "the number is not 1 to 10000");
     long level = 0;
     if (w->count == 4 && same_word_nocase(w->at[2], w->len[2], "level")) {
-        level = level_word(w->at[3], w->len[3]);
+        level = parse_level(w->at[3], w->len[3]);
         if (level < 0)
             return bad(why, "the level is not 0 to 65535, cosysop or sysop");
     } else if (w->count != 2 || w->more) {
@@ -96,6 +101,7 @@ static AccessLine add_limit(const Words *w, AccessLimit *limits, int *count, cha
     if (*count == ACCESS_LIMITS_MAX)
         return bad(why, "more rules of this kind than the door keeps (32)");
     limits[*count] = {most, level};
+    limit_rule_text(kind, &limits[*count], why, ACCESS_WHY_SIZE);
     (*count)++;
     return ACCESS_LINE_RULE;
 }
@@ -106,7 +112,7 @@ static AccessLine add_volume(AccessRules *r, const Words *w, char *why)
         return bad(why, "a volume rule reads \"volume V level N\"");
     if (!is_volume_number(w->at[1], w->len[1]) || w->len[1] == 0)
         return bad(why, "the volume is not 1 to 3 digits");
-    long level = level_word(w->at[3], w->len[3]);
+    long level = parse_level(w->at[3], w->len[3]);
     if (level < 0)
         return bad(why, "the level is not 0 to 65535, cosysop or sysop");
     for (int i = 0; i < r->volumes; i++) {
@@ -119,6 +125,7 @@ static AccessLine add_volume(AccessRules *r, const Words *w, char *why)
     AccessVolume *v = &r->volume[r->volumes++];
     copy_text(v->vol, sizeof v->vol, w->at[1], w->len[1]);
     v->level = level;
+    volume_rule_text(v, why, ACCESS_WHY_SIZE);
     return ACCESS_LINE_RULE;
 }
 
@@ -131,9 +138,9 @@ AccessLine add_access_line(AccessRules *r, const char *text, size_t len, char *w
     if (same_word_nocase(w.at[0], w.len[0], "volume"))
         return add_volume(r, &w, why);
     if (same_word_nocase(w.at[0], w.len[0], "pending"))
-        return add_limit(&w, r->pending, &r->pendings, why);
+        return add_limit(&w, "pending", r->pending, &r->pendings, why);
     if (same_word_nocase(w.at[0], w.len[0], "per-day"))
-        return add_limit(&w, r->per_day, &r->per_days, why);
+        return add_limit(&w, "per-day", r->per_day, &r->per_days, why);
     return bad(why, "not a rule: volume, pending or per-day");
 }
 
@@ -169,23 +176,6 @@ bool read_access_file(const char *path, AccessRules *r, long *line, char *why)
         at = end + 1;
     }
     return true;
-}
-
-void volume_rule_text(const AccessVolume *v, char *text, size_t size)
-{
-    char level[LEVEL_TEXT_SIZE];
-    caller_level_text(v->level, level, sizeof level);
-    snprintf(text, size, "volume %s level %s", v->vol, level);
-}
-
-void limit_rule_text(const char *kind, const AccessLimit *l, char *text, size_t size)
-{
-    char level[LEVEL_TEXT_SIZE];
-    caller_level_text(l->level, level, sizeof level);
-    if (l->level == 0)
-        snprintf(text, size, "%s %ld", kind, l->most);
-    else
-        snprintf(text, size, "%s %ld level %s", kind, l->most, level);
 }
 
 bool volume_open_to(const AccessRules *r, const char *vol, size_t len, long level)

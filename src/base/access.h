@@ -27,7 +27,7 @@ constexpr long ACCESS_LIMIT_MAX = 10000;
 // The longest access file read, in bytes.
 constexpr size_t ACCESS_FILE_MAX = 64 * 1024;
 
-// Room for why a line is bad.
+// Room for why a line is bad, or a rule as it is kept.
 constexpr size_t ACCESS_WHY_SIZE = 96;
 
 struct AccessVolume {
@@ -56,22 +56,19 @@ void clear_access(AccessRules *r);
 enum AccessLine {
     ACCESS_LINE_NONE,  // blank, or a comment
     ACCESS_LINE_RULE,  // a rule, now in r
-    ACCESS_LINE_BAD,   // neither: why (ACCESS_WHY_SIZE bytes) says what is wrong
+    ACCESS_LINE_BAD,   // neither
 };
 
 // Reads one line (len bytes at text, a CR LF or LF after it not counted)
-// into r.
-AccessLine add_access_line(AccessRules *r, const char *text, size_t len, char *why);
+// into r. said (ACCESS_WHY_SIZE bytes) tells what is wrong with a bad
+// line, and a rule as it is kept ("volume 5 level 100", "pending 3",
+// "per-day 10 level sysop").
+AccessLine add_access_line(AccessRules *r, const char *text, size_t len, char *said);
 
 // Reads the access file at the host path path into r, from no rules.
 // False on its first bad line (*line its number from 1) or when it cannot
 // be read whole (*line 0, errno set), with why saying what.
 bool read_access_file(const char *path, AccessRules *r, long *line, char *why);
-
-// Writes rule text for the sysop: "volume 5 level 100", "pending 3",
-// "per-day 10 level sysop" (size bytes).
-void volume_rule_text(const AccessVolume *v, char *text, size_t size);
-void limit_rule_text(const char *kind, const AccessLimit *l, char *text, size_t size);
 
 // True when a caller of level may ask for the volume of len digits at vol.
 bool volume_open_to(const AccessRules *r, const char *vol, size_t len, long level);

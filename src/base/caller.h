@@ -38,6 +38,11 @@ constexpr size_t LEVEL_TEXT_SIZE = 8;
 // cosysop or sysop.
 void caller_level_text(long level, char *text, size_t size);
 
+// The access level the len bytes at s name: a decimal number from 0 to
+// LEVEL_MAX (at most 18 digits, leading zeros allowed), or cosysop or
+// sysop in any case; -1 when they name none.
+long parse_level(const char *s, size_t len);
+
 // A caller no drop file told of.
 constexpr Caller NO_CALLER = {"", "", -1, 0, false, false};
 

@@ -157,16 +157,23 @@ bool is_utf8(const char *s, size_t len)
     return true;
 }
 
-// The decimal number of the n digits at s, or -1 when one is no digit.
-static long digits_value(const char *s, size_t n)
+long long decimal_number(const char *s, size_t len, long long max)
 {
-    long v = 0;
-    for (size_t i = 0; i < n; i++) {
+    if (len == 0 || len > 18)
+        return -1;
+    long long v = 0;
+    for (size_t i = 0; i < len; i++) {
         if (s[i] < '0' || s[i] > '9')
             return -1;
         v = v * 10 + (s[i] - '0');
     }
-    return v;
+    return v <= max ? v : -1;
+}
+
+// The number of the n digits at s, or -1 when one is no digit.
+static long digits_value(const char *s, size_t n)
+{
+    return static_cast<long>(decimal_number(s, n, 9999));
 }
 
 long long utc_stamp_seconds(const char *s, size_t len)

@@ -84,6 +84,10 @@ bool same_word_nocase(const char *s, size_t len, const char *word);
 // digit, or one of . _ - $ ~ ! # ' ( ) { } ^.
 bool is_name_byte(unsigned char c);
 
+// The decimal number the len bytes at s are (1 to 18 digits, leading zeros
+// allowed), when it is max or less; -1 when they are anything else.
+long long decimal_number(const char *s, size_t len, long long max);
+
 // True when the len bytes at s are well-formed UTF-8: no overlong form, no
 // surrogate, nothing above U+10FFFF.
 bool is_utf8(const char *s, size_t len);

@@ -477,23 +477,15 @@ void check_access(int *attention, const char *path)
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        char why_bad[ACCESS_WHY_SIZE];
-        int had[] = {rules.volumes, rules.pendings, rules.per_days};
-        AccessLine kind = add_access_line(&rules, text.data() + at, end - at, why_bad);
+        char said[ACCESS_WHY_SIZE];
+        AccessLine kind = add_access_line(&rules, text.data() + at, end - at, said);
         char shown[160];
         if (kind == ACCESS_LINE_BAD) {
             snprintf(shown, sizeof shown, "line %ld: %s: the door refuses to start", line + 1,
-                     why_bad);
+                     said);
             problem(attention, shown);
         } else if (kind == ACCESS_LINE_RULE) {
-            char rule[64];
-            if (rules.volumes > had[0])
-                volume_rule_text(&rules.volume[rules.volumes - 1], rule, sizeof rule);
-            else if (rules.pendings > had[1])
-                limit_rule_text("pending", &rules.pending[rules.pendings - 1], rule, sizeof rule);
-            else
-                limit_rule_text("per-day", &rules.per_day[rules.per_days - 1], rule, sizeof rule);
-            printf("        line %ld: %s\n", line + 1, rule);
+            printf("        line %ld: %s\n", line + 1, said);
             found++;
         }
         at = end + 1;

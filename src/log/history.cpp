@@ -87,6 +87,28 @@ void run_name_of(const char *detail, char *name)
         copy_text(name, RUN_NAME_SIZE, at, strlen(at));
 }
 
+void failure_words(const char *detail, char *words, size_t size)
+{
+    words[0] = '\0';
+    if (strncmp(detail, REASON_CODE, sizeof REASON_CODE - 1) != 0)
+        return;
+    const char *p = detail + sizeof REASON_CODE - 1;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    if (strncmp(p, REASON_WORDS, sizeof REASON_WORDS - 1) != 0)
+        return;
+    p += sizeof REASON_WORDS - 1;
+    const char *end = strstr(p, "; run ");
+    size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
+    size_t n = 0;
+    for (size_t i = 0; i < len && n + 1 < size; i++) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c != 0x7f)
+            words[n++] = static_cast<char>(c);
+    }
+    words[n] = '\0';
+}
+
 void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, HistoryEvent *h)
 {
     h->kind = HISTORY_OTHER;

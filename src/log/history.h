@@ -99,6 +99,17 @@ void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, Histo
 // its last "; ", into name (RUN_NAME_SIZE bytes); empty when there is none.
 void run_name_of(const char *detail, char *name);
 
+// A failure's exit code in a restore-failed event's detail, as the run
+// writes it: REASON_CODE and the code, then REASON_WORDS and the words the
+// sysop gave the code (voltriev-run --reasons), then "; run NAME".
+constexpr char REASON_CODE[] = "errorlevel ";
+constexpr char REASON_WORDS[] = ": ";
+
+// The words for the exit code in a restore-failed event's detail, control
+// bytes left out, into words (size bytes, cut to fit); empty when it has
+// none.
+void failure_words(const char *detail, char *words, size_t size);
+
 // The starts of the latest restore runs, by name. A result comes soon
 // after its run's start (at the latest in the next run, which settles a
 // run cut short first), so a few are enough.

@@ -37,32 +37,6 @@ struct OwnRequest {
     char why[OWN_WHY_SIZE];       // the latest failure's words, empty for none
 };
 
-// Keeps in why (OWN_WHY_SIZE bytes) the words of a restore-failed event's
-// detail, "errorlevel N: WORDS; run ID", control bytes left out; empty
-// when it has none.
-static void failure_words(const char *detail, char *why)
-{
-    why[0] = '\0';
-    static const char LEVEL[] = "errorlevel ";
-    if (strncmp(detail, LEVEL, sizeof LEVEL - 1) != 0)
-        return;
-    const char *p = detail + sizeof LEVEL - 1;
-    while (*p >= '0' && *p <= '9')
-        p++;
-    if (p[0] != ':' || p[1] != ' ')
-        return;
-    p += 2;
-    const char *end = strstr(p, "; run ");
-    size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-    size_t n = 0;
-    for (size_t i = 0; i < len && n + 1 < OWN_WHY_SIZE; i++) {
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x20 && c != 0x7f)
-            why[n++] = static_cast<char>(c);
-    }
-    why[n] = '\0';
-}
-
 // One pass of the walk through the log: his calls, his requests and their
 // results, for the requests of one share.
 struct OwnScan {
@@ -173,7 +147,7 @@ static bool follow_event(const HistoryEvent *h, long start, void *ctx)
         if (h->restored)
             r->why[0] = '\0';
         else
-            failure_words(h->entry->detail, r->why);
+            failure_words(h->entry->detail, r->why, sizeof r->why);
     }
     return true;
 }

@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
+// The request phase. In this file:
+//   - the refusals and the listing's word on a name (the hint);
+//   - the file name and the volume asked for, and the filing;
+//   - a request taken back (--withdraw), and the allowances of the access
+//     rules;
+//   - take_requests, which runs them in turn.
 #include "requests.h"
 
 #include "../base/console.h"

@@ -3,6 +3,7 @@
 
 #include "../base/restore_line.h"
 #include "../batch/run_file.h"
+#include "../log/history.h"
 #include "../platform/platform.h"
 #include "drive.h"
 
@@ -103,10 +104,10 @@ std::string reason_of(const std::vector<Outcome> &outcomes, size_t i, bool ended
     // known than that it was not 0.
     if (o.code < 1)
         return REASON_LEVEL;
-    std::string reason = "errorlevel " + std::to_string(o.code);
+    std::string reason = REASON_CODE + std::to_string(o.code);
     auto text = texts != nullptr ? texts->find(o.code) : ReasonTexts::const_iterator();
     if (texts != nullptr && text != texts->end())
-        reason += ": " + text->second;
+        reason += REASON_WORDS + text->second;
     return reason;
 }
 
