@@ -188,6 +188,15 @@ bool volume_open_to(const AccessRules *r, const char *vol, size_t len, long leve
     return true;
 }
 
+bool all_volumes_open_to(const AccessRules *r, long level)
+{
+    for (int i = 0; i < r->volumes; i++) {
+        if (level < r->volume[i].level)
+            return false;
+    }
+    return true;
+}
+
 long access_limit(const AccessLimit *limits, int count, long level)
 {
     long most = 0;

@@ -73,6 +73,9 @@ bool read_access_file(const char *path, AccessRules *r, long *line, char *why);
 // True when a caller of level may ask for the volume of len digits at vol.
 bool volume_open_to(const AccessRules *r, const char *vol, size_t len, long level);
 
+// True when no volume rule of r closes a volume to a caller of level.
+bool all_volumes_open_to(const AccessRules *r, long level);
+
 // The limit of limits (count of them) at level: the most of the rule of
 // the highest level at or below it; 0 when none applies.
 long access_limit(const AccessLimit *limits, int count, long level);

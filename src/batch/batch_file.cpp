@@ -192,8 +192,18 @@ static bool add_line_locked(const DoorConfig *cfg, int fd, const LockedBatch *go
     return ok;
 }
 
+// Lets go of the batch file fd (named host, as got) with nothing written
+// through it; a file this call made, and no other door filed into, goes.
+static void leave_unwritten(int fd, const LockedBatch *got, const char *host)
+{
+    if (got->created && got->locked && got->size == 0)
+        (void)os_remove(host);  // when even this fails, an empty batch file is harmless
+    (void)os_close(fd);         // nothing was written through it
+}
+
 AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len,
-                               BatchMark *mark, const FiledHook *hook, long long lock_until)
+                               BatchMark *mark, const FiledHook *hook, long long lock_until,
+                               const BatchCheck *check)
 {
     char host[HOST_PATH_SIZE];
     LockedBatch got;
@@ -210,6 +220,12 @@ AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t l
         // it is left as it is.
         (void)os_close(fd);  // nothing was written through it
         result = APPEND_STOPPED;
+    } else if (fd >= 0 && check != nullptr && !check->ready(check->ctx, fd, got.size, got.readable && got.locked, &line, &len)) {
+        leave_unwritten(fd, &got, host);
+        result = APPEND_REFUSED;
+    } else if (fd >= 0 && len == 0) {
+        leave_unwritten(fd, &got, host);
+        result = APPEND_FILED;
     } else if (fd >= 0) {
         result = add_line_locked(cfg, fd, &got, host, line, len, mark, hook) ? APPEND_FILED
                                                                         : APPEND_FAILED;

@@ -14,6 +14,7 @@ enum AppendResult {
     APPEND_FILED,    // the line is whole and durable in the file
     APPEND_FAILED,   // nothing of it is in the file
     APPEND_STOPPED,  // a stop signal came first; nothing was written
+    APPEND_REFUSED,  // the check under the lock refused it; nothing was written
 };
 
 // The end of the batch file as one door's last append left it.
@@ -56,9 +57,20 @@ struct FiledHook {
     void *ctx;
 };
 
+// What runs under the lock before anything is written, once the file is
+// open as fd (size bytes; readable tells whether it may be read) and
+// locked: false refuses the line (nothing is written, APPEND_REFUSED); it
+// may also put other bytes in the line's place (*line and *len), and none
+// at all writes nothing (APPEND_FILED, hook not run).
+struct BatchCheck {
+    bool (*ready)(void *ctx, int fd, long long size, bool readable, const char **line,
+                  size_t *len);
+    void *ctx;
+};
+
 AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len,
                                BatchMark *mark = nullptr, const FiledHook *hook = nullptr,
-                               long long lock_until = -1);
+                               long long lock_until = -1, const BatchCheck *check = nullptr);
 
 // A batch file opened by open_locked_batch, as it stood once locked.
 struct LockedBatch {

@@ -268,11 +268,12 @@ bool parse_queue(const DoorConfig &cfg, int fd, long long size, Queue *q)
 
 // Reads the file fd of size bytes into q; a failure is reported against
 // path.
-bool read_queue(const DoorConfig &cfg, int fd, long long size, Queue *q, const char *path)
+bool read_queue(const DoorConfig &cfg, int fd, long long size, Queue *q, const char *path,
+                const char *tool)
 {
     if (parse_queue(cfg, fd, size, q))
         return true;
-    fail("cannot read", path);
+    fail(tool, "cannot read", path);
     return false;
 }
 
@@ -295,9 +296,9 @@ void batch_host(const DoorConfig &cfg, char *host, size_t size)
     append_text(host, size, found);
 }
 
-int fail(const char *what, const char *path)
+int fail(const char *tool, const char *what, const char *path)
 {
-    fprintf(stderr, "voltriev-queue: %s %s: %s\n", what, path, lock_error_text(errno));
+    fprintf(stderr, "%s: %s %s: %s\n", tool, what, path, lock_error_text(errno));
     return QUEUE_FAILED;
 }
 

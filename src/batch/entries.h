@@ -88,7 +88,8 @@ inline void fetch_ahead(const void *p)
 bool parse_queue(const DoorConfig &cfg, int fd, long long size, Queue *q);
 
 // parse_queue, a failure reported on stderr against path.
-bool read_queue(const DoorConfig &cfg, int fd, long long size, Queue *q, const char *path);
+bool read_queue(const DoorConfig &cfg, int fd, long long size, Queue *q, const char *path,
+                const char *tool);
 
 // A request's place in the run (see VOLUME_KEYS).
 unsigned volume_key(const Request &r);
@@ -145,9 +146,9 @@ int say_no_batch_file(const DoorConfig &cfg, const char *so);
 // under the name tool ("the batch file's folder ... does not exist").
 bool batch_folder_found(const DoorConfig &cfg, const char *tool);
 
-// Says on stderr "voltriev-queue: WHAT PATH: the errno's text"; returns
+// Says on stderr "TOOL: WHAT PATH: the errno's text"; returns
 // QUEUE_FAILED.
-int fail(const char *what, const char *path);
+int fail(const char *tool, const char *what, const char *path);
 
 // one when n is 1, else many.
 const char *plural(long n, const char *one, const char *many);

@@ -108,13 +108,13 @@ int show_queue(const DoorConfig &cfg, const char *log, const char *tool)
         return QUEUE_FAILED;
     RequestHistory filers;
     if (log != nullptr && !read_history(cfg, log, &filers) && errno != ENOENT)
-        return fail("cannot read the request log", log);
+        return fail(tool, "cannot read the request log", log);
     char host[HOST_PATH_SIZE];
     int fd = open_dos_read(cfg.BATCH, host, sizeof host, false);
     if (fd < 0 && errno == ENOENT)
         return say_no_batch_file(cfg, "no requests are pending");
     if (fd < 0)
-        return fail("cannot open the batch file", cfg.BATCH);
+        return fail(tool, "cannot open the batch file", cfg.BATCH);
     OsFileInfo info;
     Queue q;
     bool ok = os_fstat(fd, &info) && parse_queue(cfg, fd, info.size, &q);
@@ -123,7 +123,7 @@ int show_queue(const DoorConfig &cfg, const char *log, const char *tool)
     ok = ok && list_queue(fd, q, log != nullptr ? &filers : nullptr);
     (void)os_close(fd);  // only read from
     if (!ok)
-        return fail("cannot read the batch file", cfg.BATCH);
+        return fail(tool, "cannot read the batch file", cfg.BATCH);
     Counts c = count(q);
     print_summary(q, c);
     // A take cut short between its two names of the file leaves it so.

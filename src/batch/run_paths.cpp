@@ -83,7 +83,7 @@ std::vector<std::string> run_setting_conflicts(const DoorConfig *cfg, const char
                             ": every restore line would do something else than restore");
     }
     static const char *const OWN[] = {"RUN.BAT", "RUN.ORG", "RUN.RES", "RUN.LOG", "RUN.LCK",
-                                      "RUNMARK.COM"};
+                                      "RUN.SET", "RUNMARK.COM"};
     std::string folder = resolve_run_path(tape);
     std::string batch = resolve_run_path(cfg->BATCH);
     std::string batch_folder = resolve_run_path((std::string(cfg->BATCH) + "\\..").c_str());

@@ -27,7 +27,7 @@ std::string resolve_run_path(const char *dos);
 // (where REDIRECT turns it on) holding a byte that DOS reads as more than
 // a path (dos_shell_meaning), for it would make each restore line do
 // something else; REDIRFILE naming RUN.BAT, RUN.ORG, RUN.RES, RUN.LOG,
-// RUN.LCK or RUNMARK.COM in C:\, the tape utility or the batch file; the
+// RUN.LCK, RUN.SET or RUNMARK.COM in C:\, the tape utility or the batch file; the
 // batch file, named on drive C:, in C:\ itself, the tape folder or
 // C:\DONE; and OUTPATH
 // naming C:\, the tape folder or the batch file's folder.

@@ -173,14 +173,16 @@ bool name_run_file(const char *fresh, const char *run)
 // Puts each restore line of an earlier configuration in left back into
 // the batch file: its caller was told it would be restored. False when one
 // could not be put back (it stays in the original).
-bool requeue_earlier(const DoorConfig &cfg, const std::vector<LeftOutLine> &left)
+bool requeue_earlier(const DoorConfig &cfg, const std::vector<LeftOutLine> &left,
+                     const char *tool)
 {
     for (const LeftOutLine &l : left) {
         if (!l.earlier_config)
             continue;
         std::string line = l.text + "\r\n";
         if (append_batch_line(&cfg, line.data(), line.size()) != APPEND_FILED) {
-            fail("cannot put a restore line of an earlier configuration back into", cfg.BATCH);
+            fail(tool, "cannot put a restore line of an earlier configuration back into",
+                 cfg.BATCH);
             return false;
         }
     }
@@ -260,17 +262,17 @@ int finish_take(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p,
         if (fd >= 0)
             (void)os_close(fd);  // only read from
         if (!ok)
-            return fail("cannot remove the second name of the original", p.batch);
+            return fail(a.tool, "cannot remove the second name of the original", p.batch);
     } else {
         log_start(a);  // no door can file into the original any more
     }
     int fd = os_open_read(p.org, false);
     if (fd < 0)
-        return fail("cannot open", p.org);
+        return fail(a.tool, "cannot open", p.org);
     Queue q;
     long kept = 0;
     std::vector<LeftOutLine> left;
-    bool read = os_fstat(fd, &o) && read_queue(cfg, fd, o.size, &q, p.org) &&
+    bool read = os_fstat(fd, &o) && read_queue(cfg, fd, o.size, &q, p.org, a.tool) &&
                 collect_left_out(fd, q, &left);
     bool written = read && write_run_file(cfg, fd, q, a, p.redo, &kept) &&
                    name_run_file(p.redo, p.run);
@@ -278,18 +280,18 @@ int finish_take(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p,
     (void)os_close(fd);  // only read from
     if (!read) {
         errno = why;
-        return fail("cannot read", p.org);
+        return fail(a.tool, "cannot read", p.org);
     }
     if (!written) {
         errno = why;
-        fail("cannot write", p.run);
-        fprintf(stderr, "voltriev-queue: the requests are safe in %s\n", p.org);
+        fail(a.tool, "cannot write", p.run);
+        fprintf(stderr, "%s: the requests are safe in %s\n", a.tool, p.org);
         return QUEUE_FAILED;
     }
     if (!os_remove(p.fresh))
-        fail("cannot remove", p.fresh);  // RUNFILE stands: only a leftover
+        fail(a.tool, "cannot remove", p.fresh);  // RUNFILE stands: only a leftover
     printf("A take was cut short: %s was written from %s.\n", a.runfile, org.c_str());
-    bool requeued = a.keep_others || requeue_earlier(cfg, left);
+    bool requeued = a.keep_others || requeue_earlier(cfg, left, a.tool);
     print_take(cfg, a, q, org, kept, left);
     return take_needs_attention(a, q, left) || !requeued ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }
@@ -301,17 +303,17 @@ int take_paths(const DoorConfig &cfg, const QueueArgs &a, const std::string &org
 {
     errno = ENAMETOOLONG;
     if (!resolve_dos_path(a.runfile, p->run, sizeof p->run))
-        return fail("cannot use", a.runfile);
+        return fail(a.tool, "cannot use", a.runfile);
     if (!resolve_dos_path(org.c_str(), p->org, sizeof p->org))
-        return fail("cannot use", org.c_str());
+        return fail(a.tool, "cannot use", org.c_str());
     if (!resolve_dos_path(cfg.BATCH, p->batch, sizeof p->batch))
-        return fail("cannot use", cfg.BATCH);
+        return fail(a.tool, "cannot use", cfg.BATCH);
     copy_text(p->fresh, sizeof p->fresh, p->run, strlen(p->run));
     append_text(p->fresh, sizeof p->fresh, ".new");
     copy_text(p->redo, sizeof p->redo, p->run, strlen(p->run));
     append_text(p->redo, sizeof p->redo, ".redo");
     if (same_dos_name(a.runfile, org.c_str(), org.size())) {
-        fprintf(stderr, "voltriev-queue: %s would be its own original; name it .BAT\n",
+        fprintf(stderr, "%s: %s would be its own original; name it .BAT\n", a.tool,
                 a.runfile);
         return QUEUE_FAILED;
     }
@@ -326,14 +328,14 @@ int take_paths(const DoorConfig &cfg, const QueueArgs &a, const std::string &org
 int take_locked(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p, int fd,
                 const LockedBatch &got, Queue *q, std::vector<LeftOutLine> *left, long *kept)
 {
-    if (!read_queue(cfg, fd, got.size, q, cfg.BATCH))
+    if (!read_queue(cfg, fd, got.size, q, cfg.BATCH, a.tool))
         return QUEUE_FAILED;
     if (!collect_left_out(fd, *q, left))
-        return fail("cannot read", cfg.BATCH);
+        return fail(a.tool, "cannot read", cfg.BATCH);
     // Written before anything moves: a full disk leaves the queue as it was.
     if (!write_run_file(cfg, fd, *q, a, p.fresh, kept)) {
-        fail("cannot write", p.fresh);
-        fprintf(stderr, "voltriev-queue: nothing was taken\n");
+        fail(a.tool, "cannot write", p.fresh);
+        fprintf(stderr, "%s: nothing was taken\n", a.tool);
         return QUEUE_FAILED;
     }
     // Still under the lock: a door waiting for it finds the name gone and
@@ -342,13 +344,13 @@ int take_locked(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p, i
         int why = errno;
         (void)os_remove(p.fresh);  // never runnable under this name
         errno = why;
-        return fail("cannot move the batch file to", p.org);
+        return fail(a.tool, "cannot move the batch file to", p.org);
     }
     bool moved = os_sync_parent(p.batch) && os_sync_parent(p.org);
     if (!moved || !os_rename_new(p.fresh, p.run) || !os_sync_parent(p.run)) {
-        fail("cannot put in place", p.run);
-        fprintf(stderr, "voltriev-queue: the requests are safe in %s; the next take "
-                        "writes %s from it\n", p.org, a.runfile);
+        fail(a.tool, "cannot put in place", p.run);
+        fprintf(stderr, "%s: the requests are safe in %s; the next take "
+                        "writes %s from it\n", a.tool, p.org, a.runfile);
         return QUEUE_FAILED;
     }
     log_start(a);
@@ -372,14 +374,14 @@ int take_queue(const DoorConfig &cfg, const QueueArgs &a)
     // A RUNFILE being written again was never run, nor was the take's own
     // unless the take moved the batch file aside before it was cut short.
     if (os_exists(p.redo) && !os_remove(p.redo))
-        return fail("cannot remove", p.redo);
+        return fail(a.tool, "cannot remove", p.redo);
     if (os_exists(p.fresh) && os_exists(p.org) && !os_exists(p.run))
         return finish_take(cfg, a, p, org);
     if (os_exists(p.fresh) && !os_remove(p.fresh))
-        return fail("cannot remove", p.fresh);
+        return fail(a.tool, "cannot remove", p.fresh);
     for (const char *path : {p.run, p.org}) {
         if (os_exists(path)) {
-            fprintf(stderr, "voltriev-queue: %s exists already; nothing was taken\n", path);
+            fprintf(stderr, "%s: %s exists already; nothing was taken\n", a.tool, path);
             return QUEUE_FAILED;
         }
     }
@@ -388,7 +390,7 @@ int take_queue(const DoorConfig &cfg, const QueueArgs &a)
     if (fd < 0 && errno == ENOENT)
         return say_no_batch_file(cfg, "nothing to take");
     if (fd < 0)
-        return fail("cannot open the batch file", cfg.BATCH);
+        return fail(a.tool, "cannot open the batch file", cfg.BATCH);
     Queue q;
     std::vector<LeftOutLine> left;
     long kept = 0;
@@ -397,11 +399,11 @@ int take_queue(const DoorConfig &cfg, const QueueArgs &a)
     (void)os_close(fd);  // only read from; this drops the lock
     errno = why;
     if (!got.locked)
-        return fail("cannot lock the batch file", cfg.BATCH);
+        return fail(a.tool, "cannot lock the batch file", cfg.BATCH);
     if (status >= 0)
         return status;
     // After the lock is dropped: the door's own appender takes it again.
-    bool requeued = a.keep_others || requeue_earlier(cfg, left);
+    bool requeued = a.keep_others || requeue_earlier(cfg, left, a.tool);
     print_take(cfg, a, q, org, kept, left);
     return take_needs_attention(a, q, left) || !requeued ? QUEUE_ATTENTION : QUEUE_CLEAN;
 }

@@ -54,6 +54,13 @@ PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log, bool find,
             write_text("\nDirectory not authorized!\n\n");
             continue;
         }
+        // A volume his level does not reach stays closed here too.
+        if (!gate_open(gate, vdir, static_cast<size_t>(len))) {
+            write_text("\nVolume #");
+            write_text(vdir);
+            write_text(" is not open to you.\n");
+            continue;
+        }
         fd = open_dos_read(vdirfile, host, sizeof host);
         if (fd < 0) {
             if (log != nullptr)

@@ -21,7 +21,9 @@ bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len);
 // otherwise PHASE_DONE.
 // With find, the prompt offers a search too, and an answer that starts
 // with / is one (find_in_listings).
-// gate (null: none) keeps the volumes closed to the caller out of a search.
+// gate (null: none) keeps the volumes closed to the caller out of a search,
+// and their listings unshown: "Volume #V is not open to you." and the menu
+// again.
 PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log = nullptr, bool find = false,
                            const VolumeGate *gate = nullptr);
 

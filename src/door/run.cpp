@@ -258,6 +258,10 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
         snprintf(why, WHY_SIZE, "--only-listed works with --find only");
         return false;
     }
+    if (a->withdraw && a->log == nullptr) {
+        snprintf(why, WHY_SIZE, "--withdraw takes requests back by the request log: give --log");
+        return false;
+    }
     return true;
 }
 
@@ -267,20 +271,18 @@ static bool load_access_rules(DoorArgs *a, AccessRules *rules)
 {
     long line;
     char why[ACCESS_WHY_SIZE];
-    char text[ACCESS_WHY_SIZE + 200];
+    char where[48];
+    // The whole path, however long: the sysop is sent to that file.
     if (!read_access_file(a->access, rules, &line, why)) {
-        if (line > 0)
-            snprintf(text, sizeof text, "voltriev: %.80s: line %ld: %s\n", a->access, line, why);
-        else
-            snprintf(text, sizeof text, "voltriev: %.80s: %s\n", a->access, why);
-        (void)put_plain(2, text);  // the sysop reads it where the board keeps stderr
+        snprintf(where, sizeof where, ": line %ld", line);
+        (void)(put_plain(2, "voltriev: ") && put_plain(2, a->access) &&
+               put_plain(2, line > 0 ? where : "") && put_plain(2, ": ") && put_plain(2, why) &&
+               put_plain(2, "\n"));  // the sysop reads it where the board keeps stderr
         return false;
     }
     if ((rules->pendings > 0 || rules->per_days > 0) && a->log == nullptr) {
-        snprintf(text, sizeof text,
-                 "voltriev: %.80s: pending and per-day count in the request log: give --log\n",
-                 a->access);
-        (void)put_plain(2, text);
+        (void)(put_plain(2, "voltriev: ") && put_plain(2, a->access) &&
+               put_plain(2, ": pending and per-day count in the request log: give --log\n"));
         return false;
     }
     a->rules = rules;

@@ -2,7 +2,8 @@
 // The history of requests. In this file:
 //   - the caller key and the request key;
 //   - what a log line is to the history, and the runs' starts;
-//   - the rules of one caller's part in one request;
+//   - the rules of one caller's part in one request, and where its
+//     filings stand (in the batch file, in a run);
 //   - the walk over the log, with the quick look that leaves most lines
 //     unread.
 #include "history.h"
@@ -135,6 +136,13 @@ void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, Histo
         return;
     bool filed = strcmp(e->event, LOG_FILED) == 0;
     bool withdrawn = strcmp(e->event, LOG_WITHDRAWN) == 0;
+    if (strcmp(e->event, LOG_COUNTED) == 0) {
+        if (known) {
+            h->kind = HISTORY_COUNTED;
+            request_key(cfg, e->line, strlen(e->line), &h->request);
+        }
+        return;
+    }
     h->restored = strcmp(e->event, LOG_RESTORED) == 0;
     if (!filed && !withdrawn && !h->restored && strcmp(e->event, LOG_RESTORE_FAILED) != 0)
         return;
@@ -217,6 +225,133 @@ bool filings_owed(const CallerFilings *f, long call)
     return f->latest >= 0 || (f->result >= 0 && call < f->result);
 }
 
+FilingPlace no_place()
+{
+    return FilingPlace{0, 0};
+}
+
+void place_event(FilingPlace *p, const HistoryEvent *h, long start, bool his)
+{
+    switch (h->kind) {
+    case HISTORY_FILED:
+        p->queued += his ? 1 : 0;
+        break;
+    case HISTORY_WITHDRAWN:
+        if (his)
+            p->queued = 0;
+        break;
+    case HISTORY_RUN:
+        p->in_run += p->queued;
+        p->queued = 0;
+        break;
+    case HISTORY_RESULT:
+        if (h->restored && start < 0)
+            p->queued = 0;  // a log that names no run's start: it answered all
+        if (!h->restored)
+            p->queued += p->in_run;
+        p->in_run = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+// One caller's filings of the request request_standing reads.
+struct StandingSlot {
+    CallerKey key;
+    FilingPlace place;
+};
+
+struct Standing {
+    const Caller *who;
+    CallerKey who_key;
+    bool who_known;
+    RequestKey key;
+    unsigned hash;
+    StandingSlot slot[STANDING_CALLERS];
+    int slots;
+    FilingPlace crowd;  // the callers past the table, as one
+    RequestStanding *out;
+};
+
+bool same_request(const RequestKey *a, const RequestKey *b)
+{
+    return a->len == b->len && memcmp(a->text, b->text, a->len) == 0;
+}
+
+// The slot of caller key (empty: the callers the log cannot tell apart,
+// all one), or the crowd when the table is full.
+FilingPlace *standing_place(Standing *s, const CallerKey *key)
+{
+    for (int i = 0; i < s->slots; i++) {
+        if (strcmp(s->slot[i].key.text, key->text) == 0)
+            return &s->slot[i].place;
+    }
+    if (s->slots == STANDING_CALLERS)
+        return &s->crowd;
+    StandingSlot *n = &s->slot[s->slots++];
+    n->key = *key;
+    n->place = no_place();
+    return &n->place;
+}
+
+bool follow_standing(const HistoryEvent *h, long start, void *ctx)
+{
+    Standing *s = static_cast<Standing *>(ctx);
+    if (h->kind == HISTORY_RUN || h->kind == HISTORY_RESULT) {
+        if (h->kind == HISTORY_RESULT && !same_request(&h->request, &s->key))
+            return true;
+        for (int i = 0; i < s->slots; i++)
+            place_event(&s->slot[i].place, h, start, false);
+        place_event(&s->crowd, h, start, false);
+        return true;
+    }
+    if ((h->kind != HISTORY_FILED && h->kind != HISTORY_WITHDRAWN) ||
+        !same_request(&h->request, &s->key))
+        return true;
+    s->out->known = true;
+    place_event(standing_place(s, &h->caller), h, start, true);
+    return true;
+}
+
+bool standing_wanted(bool, unsigned hash, void *ctx)
+{
+    return hash == static_cast<const Standing *>(ctx)->hash;
+}
+
+}  // namespace
+
+bool request_standing(const DoorConfig *cfg, const char *path, const Caller *who,
+                      const char *line, size_t len, RequestStanding *out)
+{
+    Standing s;  // some 4 KB
+    s.who = who;
+    s.who_known = caller_key(who, &s.who_key);
+    request_key(cfg, line, len, &s.key);
+    s.hash = result_hash(line, len, false);
+    s.slots = 0;
+    s.crowd = no_place();
+    s.out = out;
+    *out = RequestStanding{false, no_place(), 0, 0};
+    HistoryReader reader = {follow_standing, &s, nullptr, standing_wanted};
+    if (!fold_history(cfg, path, &reader))
+        return false;
+    for (int i = 0; i < s.slots; i++) {
+        const StandingSlot *t = &s.slot[i];
+        if (s.who_known && strcmp(t->key.text, s.who_key.text) == 0) {
+            out->mine = t->place;
+            continue;
+        }
+        out->others_queued += t->place.queued;
+        out->others_in_run += t->place.in_run;
+    }
+    out->others_queued += s.crowd.queued;
+    out->others_in_run += s.crowd.in_run;
+    return true;
+}
+
 unsigned result_hash(const char *text, size_t len, bool escaped)
 {
     // Two running sums (Fletcher's), an add a byte each.
@@ -249,7 +384,8 @@ static QuickEvent quick_event(const char *event, size_t n)
     if (is(LOG_START, sizeof LOG_START))
         return QUICK_START;
     // A withdrawal is a caller's line about his filing: read as one.
-    if (is(LOG_FILED, sizeof LOG_FILED) || is(LOG_WITHDRAWN, sizeof LOG_WITHDRAWN))
+    if (is(LOG_FILED, sizeof LOG_FILED) || is(LOG_WITHDRAWN, sizeof LOG_WITHDRAWN) ||
+        is(LOG_COUNTED, sizeof LOG_COUNTED))
         return QUICK_FILED;
     if (is(LOG_RESTORED, sizeof LOG_RESTORED) || is(LOG_RESTORE_FAILED, sizeof LOG_RESTORE_FAILED))
         return QUICK_RESULT;
@@ -329,6 +465,7 @@ static bool fold_line(const char *text, size_t len, void *ctx)
     case HISTORY_CALL:
     case HISTORY_FILED:
     case HISTORY_WITHDRAWN:
+    case HISTORY_COUNTED:
         if (only != nullptr && !same_caller(only, &e.caller))
             return true;
         return f->reader->each(&h, -1, f->reader->ctx);

@@ -80,14 +80,15 @@ enum HistoryKind {
     HISTORY_FILED,   // a caller filed a request
     HISTORY_RESULT,  // a restore run said what became of a request
     HISTORY_WITHDRAWN,  // a caller took his request back from the batch file
+    HISTORY_COUNTED,    // a filing of the last day that a rotation kept for the day's count
 };
 
 struct HistoryEvent {
     HistoryKind kind;
     long at;               // the line's number in the log, from 0
     const LogEntry *entry; // the line, read back
-    CallerKey caller;      // CALL, FILED, WITHDRAWN: who (FILED: may be empty)
-    RequestKey request;    // FILED, RESULT and WITHDRAWN
+    CallerKey caller;      // CALL, FILED, WITHDRAWN, COUNTED: who (FILED: may be empty)
+    RequestKey request;    // FILED, RESULT, WITHDRAWN and COUNTED
     char run[RUN_NAME_SIZE];  // RUN and RESULT: the run's name, empty when none
     bool restored;         // RESULT: restored, else failed
 };
@@ -154,6 +155,48 @@ bool fold_result(CallerFilings *f, const HistoryEvent *h, long start);
 // result he has not been told (his latest call, at line call or -1 for
 // none, began before it).
 bool filings_owed(const CallerFilings *f, long call);
+
+// Where one caller's filings of one request stand: waiting in the batch
+// file, or in a run that took them and has not yet said what became of
+// them. A run's start takes every filing waiting (the take logs it under
+// the batch file's lock); a failure puts what its run took back to wait,
+// a restore ends it; a withdrawal ends what waits in the batch file, and a
+// filing in a run stays there until the run's result. Every restore line
+// of one request is the same command, so where a request's lines stand
+// follows from these counts alone, whatever their order in the log.
+struct FilingPlace {
+    long queued;  // filings waiting in the batch file
+    long in_run;  // filings a run took and has not answered
+};
+
+FilingPlace no_place();
+
+// Event h (a result of the run that started at line start, -1 when not
+// known) as it moves the filings of p; his says whether a FILED or
+// WITHDRAWN event is of p's caller. A result whose run's start the log
+// does not name answers every filing, as fold_result has it.
+void place_event(FilingPlace *p, const HistoryEvent *h, long start, bool his);
+
+// Where the filings of one request stand at the end of a log, for one
+// caller and for everyone else.
+struct RequestStanding {
+    bool known;           // the log names a filing of it
+    FilingPlace mine;     // the caller's
+    long others_queued;   // of the others (callers the log cannot tell apart
+                          // included), waiting in the batch file
+    long others_in_run;   // of the others, in a run
+};
+
+// Callers of one request told apart by request_standing; those past it
+// are counted as others, waiting wherever any of them was last seen.
+constexpr int STANDING_CALLERS = 64;
+
+// Reads the log at path for the request of restore line line (len bytes,
+// no line end) and where its filings stand for caller who and the rest.
+// False, with errno set, when the log cannot be read (ENOENT when there
+// is none: *s then names nothing).
+bool request_standing(const DoorConfig *cfg, const char *path, const Caller *who,
+                      const char *line, size_t len, RequestStanding *s);
 
 // What the fold hands each event to, and the reader's own keeping.
 struct HistoryReader {

@@ -54,11 +54,13 @@ void keep_filing(Keeping *k, const HistoryEvent *e)
             mine = &p;
     }
     if (mine == nullptr) {
-        part.filers.push_back(FilerPart{e->caller.text, e->entry->caller, no_filings(), -1});
+        part.filers.push_back(
+            FilerPart{e->caller.text, e->entry->caller, no_filings(), -1, no_place()});
         mine = &part.filers.back();
     }
     mine->caller = e->entry->caller;
     fold_filing(&mine->f, e->at);
+    place_event(&mine->place, e, -1, true);
     if (part.latest.size() == FILINGS_SHOWN)
         part.latest.erase(part.latest.begin());
     part.latest.push_back(Filing{e->at, "", e->entry->caller});
@@ -77,6 +79,7 @@ void keep_result(Keeping *k, const HistoryEvent *e, long start)
     for (FilerPart &p : part.filers) {
         if (fold_result(&p.f, e, start))
             p.run_start = start;
+        place_event(&p.place, e, start, false);
     }
     if (!e->restored)
         return;
@@ -99,8 +102,10 @@ void keep_withdrawal(Keeping *k, const HistoryEvent *e)
     RequestPart &part = it->second;
     part.pending = 0;
     for (FilerPart &p : part.filers) {
-        if (p.key == e->caller.text)
+        if (p.key == e->caller.text) {
             fold_withdrawal(&p.f);
+            place_event(&p.place, e, -1, true);
+        }
         part.pending += p.f.count;
     }
     part.latest.erase(std::remove_if(part.latest.begin(), part.latest.end(),
@@ -120,6 +125,11 @@ bool keep_event(const HistoryEvent *e, long start, void *ctx)
     case HISTORY_RUN:
         if (e->run[0] != '\0')
             h.runs[e->run] = e->at;
+        // The take before it took every filing waiting.
+        for (auto &[key, part] : h.requests) {
+            for (FilerPart &p : part.filers)
+                place_event(&p.place, e, e->at, false);
+        }
         break;
     case HISTORY_CALL:
         h.calls[e->caller.text] = e->at;
@@ -134,6 +144,7 @@ bool keep_event(const HistoryEvent *e, long start, void *ctx)
         keep_withdrawal(k, e);
         break;
     case HISTORY_OTHER:
+    case HISTORY_COUNTED:
         break;
     }
     // Swept whenever the requests kept have doubled since the last sweep.
@@ -165,10 +176,76 @@ bool read_history_fd(const DoorConfig &cfg, int fd, RequestHistory *h)
     return read_into(cfg, nullptr, fd, h);
 }
 
+namespace {
+
+// The keeping of read_places: each caller's place in each request of keys.
+struct Places {
+    const std::unordered_set<std::string> *keys;
+    std::unordered_map<std::string, std::unordered_map<std::string, FilingPlace>> by_request;
+};
+
+bool keep_place(const HistoryEvent *e, long start, void *ctx)
+{
+    Places *p = static_cast<Places *>(ctx);
+    if (e->kind == HISTORY_RUN) {
+        for (auto &[key, callers] : p->by_request) {
+            for (auto &[caller, place] : callers)
+                place_event(&place, e, start, false);
+        }
+        return true;
+    }
+    if (e->kind != HISTORY_FILED && e->kind != HISTORY_WITHDRAWN && e->kind != HISTORY_RESULT)
+        return true;
+    std::string key(e->request.text, e->request.len);
+    if (p->keys->count(key) == 0)
+        return true;
+    if (e->kind == HISTORY_RESULT) {
+        auto named = p->by_request.find(key);
+        if (named == p->by_request.end())
+            return true;  // a request the log names no filing of
+        for (auto &[caller, place] : named->second)
+            place_event(&place, e, start, false);
+        return true;
+    }
+    auto &callers = p->by_request[key];
+    auto it = callers.try_emplace(e->caller.text, no_place()).first;
+    place_event(&it->second, e, start, true);
+    return true;
+}
+
+}  // namespace
+
+bool read_places(const DoorConfig &cfg, const char *path,
+                 const std::unordered_set<std::string> &keys,
+                 std::unordered_map<std::string, FilingPlace> *places)
+{
+    Places p = {&keys, {}};
+    HistoryReader reader = {keep_place, &p, nullptr, nullptr};
+    if (!fold_history(&cfg, path, &reader))
+        return false;
+    for (const auto &[key, callers] : p.by_request) {
+        FilingPlace all = no_place();
+        for (const auto &[caller, place] : callers) {
+            all.queued += place.queued;
+            all.in_run += place.in_run;
+        }
+        (*places)[key] = all;
+    }
+    return true;
+}
+
 const RequestPart *request_part(const RequestHistory &h, const RequestKey &key)
 {
     auto it = h.requests.find(std::string(key.text, key.len));
     return it == h.requests.end() ? nullptr : &it->second;
+}
+
+long queued_filings(const RequestPart &part)
+{
+    long n = 0;
+    for (const FilerPart &p : part.filers)
+        n += p.place.queued;
+    return n;
 }
 
 std::vector<Caller> callers_taken(const RequestHistory &h, const RequestPart &part,

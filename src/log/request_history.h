@@ -13,6 +13,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // One caller's part in one request.
@@ -21,6 +22,7 @@ struct FilerPart {
     Caller caller;    // as his latest filing names him
     CallerFilings f;
     long run_start;   // the start of the run of f's result, -1 when not known
+    FilingPlace place;  // where his filings stand: in the batch file, in a run
 };
 
 // A pending filing, as the queue listing shows it.
@@ -52,6 +54,18 @@ bool read_history_fd(const DoorConfig &cfg, int fd, RequestHistory *h);
 
 // The part of request key in h, or null.
 const RequestPart *request_part(const RequestHistory &h, const RequestKey &key);
+
+// Filings of part that wait in the batch file, of all its callers.
+long queued_filings(const RequestPart &part);
+
+// Where the filings of the requests of keys stand in the log at path, all
+// callers' together, for each request the log names a filing of (a
+// request it names none of is not in *places). Unlike read_history, this
+// keeps a request whose every filing is done. False, with errno set, when
+// the log cannot be read (ENOENT when there is none).
+bool read_places(const DoorConfig &cfg, const char *path,
+                 const std::unordered_set<std::string> &keys,
+                 std::unordered_map<std::string, FilingPlace> *places);
 
 // The callers with a key whose pending filings of part the run named run
 // took (all pending filings, when the log does not name its start), each

@@ -26,6 +26,9 @@ constexpr char LOG_NOTE[] = "note";  // a note to the sysop: what: path: reason
 constexpr char LOG_FIND[] = "find";  // a search of the listings: the term, the lines found
 constexpr char LOG_HINT[] = "hint";  // a name another volume's listing holds
 constexpr char LOG_WITHDRAWN[] = "withdrawn";  // a caller took his request back
+// A filing of the last 24 hours, done with, that a rotation of the log
+// kept for the caller's count of a day's filings.
+constexpr char LOG_COUNTED[] = "counted";
 
 // Where a run logs, and for whom. A null path: the run keeps no log.
 struct RequestLog {

@@ -280,6 +280,12 @@ bool os_make_private_dir(char *path, size_t size);
 // Removes the empty folder host. False, with errno set, when it cannot.
 bool os_remove_dir(const char *host);
 
+// Gives the open file fd the permission bits, owner and group of like
+// (as os_stat gives them), where they differ. False, with errno set
+// (EPERM where this process may not give that owner), when it cannot;
+// true where the host keeps none.
+bool os_copy_owner(int fd, const OsFileInfo *like);
+
 // Removes the name host (a file, not a directory). False on failure.
 bool os_remove(const char *host);
 

@@ -17,6 +17,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -77,7 +80,9 @@ static int real_winsize(int fd, struct winsize *size)
     X(WINSIZE, "winsize", real_winsize) \
     X(MKDIR, "mkdir", mkdir) \
     X(SETITIMER, "setitimer", setitimer) \
-    X(PWRITEV2, "pwritev2", pwritev2)
+    X(PWRITEV2, "pwritev2", pwritev2) \
+    X(FCHMOD, "fchmod", fchmod) \
+    X(FCHOWN, "fchown", fchown)
 
 // Kept out of the table, as no test needs to fail them: the signal set-up
 // and mask, the clock, the process's own id and random bytes, a terminal's
@@ -111,6 +116,8 @@ OS_DEFINE_SYSCALLS(HOST_SYSCALLS)
 #define sys_winsize OS_CALL(WINSIZE, int (*)(int, struct winsize *))
 #define sys_mkdir OS_CALL(MKDIR, int (*)(const char *, mode_t))
 #define sys_pwritev2 OS_CALL(PWRITEV2, ssize_t (*)(int, const struct iovec *, int, off_t, int))
+#define sys_fchmod OS_CALL(FCHMOD, int (*)(int, mode_t))
+#define sys_fchown OS_CALL(FCHOWN, int (*)(int, uid_t, gid_t))
 #define sys_setitimer OS_CALL(SETITIMER, int (*)(int, const struct itimerval *, struct itimerval *))
 
 // Set by the handler of the stop signals; read everywhere else.
@@ -559,6 +566,18 @@ long os_pwrite(int fd, const void *buf, size_t size, long long off)
         retry_interrupted([&] { return sys_pwrite(fd, buf, size, static_cast<off_t>(off)); }));
 }
 
+bool os_copy_owner(int fd, const OsFileInfo *like)
+{
+    struct stat st;
+    if (sys_fstat(fd, &st) != 0)
+        return false;
+    if ((st.st_uid != like->owner || st.st_gid != like->group) &&
+        sys_fchown(fd, static_cast<uid_t>(like->owner), static_cast<gid_t>(like->group)) != 0)
+        return false;
+    // After the owner: a change of owner may clear the set-id bits.
+    return sys_fchmod(fd, static_cast<mode_t>(like->mode & 07777)) == 0;
+}
+
 bool os_remove(const char *host)
 {
     return sys_unlink(host) == 0;
@@ -647,12 +666,21 @@ bool os_try_lock(int fd)
 // with, then the program. Never returns.
 [[noreturn]] static void start_program(const char *const *argv, const char *dir,
                                        const char *const *env, const char *in, const char *out,
-                                       int keep, int out_pipe)
+                                       int keep, int out_pipe, pid_t parent)
 {
     // A group of its own, which is ended whole: what it starts in the
     // background goes with it.
     if (setpgid(0, 0) != 0)
         _exit(127);
+#ifdef __linux__
+    // Ended with its parent, even one killed outright, so that it never
+    // outlives the run and holds a lock kept for it (a parent gone
+    // already is seen at once).
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(127);
+#else
+    (void)parent;  // elsewhere the next run finds the lock's holder gone
+#endif
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -776,6 +804,7 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
         kept.pipe = ends[0];
         kept.room = out_limit;
     }
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         int why = errno;
@@ -788,7 +817,7 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
         return false;
     }
     if (pid == 0)
-        start_program(argv, dir, env, in, out, keep, ends[1]);
+        start_program(argv, dir, env, in, out, keep, ends[1], parent);
     if (ends[1] >= 0)
         (void)sys_close(ends[1]);  // the child's end alone writes
     // Set here too, so that the group stands before any kill of it; the

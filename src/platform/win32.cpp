@@ -597,6 +597,11 @@ long os_pwrite(int fd, const void *buf, size_t size, long long off)
     return static_cast<long>(put);
 }
 
+bool os_copy_owner(int, const OsFileInfo *)
+{
+    return true;  // a new file inherits the folder's rights; there is no owner to give
+}
+
 bool os_remove(const char *host)
 {
     if (sys_delete(host))
@@ -781,16 +786,45 @@ static HANDLE make_job()
     return nullptr;
 }
 
-bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
-                    const char *in, const char *out, int keep, OsRunResult *result,
-                    OsRunWatch watch, void *ctx, long long /* out_limit: not kept here */)
+// Waits for the program process to end, ending it (and its job, when it
+// has one) once watch asks or a stop signal comes. False when the wait
+// itself fails.
+static bool wait_program(HANDLE process, HANDLE job, OsRunWatch watch, void *ctx,
+                         OsRunResult *result)
 {
-    char cmd[32768];  // the longest command line Windows takes
-    result->status = -1;
-    result->stopped = result->watched = false;
+    long long asked = -1;
+    for (;;) {
+        DWORD waited = WaitForSingleObject(process, OS_RUN_WATCH_MS);
+        if (waited == WAIT_OBJECT_0)
+            return true;
+        if (waited == WAIT_FAILED) {
+            errno = EIO;
+            return false;
+        }
+        if (asked < 0 && watch != nullptr && !watch(ctx)) {
+            result->watched = true;
+            asked = os_now_ms();
+        }
+        if (stop_flag && asked < 0) {
+            result->stopped = true;
+            asked = os_now_ms();
+        }
+        if (asked >= 0 && job != nullptr)
+            (void)TerminateJobObject(job, 128 + 15);  // it may have just ended
+        else if (asked >= 0)
+            (void)TerminateProcess(process, 128 + 15);
+    }
+}
+
+// The command line of argv into cmd (size bytes), and env put into this
+// process's environment for the child to inherit. False, with errno set,
+// when they do not fit or cannot be set.
+static bool prepare_program(const char *const *argv, const char *const *env, char *cmd,
+                            size_t size)
+{
     cmd[0] = '\0';
     for (size_t i = 0; argv[i] != nullptr; i++) {
-        if (!add_argument(cmd, sizeof cmd, argv[i])) {
+        if (!add_argument(cmd, size, argv[i])) {
             errno = E2BIG;
             return false;
         }
@@ -799,6 +833,18 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
         if (_putenv(env[i]) != 0)
             return false;
     }
+    return true;
+}
+
+bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
+                    const char *in, const char *out, int keep, OsRunResult *result,
+                    OsRunWatch watch, void *ctx, long long /* out_limit: not kept here */)
+{
+    char cmd[32768];  // the longest command line Windows takes
+    result->status = -1;
+    result->stopped = result->watched = false;
+    if (!prepare_program(argv, env, cmd, sizeof cmd))
+        return false;
     HANDLE log, null;
     if (!open_program_handles(in, out, &log, &null))
         return false;
@@ -829,35 +875,18 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
     }
     (void)ResumeThread(proc.hThread);  // it cannot fail on a thread this process made suspended
     (void)CloseHandle(proc.hThread);  // only the process is waited for
-    long long asked = -1;
-    for (;;) {
-        DWORD waited = WaitForSingleObject(proc.hProcess, OS_RUN_WATCH_MS);
-        if (waited == WAIT_OBJECT_0)
-            break;
-        if (waited == WAIT_FAILED) {
-            (void)CloseHandle(proc.hProcess);  // nothing more can be learnt of it
-            errno = EIO;
-            return false;
-        }
-        if (asked < 0 && watch != nullptr && !watch(ctx)) {
-            result->watched = true;
-            asked = os_now_ms();
-        }
-        if (stop_flag && asked < 0) {
-            result->stopped = true;
-            asked = os_now_ms();
-        }
-        if (asked >= 0 && job != nullptr)
-            (void)TerminateJobObject(job, 128 + 15);  // it may have just ended
-        else if (asked >= 0)
-            (void)TerminateProcess(proc.hProcess, 128 + 15);
-    }
+    bool ended = wait_program(proc.hProcess, job, watch, ctx, result);
+    int why = errno;
     DWORD code = 0;
-    bool known = GetExitCodeProcess(proc.hProcess, &code);
-    (void)CloseHandle(proc.hProcess);  // its exit code is read
+    bool known = ended && GetExitCodeProcess(proc.hProcess, &code);
+    (void)CloseHandle(proc.hProcess);  // its exit code is read, or nothing more can be learnt
     if (job != nullptr) {
         (void)TerminateJobObject(job, 128 + 15);  // what it left running goes with it
         (void)CloseHandle(job);
+    }
+    if (!ended) {
+        errno = why;
+        return false;
     }
     result->status = known ? static_cast<int>(code & 0xff) : -1;
     return true;

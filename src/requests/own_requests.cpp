@@ -129,7 +129,7 @@ static OwnRequest *find_request(OwnScan *s, const RequestKey *k, const char *lin
 static bool follow_event(const HistoryEvent *h, long start, void *ctx)
 {
     OwnScan *s = static_cast<OwnScan *>(ctx);
-    if (h->kind == HISTORY_RUN)
+    if (h->kind == HISTORY_RUN || h->kind == HISTORY_COUNTED)
         return true;
     if (h->kind == HISTORY_CALL) {
         s->prev_start = s->last_start;
@@ -264,44 +264,56 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log)
     return show_own_requests(cfg, log, nullptr, false);
 }
 
+// Walks the log for the caller of log into lists, in as many passes as
+// his requests need. Returns 1 when walked, 0 when there is no log yet, -1
+// when the log cannot be read (errno set) or tells him from nobody.
+static int walk_own(const DoorConfig *cfg, RequestLog *log, OwnScan *s, Shown *lists)
+{
+    for (unsigned shares = 1;; shares *= 2) {
+        for (int k = 0; k < LISTS; k++) {
+            lists[k].lines = 0;
+            lists[k].total = 0;
+        }
+        bool again = false;
+        for (unsigned share = 0; share < shares && !again; share++) {
+            if (!walk_share(cfg, log, s, share, shares))
+                return errno == ENOENT ? 0 : -1;
+            again = s->full && shares < OWN_PASSES_MAX;
+            // This run's own start is the latest, unless it could not be
+            // logged; what the restore run said before the call before it
+            // was told then.
+            gather(s, log->started ? s->prev_start : s->last_start, lists);
+        }
+        if (!again)
+            return 1;
+    }
+}
+
+// True when log names a caller whose requests the log can tell.
+static bool caller_known(const RequestLog *log)
+{
+    CallerKey key;
+    return log != nullptr && log->path != nullptr && caller_key(&log->caller, &key);
+}
+
 long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiting,
                        bool waiting_only)
 {
     OwnScan s;  // some 100 KB
     Shown lists[LISTS];  // some 4 KB
-    CallerKey key;
 
     if (waiting != nullptr)
         waiting->lines = 0;
     if (log == nullptr || log->path == nullptr ||
         (log->caller.user[0] == '\0' && log->caller.name[0] == '\0'))
         return -1;
-    unsigned shares = 1;
-    for (;;) {
-        for (Shown &l : lists) {
-            l.lines = 0;
-            l.total = 0;
-        }
-        bool again = false;
-        for (unsigned share = 0; share < shares && !again; share++) {
-            if (!walk_share(cfg, log, &s, share, shares)) {
-                if (errno != ENOENT) {
-                    (void)sysop_note(log, "cannot read the request log", log->path,
-                                     strerror(errno));
-                    return -1;
-                }
-                return caller_key(&log->caller, &key) ? 0 : -1;
-            }
-            again = s.full && shares < OWN_PASSES_MAX;
-            // This run's own start is the latest, unless it could not be
-            // logged; what the restore run said before the call before it
-            // was told then.
-            gather(&s, log->started ? s.prev_start : s.last_start, lists);
-        }
-        if (!again)
-            break;
-        shares *= 2;
+    int walked = walk_own(cfg, log, &s, lists);
+    if (walked < 0) {
+        (void)sysop_note(log, "cannot read the request log", log->path, strerror(errno));
+        return -1;
     }
+    if (walked == 0)
+        return caller_known(log) ? 0 : -1;
     show_list(cfg, &lists[LIST_PENDING], "Your requests still waiting for the restore run:\n",
               waiting != nullptr);
     if (waiting != nullptr) {
@@ -310,11 +322,22 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiti
             copy_text(waiting->line[i], sizeof waiting->line[i], lists[LIST_PENDING].line[i],
                       strlen(lists[LIST_PENDING].line[i]));
     }
-    if (waiting_only)
-        return caller_key(&log->caller, &key) ? lists[LIST_PENDING].total : -1;
-    show_list(cfg, &lists[LIST_RESTORED], "Restored since your last call:\n");
-    show_list(cfg, &lists[LIST_FAILED], "Not restored since your last call, and queued again:\n");
-    return caller_key(&log->caller, &key) ? lists[LIST_PENDING].total : -1;
+    if (!waiting_only) {
+        show_list(cfg, &lists[LIST_RESTORED], "Restored since your last call:\n");
+        show_list(cfg, &lists[LIST_FAILED],
+                  "Not restored since your last call, and queued again:\n");
+    }
+    return caller_known(log) ? lists[LIST_PENDING].total : -1;
+}
+
+long pending_requests(const DoorConfig *cfg, RequestLog *log)
+{
+    OwnScan s;  // some 100 KB
+    Shown lists[LISTS];  // some 4 KB
+    if (!caller_known(log))
+        return -1;
+    int walked = walk_own(cfg, log, &s, lists);
+    return walked < 0 ? -1 : walked == 0 ? 0 : lists[LIST_PENDING].total;
 }
 
 // The count of a caller's filings since a time.
@@ -327,7 +350,9 @@ static bool count_filing(const HistoryEvent *h, long, void *ctx)
 {
     DayCount *d = static_cast<DayCount *>(ctx);
     const char *t = h->entry->time;
-    if (h->kind == HISTORY_FILED && utc_stamp_seconds(t, strlen(t)) > d->since)
+    // A filing of the day that a rotation kept counts as the filing.
+    if ((h->kind == HISTORY_FILED || h->kind == HISTORY_COUNTED) &&
+        utc_stamp_seconds(t, strlen(t)) > d->since)
         d->count++;
     return true;
 }

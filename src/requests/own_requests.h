@@ -40,8 +40,13 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiti
 // #V", the line itself when it is not one the settings make.
 void write_request(const DoorConfig *cfg, const char *line);
 
+// How many of the caller's requests are pending, as show_own_requests
+// counts them, with nothing shown; -1 when that cannot be told.
+long pending_requests(const DoorConfig *cfg, RequestLog *log);
+
 // How many requests the caller of log filed in the 24 hours before now
-// (a time as os_utc_stamp writes it), as the log tells; -1 when that
+// (a time as os_utc_stamp writes it), as the log tells (the counted
+// events a rotation kept included); -1 when that
 // cannot be told (as show_own_requests).
 long filed_in_a_day(const DoorConfig *cfg, RequestLog *log, const char *now);
 

@@ -127,6 +127,14 @@ static Turn ask_volume(const DoorConfig *cfg, const RequestRules *rules, Request
             (void)refuse(log, "\nVolume number must be up to 3 digits!\n", "volume not a number");
             return TURN_END_RUN;
         }
+        if (len == 0 && rules->access != nullptr &&
+            !all_volumes_open_to(rules->access, log != nullptr ? log->caller.level : 0)) {
+            // No volume restores from whatever tape is in the drive: a
+            // volume closed to him among them.
+            write_text("\nA volume number must be given.\n");
+            note_event(log, LOG_REFUSED, "level", "", 0);
+            continue;
+        }
         if (len == 0)
             return rules->only_open || rules->only_listed ? TURN_AGAIN : TURN_GO;
         if (rules->only_open && !is_open_volume(cfg, vol, len)) {
@@ -149,12 +157,91 @@ static Turn ask_volume(const DoorConfig *cfg, const RequestRules *rules, Request
     }
 }
 
-// What the batch file runs under its lock once a request is in it.
+// The caller's allowances under the access rules: the limits at his
+// level (0 for none), and what the log says he has now.
+struct Allowance {
+    long pending_most, per_day_most;
+    long pending, per_day;
+};
+
+// Which limit stops him, if any.
+enum Limit { LIMIT_NONE, LIMIT_PENDING, LIMIT_PER_DAY };
+
+static bool has_limits(const RequestRules *rules, const RequestLog *log)
+{
+    if (rules->access == nullptr)
+        return false;
+    long level = log != nullptr ? log->caller.level : 0;
+    return access_limit(rules->access->pending, rules->access->pendings, level) > 0 ||
+           access_limit(rules->access->per_day, rules->access->per_days, level) > 0;
+}
+
+// His allowance as the log stands now (0 where it cannot tell), plus
+// filed requests of this call that it does not hold (a caller the log
+// cannot tell apart counts this call only).
+static Allowance allowance_of(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
+                              long unlogged)
+{
+    Allowance a = {0, 0, unlogged, unlogged};
+    if (rules->access == nullptr)
+        return a;
+    long level = log != nullptr ? log->caller.level : 0;
+    a.pending_most = access_limit(rules->access->pending, rules->access->pendings, level);
+    a.per_day_most = access_limit(rules->access->per_day, rules->access->per_days, level);
+    long pending = a.pending_most > 0 ? pending_requests(cfg, log) : -1;
+    a.pending += pending > 0 ? pending : 0;
+    char now[OS_STAMP_SIZE];
+    long today = a.per_day_most > 0 && os_utc_stamp(now) ? filed_in_a_day(cfg, log, now) : -1;
+    a.per_day += today > 0 ? today : 0;
+    return a;
+}
+
+static Limit limit_reached(const Allowance *a)
+{
+    if (a->pending_most > 0 && a->pending >= a->pending_most)
+        return LIMIT_PENDING;
+    if (a->per_day_most > 0 && a->per_day >= a->per_day_most)
+        return LIMIT_PER_DAY;
+    return LIMIT_NONE;
+}
+
+// Tells the caller of the limit that stops him, and the log too.
+static void say_limit(Limit limit, const Allowance *a, RequestLog *log)
+{
+    if (limit == LIMIT_PENDING) {
+        char text[96];
+        snprintf(text, sizeof text,
+                 "\nYou have %ld requests waiting: that is as many as may wait at once.\n",
+                 a->pending);
+        write_text(text);
+        note_event(log, LOG_REFUSED, "pending", "", 0);
+    } else {
+        write_text("\nThat is as many requests as one caller may file in a day.\n");
+        note_event(log, LOG_REFUSED, "per-day", "", 0);
+    }
+}
+
+// What the batch file runs under its lock around a request: the
+// allowance counted from the log as it stands then, so that one caller on
+// any number of nodes gets each limit once; then its filing logged.
 struct Filing {
+    const DoorConfig *cfg;
+    const RequestRules *rules;
     RequestLog *log;
     const char *line;
     size_t len;
+    long unlogged;      // requests of this call filed that the log does not tell
+    Allowance allowance;
+    Limit limit;        // what refused it under the lock
 };
+
+static bool allowance_holds(void *ctx, int, long long, bool, const char **, size_t *)
+{
+    Filing *f = static_cast<Filing *>(ctx);
+    f->allowance = allowance_of(f->cfg, f->rules, f->log, f->unlogged);
+    f->limit = limit_reached(&f->allowance);
+    return f->limit == LIMIT_NONE;
+}
 
 static void log_filing(void *ctx)
 {
@@ -163,10 +250,10 @@ static void log_filing(void *ctx)
 }
 
 // Files the request for filename on volume vol (may be empty) and tells
-// the caller: TURN_GO, TURN_LAST when it had no volume, TURN_END_RUN
-// when it was refused or could not be filed.
-static Turn file_request(const DoorConfig *cfg, RequestLog *log, const char *filename,
-                         const char *vol, BatchMark *mark)
+// the caller: TURN_GO, TURN_LAST when it had no volume or a limit stopped
+// it, TURN_END_RUN when it was refused or could not be filed.
+static Turn file_request(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
+                         const char *filename, const char *vol, BatchMark *mark, long unlogged)
 {
     char line[RESTORE_LINE_SIZE];
     // A DOS shell cuts a longer line, and would restore something else.
@@ -178,11 +265,17 @@ static Turn file_request(const DoorConfig *cfg, RequestLog *log, const char *fil
     }
     // The caller is told only of a request that is safe in the file; its
     // filing is logged before the file's lock is let go.
-    Filing filing = {log, line, len};
+    Filing filing = {cfg, rules, log, line, len, unlogged, {}, LIMIT_NONE};
     FiledHook hook = {log_filing, &filing};
-    AppendResult filed = append_batch_line(cfg, line, len, mark, &hook, console_wait_until());
+    BatchCheck check = {allowance_holds, &filing};
+    AppendResult filed = append_batch_line(cfg, line, len, mark, &hook, console_wait_until(),
+                                           has_limits(rules, log) ? &check : nullptr);
     if (filed == APPEND_STOPPED)
         return TURN_END_RUN;
+    if (filed == APPEND_REFUSED) {
+        say_limit(filing.limit, &filing.allowance, log);
+        return TURN_LAST;
+    }
     if (filed == APPEND_FAILED) {
         const char *why = lock_error_text(errno);
         write_text("\nYour request could not be filed. Please notify Sysop!\n");
@@ -204,54 +297,55 @@ static Turn file_request(const DoorConfig *cfg, RequestLog *log, const char *fil
     return vol[0] == '\0' ? TURN_LAST : TURN_GO;
 }
 
-// What runs under the batch file's lock once a request is taken back.
+// What runs under the batch file's lock once a request's taking back is
+// ready.
 struct Withdrawal {
     RequestLog *log;
     const char *line;  // as the log named it, without CR LF
 };
 
-static void log_withdrawal(void *ctx)
+static bool log_withdrawal(void *ctx)
 {
     const Withdrawal *w = static_cast<const Withdrawal *>(ctx);
-    if (w->log != nullptr && w->log->path != nullptr)
-        (void)log_event(w->log, LOG_WITHDRAWN, "", w->line);  // a log that fails stops nothing
+    return log_event(w->log, LOG_WITHDRAWN, "", w->line);
 }
 
 // Takes back the request of restore line line from the batch file, and
 // tells the caller what came of it.
 static void take_back(const DoorConfig *cfg, RequestLog *log, const char *line)
 {
-    RequestKey key;
-    request_key(cfg, line, strlen(line), &key);
     Withdrawal w = {log, line};
-    FiledHook hook = {log_withdrawal, &w};
-    WithdrawResult r = withdraw_batch_line(cfg, &key, &hook, console_wait_until());
+    WithdrawHook hook = {log_withdrawal, &w};
+    char failed[HOST_PATH_SIZE];
+    WithdrawResult r = withdraw_request(cfg, log->path, &log->caller, line, strlen(line), &hook,
+                                        console_wait_until(), failed);
     if (r == WITHDRAW_FAILED) {
-        const char *why = lock_error_text(errno);
+        int err = errno;
+        const char *why = err == EMLINK ? "the batch file has other names, which would keep the line"
+                          : err == EISDIR ? "a folder stands in the place of the batch file's new form"
+                          : err == EEXIST ? "something that is no plain file stands in the place of the batch file's new form"
+                                          : lock_error_text(err);
         write_text("\nYour request could not be taken back. Please notify Sysop!\n");
-        char host[HOST_PATH_SIZE];
-        if (!resolve_dos_path(cfg->BATCH, host, sizeof host))
-            copy_text(host, sizeof host, cfg->BATCH, strlen(cfg->BATCH));
-        (void)sysop_note(log, "cannot take a request back", host, why);
+        (void)sysop_note(log, "cannot take a request back", failed, why);
         return;
     }
+    static const char *const TOLD[] = {" is taken back.\n", " is in the restore run already.\n",
+                                       " is no longer waiting.\n"};
     write_text("\n");
     write_request(cfg, line);
-    write_text(r == WITHDRAWN ? " is taken back.\n" : " is in the restore run already.\n");
+    write_text(TOLD[r == WITHDRAWN ? 0 : r == WITHDRAW_IN_RUN ? 1 : 2]);
 }
 
 // The caller's waiting requests, numbered: he may take them back one at
-// a time, until RETURN. Returns how many are waiting then (as
-// show_own_requests), or -2 when the input ended.
-static long withdraw_dialogue(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiting,
-                              long pending)
+// a time, until RETURN. False when the input ended.
+static bool withdraw_dialogue(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiting)
 {
     while (waiting->lines > 0) {
         char answer[8];
         write_text("\nEnter a number to take that request back, or RETURN to go on: ");
         long len = read_input_line(answer, sizeof answer);
         if (len < 0)
-            return -2;
+            return false;
         if (len == 0)
             break;
         long n = 0;
@@ -263,51 +357,7 @@ static long withdraw_dialogue(const DoorConfig *cfg, RequestLog *log, OwnWaiting
         char line[DOS_LINE_MAX + 1];
         copy_text(line, sizeof line, waiting->line[n - 1], strlen(waiting->line[n - 1]));
         take_back(cfg, log, line);
-        pending = show_own_requests(cfg, log, waiting, true);
-    }
-    return pending;
-}
-
-// The caller's allowances under the access rules: the limits at his
-// level (0 for none), and what the log says he had before this call (0
-// where it cannot tell).
-struct Allowance {
-    long pending_most, per_day_most;
-    long pending, per_day;
-};
-
-static Allowance allowance_of(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
-                              long pending)
-{
-    Allowance a = {0, 0, pending > 0 ? pending : 0, 0};
-    if (rules->access == nullptr)
-        return a;
-    long level = log != nullptr ? log->caller.level : 0;
-    a.pending_most = access_limit(rules->access->pending, rules->access->pendings, level);
-    a.per_day_most = access_limit(rules->access->per_day, rules->access->per_days, level);
-    char now[OS_STAMP_SIZE];
-    long today = a.per_day_most > 0 && os_utc_stamp(now) ? filed_in_a_day(cfg, log, now) : -1;
-    a.per_day = today > 0 ? today : 0;
-    return a;
-}
-
-// True when the allowance a, with filed more requests of this call, lets
-// the caller file one more; when not, he has been told, and the log too.
-static bool allowed_more(const Allowance *a, long filed, RequestLog *log)
-{
-    if (a->pending_most > 0 && a->pending + filed >= a->pending_most) {
-        char text[96];
-        snprintf(text, sizeof text,
-                 "\nYou have %ld requests waiting: that is as many as may wait at once.\n",
-                 a->pending + filed);
-        write_text(text);
-        note_event(log, LOG_REFUSED, "pending", "", 0);
-        return false;
-    }
-    if (a->per_day_most > 0 && a->per_day + filed >= a->per_day_most) {
-        write_text("\nThat is as many requests as one caller may file in a day.\n");
-        note_event(log, LOG_REFUSED, "per-day", "", 0);
-        return false;
+        (void)show_own_requests(cfg, log, waiting, true);
     }
     return true;
 }
@@ -322,26 +372,33 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
 
     write_text("\n");
     OwnWaiting waiting;
-    long pending = show_own_requests(cfg, log, rules.withdraw ? &waiting : nullptr, false);
-    if (rules.withdraw) {
-        pending = withdraw_dialogue(cfg, log, &waiting, pending);
-        if (pending == -2)
-            return PHASE_END_RUN;
-    }
-    Allowance allowance = allowance_of(cfg, &rules, log, pending);
+    (void)show_own_requests(cfg, log, rules.withdraw ? &waiting : nullptr, false);
+    if (rules.withdraw && !withdraw_dialogue(cfg, log, &waiting))
+        return PHASE_END_RUN;
+    bool limits = has_limits(&rules, log);
+    // The log holds this call's filings only for a caller it tells apart.
+    CallerKey key;
+    bool logged = log != nullptr && log->path != nullptr && caller_key(&log->caller, &key);
     for (;;) {
         if (max_requests > 0 && filed_count == max_requests) {
             write_text("\nThat is as many requests as one call may file: goodbye!\n");
             return PHASE_DONE;
         }
-        if (!allowed_more(&allowance, filed_count, log))
-            return PHASE_DONE;
+        long unlogged = logged ? 0 : filed_count;
+        if (limits) {
+            Allowance a = allowance_of(cfg, &rules, log, unlogged);
+            Limit limit = limit_reached(&a);
+            if (limit != LIMIT_NONE) {
+                say_limit(limit, &a, log);
+                return PHASE_DONE;
+            }
+        }
         Turn turn = ask_filename(log, filename);
         if (turn == TURN_GO)
             turn = ask_volume(cfg, &rules, log, filename, vol);
         if (turn == TURN_GO) {
-            turn = file_request(cfg, log, filename, vol, &mark);
-            filed_count += turn != TURN_END_RUN;
+            turn = file_request(cfg, &rules, log, filename, vol, &mark, unlogged);
+            filed_count += turn == TURN_GO || (turn == TURN_LAST && vol[0] == '\0');
         }
         if (turn == TURN_END_RUN)
             return PHASE_END_RUN;

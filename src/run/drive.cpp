@@ -26,6 +26,7 @@ RunPaths run_paths(const char *drive)
     p.results = p.drive + sep + "RUN.RES";
     p.output = p.drive + sep + "RUN.LOG";
     p.lock = p.drive + sep + "RUN.LCK";
+    p.settled = p.drive + sep + "RUN.SET";
     p.done = p.drive + sep + "DONE";
     return p;
 }

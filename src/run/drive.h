@@ -15,6 +15,7 @@ struct RunPaths {
     std::string results;  // RUN.RES, where RUN.BAT records each request's errorlevel
     std::string output;   // RUN.LOG, what the runner wrote
     std::string lock;     // RUN.LCK, held for the whole run
+    std::string settled;  // RUN.SET, once the run's results are logged and its failures queued again
     std::string done;     // DONE/, where finished runs are kept
 };
 

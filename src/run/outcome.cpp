@@ -82,9 +82,15 @@ std::vector<size_t> take_results(const std::string &text, size_t *at, const std:
         if (mark) {
             (*out)[n - 1].marked = true;
             marked.push_back(n - 1);
-        } else {
-            (*out)[n - 1].zero = true;
+            continue;
         }
+        // A result counts only between its request's start mark and the
+        // next mark: RUN.BAT writes it nowhere else.
+        bool current = (*out)[n - 1].marked && !*ended && (n == out->size() || !(*out)[n].marked);
+        if (current)
+            (*out)[n - 1].zero = true;
+        else
+            (*ignored)++;
     }
     return marked;
 }

@@ -410,7 +410,7 @@ int restore(const DoorConfig &cfg, const RunArgs &a)
         printf("\n");
     }
     // Left by a run killed after its RUN.BAT was moved away.
-    for (const std::string *left : {&p.results, &p.output}) {
+    for (const std::string *left : {&p.results, &p.output, &p.settled}) {
         if (os_exists(left->c_str()) && !os_remove(left->c_str()))
             return fail_run("cannot remove", *left);
     }

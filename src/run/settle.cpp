@@ -9,6 +9,8 @@
 #include "../base/hostpath.h"
 #include "../base/text.h"
 #include "../batch/batch_file.h"
+#include "../batch/entries.h"
+#include "../batch/take.h"
 #include "../batch/queue_list.h"
 #include "../batch/run_file.h"
 #include "../log/request_history.h"
@@ -22,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -171,24 +174,102 @@ int read_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut
     return RUN_ALL_RESTORED;
 }
 
-// Puts each failed request back into the queue. Until RUN.BAT is moved
-// away, settling again puts nothing out of reach (a request put back twice
-// is one request to the next take). False when one could not be put back.
-bool requeue_failed(const DoorConfig &cfg, const RunPaths &p, const std::vector<Outcome> &outcomes)
+// The failed requests queued again, decided under the batch file's lock
+// from the file and the log as they stand then.
+struct Requeue {
+    const DoorConfig *cfg;
+    const std::vector<Outcome> *outcomes;
+    const char *log;   // the request log, or null
+    std::string block;  // the lines to append
+    size_t lines = 0;
+    size_t kept = 0;    // failures the file holds already, or nobody waits for
+    int why = 0;        // what could not be read, when not 0
+};
+
+// The keys of the requests that the batch file fd (size bytes) holds.
+bool batch_keys(const DoorConfig &cfg, int fd, long long size,
+                std::unordered_set<std::string> *keys)
 {
-    for (const Outcome &o : outcomes) {
+    Queue q;
+    if (!parse_queue(cfg, fd, size, &q))
+        return false;
+    for (const Request &r : q.requests) {
+        char vol[8];
+        snprintf(vol, sizeof vol, "%0*u", static_cast<int>(r.vol_len), static_cast<unsigned>(r.vol));
+        RequestKey k;
+        request_key_of(q.names.data() + r.name, r.name_len, vol, r.vol_len, &k);
+        keys->insert(std::string(k.text, k.len));
+    }
+    return true;
+}
+
+// Under the lock: a failed request goes back unless the file holds a line
+// of it already (one line serves every caller who asked) or the log names
+// its filings and none of them waits (each of its callers took it back).
+// So a run settled twice queues nothing twice, and nothing taken back
+// comes back.
+bool plan_requeue(void *ctx, int fd, long long size, bool readable, const char **line,
+                  size_t *len)
+{
+    Requeue *r = static_cast<Requeue *>(ctx);
+    std::unordered_set<std::string> held, wanted;
+    std::unordered_map<std::string, FilingPlace> places;
+    if (readable && !batch_keys(*r->cfg, fd, size, &held))
+        held.clear();  // a file that cannot be read holds nothing known: all go back
+    std::vector<std::pair<std::string, const Outcome *>> failed;
+    for (const Outcome &o : *r->outcomes) {
         if (o.reason.empty())
             continue;
-        std::string line = o.line + "\r\n";
-        if (append_batch_line(&cfg, line.data(), line.size()) != APPEND_FILED) {
-            int why = errno;
-            fprintf(stderr, "voltriev-run: cannot put a failed request back into %s: %s\n",
-                    cfg.BATCH, strerror(why));
-            fprintf(stderr, "voltriev-run: the run stays in %s; the next run settles it\n",
-                    p.run.c_str());
-            return false;
-        }
+        RequestKey k;
+        request_key(r->cfg, o.line.data(), o.line.size(), &k);
+        failed.emplace_back(std::string(k.text, k.len), &o);
+        wanted.insert(failed.back().first);
     }
+    if (r->log != nullptr && !read_places(*r->cfg, r->log, wanted, &places) && errno != ENOENT)
+        places.clear();  // a log that cannot be read: each goes back, as without one
+    for (const auto &[key, o] : failed) {
+        auto place = places.find(key);
+        bool nobody = place != places.end() && place->second.queued == 0 &&
+                      place->second.in_run == 0;
+        if (held.count(key) != 0 || nobody) {
+            r->kept++;
+            continue;
+        }
+        held.insert(key);
+        r->block += o->line + "\r\n";
+        r->lines++;
+    }
+    *line = r->block.data();
+    *len = r->block.size();
+    return true;
+}
+
+// Puts the failed requests back into the queue, in one hold of the batch
+// file's lock. Until RUN.BAT is moved away, settling again puts nothing
+// out of reach and nothing in twice. False when they could not be put
+// back.
+bool requeue_failed(const DoorConfig &cfg, const RunPaths &p, const std::vector<Outcome> &outcomes,
+                    const char *log)
+{
+    Requeue r = {&cfg, &outcomes, log, std::string()};
+    BatchCheck check = {plan_requeue, &r};
+    bool any = std::any_of(outcomes.begin(), outcomes.end(),
+                           [](const Outcome &o) { return !o.reason.empty(); });
+    if (!any)
+        return true;
+    // Waited for as the door waits, polling, within the sysop's patience.
+    long long until = os_now_ms() + QUEUE_LOCK_WAIT_MS;
+    if (append_batch_line(&cfg, "", 0, nullptr, nullptr, until, &check) != APPEND_FILED) {
+        int why = errno;
+        fprintf(stderr, "voltriev-run: cannot put the failed requests back into %s: %s\n",
+                cfg.BATCH, lock_error_text(why));
+        fprintf(stderr, "voltriev-run: the run stays in %s; the next run settles it\n",
+                p.run.c_str());
+        return false;
+    }
+    if (r.kept > 0)
+        printf("%zu failed %s already in the queue, or taken back by every caller who asked.\n",
+               r.kept, r.kept == 1 ? "request is" : "requests are");
     return true;
 }
 
@@ -233,7 +314,7 @@ std::string done_base(const RunPaths &p, const char *utc)
     std::string stamp = file_stamp(utc);
     std::string sep = OS_DOS_PATHS ? "\\" : "/";
     std::string base = p.done + sep + "RUN-" + stamp;
-    for (int n = 2; os_exists((base + ".BAT").c_str()); n++)
+    for (int n = 2; os_exists((base + ".BAT").c_str()) || os_exists((base + ".TXT").c_str()); n++)
         base = p.done + sep + "RUN-" + stamp + "-" + std::to_string(n);
     return base;
 }
@@ -271,6 +352,36 @@ void notify_run(const RunRead &r, RequestLog *log, const char *notify, const std
                 strerror(errno));
 }
 
+// The marker of a settling whose results are logged and whose failures
+// are queued again: RUN.SET holds the run's token and the DONE path its
+// files go to, so that a settling cut short after it only finishes the
+// moves. True when p's marker is this run's (token), *base then its path.
+bool marked_settled(const RunPaths &p, const std::string &token, std::string *base)
+{
+    std::string text;
+    if (!read_whole(p.settled, &text))
+        return false;
+    std::vector<std::string> lines = lines_of(text);
+    if (lines.size() < 2 || token.empty() || lines[0] != token || lines[1].empty())
+        return false;
+    *base = lines[1];
+    return true;
+}
+
+// Finishes a settling that was cut short once its marker stood: the
+// run's files moved into DONE, then the marker removed.
+int finish_settled(const RunPaths &p, const std::string &base)
+{
+    printf("The last run's results were logged and its failures queued again before it was "
+           "cut short: its files go into DONE now.\n");
+    if (!move_into_done(p, base))
+        return RUN_NOT_MADE;
+    if (!os_remove(p.settled.c_str()) || !os_sync_parent(p.settled.c_str()))
+        return fail_run("cannot remove", p.settled);
+    printf("Kept in %s.*\n", base.c_str());
+    return RUN_SOME_FAILED;
+}
+
 }  // namespace
 
 int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool cut_short,
@@ -281,6 +392,9 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
     int status = read_run(cfg, p, log, cut_short, timed_out, &r, texts);
     if (status != RUN_ALL_RESTORED)
         return status;
+    std::string marked;
+    if (marked_settled(p, token_of(r.run), &marked))
+        return finish_settled(p, marked);
     if (!voided.empty()) {
         for (Outcome &o : r.outcomes)
             o.reason = REASON_NONE;
@@ -302,19 +416,27 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
         report += "! The run's results are void: " + voided +
                   "; every request went back into the queue.\n";
     fputs(report.c_str(), stdout);
-    if (!requeue_failed(cfg, p, r.outcomes))
-        return RUN_NOT_MADE;
     long failed = static_cast<long>(std::count_if(
         r.outcomes.begin(), r.outcomes.end(), [](const Outcome &o) { return !o.reason.empty(); }));
     if (!os_make_dir(p.done.c_str()))
         return fail_run("cannot make", p.done);
     std::string base = done_base(p, named.c_str());
+    // The results first: a failure logged says the request waits, and the
+    // queueing below, which reads the log, puts it back; a settling cut
+    // short between the two does it again, once.
     if (log->path != nullptr && !log_run_results(log, r, failed, times, base))
+        return RUN_NOT_MADE;
+    if (!requeue_failed(cfg, p, r.outcomes, log->path))
         return RUN_NOT_MADE;
     if (!write_new_text(base + ".TXT", report))
         return fail_run("cannot write", base + ".TXT");
+    std::string token = token_of(r.run);
+    if (!token.empty() && !write_new_text(p.settled, token + "\n" + base + "\n"))
+        return fail_run("cannot write", p.settled);
     if (!move_into_done(p, base))
         return RUN_NOT_MADE;
+    if (!token.empty() && (!os_remove(p.settled.c_str()) || !os_sync_parent(p.settled.c_str())))
+        return fail_run("cannot remove", p.settled);
     printf("Kept in %s.*\n", base.c_str());
     if (notify != nullptr && log->path != nullptr)
         notify_run(r, log, notify, base);
