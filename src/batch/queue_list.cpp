@@ -2,6 +2,7 @@
 #include "queue_list.h"
 
 #include "entries.h"
+#include "withdraw.h"
 
 #include "../base/hostpath.h"
 #include "../base/text.h"
@@ -131,7 +132,12 @@ int show_queue(const DoorConfig &cfg, const char *log, const char *tool)
         printf("! The batch file has %lu names (hard links): a take may have been cut "
                "short; the next take finishes it.\n",
                info.links);
-    return needs_attention(q, c) || info.links > 1 ? QUEUE_ATTENTION : QUEUE_CLEAN;
+    char fresh[HOST_PATH_SIZE];
+    const char *left = withdrawal_leftover(host, fresh);
+    if (left != nullptr)
+        printf("! %s %s.\n", fresh, left);
+    return needs_attention(q, c) || info.links > 1 || left != nullptr ? QUEUE_ATTENTION
+                                                                      : QUEUE_CLEAN;
 }
 
 int show_pending(const DoorConfig &cfg, const char *log)

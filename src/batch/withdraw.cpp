@@ -117,6 +117,17 @@ bool withdrawal_file(const char *host, char *fresh)
     return true;
 }
 
+const char *withdrawal_leftover(const char *host, char *fresh)
+{
+    OsFileInfo st;
+    if (!withdrawal_file(host, fresh) || !os_lstat(fresh, &st))
+        return nullptr;
+    if (st.regular && !st.symlink)
+        return "is left by a withdrawal cut short: the batch file stands as it was, and the "
+               "next withdrawal removes it";
+    return "is not a plain file: every withdrawal is refused until it is removed";
+}
+
 // Makes the new form's file fresh, given the mode, owner and group of the
 // batch file (like). A stale one, left by a door killed halfway, is
 // removed first: under the lock it is nobody else's. Returns its

@@ -53,4 +53,11 @@ WithdrawResult withdraw_request(const DoorConfig *cfg, const char *log, const Ca
 // (HOST_PATH_SIZE bytes). False when the name does not fit.
 bool withdrawal_file(const char *host, char *fresh);
 
+// What stands at the ".WDR" beside the batch file at host path host:
+// nothing (null), what a withdrawal cut short left (the batch file
+// stands as it was, and the next withdrawal removes it), or something that
+// is no plain file, which refuses every withdrawal. The words are the
+// sysop's; the path is left in fresh (HOST_PATH_SIZE bytes).
+const char *withdrawal_leftover(const char *host, char *fresh);
+
 #endif

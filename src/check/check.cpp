@@ -8,6 +8,7 @@
 #include "../base/text.h"
 #include "../platform/platform.h"
 #include "../batch/batch_file.h"
+#include "../batch/withdraw.h"
 #include "../base/restore_line.h"
 #include "../batch/run_paths.h"
 
@@ -250,6 +251,10 @@ void check_paths(int *attention, const DoorConfig &cfg)
             printf("              exists and can be appended to\n");
         if (st.regular)
             check_batch_tail(attention, cfg, batch);
+        char fresh[HOST_PATH_SIZE];
+        const char *left = withdrawal_leftover(batch.c_str(), fresh);
+        if (left != nullptr)
+            problem(attention, (std::string(fresh) + " " + left).c_str());
     } else {
         size_t slash = batch.rfind('/');
         std::string folder = slash == std::string::npos ? "." :

@@ -266,8 +266,15 @@ std::vector<long> owed_lines(const RequestHistory &h)
     std::vector<long> lines;
     for (const auto &[key, at] : h.calls)
         lines.push_back(at);
+    long earliest = -1;  // the earliest filing still pending
     for (const auto &[request, part] : h.requests) {
         for (const FilerPart &p : part.filers) {
+            // The first too: a run that took it answers it, and not the
+            // latest when that came after the take.
+            if (p.f.first >= 0)
+                lines.push_back(p.f.first);
+            if (p.f.first >= 0 && (earliest < 0 || p.f.first < earliest))
+                earliest = p.f.first;
             if (p.f.latest >= 0)
                 lines.push_back(p.f.latest);
             if (p.f.result < 0 || call_of(h, p.key) > p.f.result)
@@ -277,6 +284,12 @@ std::vector<long> owed_lines(const RequestHistory &h)
             if (p.run_start >= 0)
                 lines.push_back(p.run_start);
         }
+    }
+    // Every run started since then may have taken a pending filing and
+    // not yet answered it: its start tells its result which filings it took.
+    for (const auto &[run, at] : h.runs) {
+        if (earliest >= 0 && at > earliest)
+            lines.push_back(at);
     }
     std::sort(lines.begin(), lines.end());
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());

@@ -74,9 +74,11 @@ std::vector<Caller> callers_taken(const RequestHistory &h, const RequestPart &pa
                                   const std::string &run);
 
 // The lines of the log that callers are still owed, by number, in order:
-// each caller's latest start; each caller's latest pending filing of each
-// request; each result he has not been told since, with his filing it
-// answered; and the starts of the runs of those results.
+// each caller's latest start; each caller's first and latest pending
+// filing of each request; each result he has not been told since, with
+// his filing it answered; the starts of the runs of those results, and of
+// every run started after the earliest pending filing (it may have taken
+// one and not yet answered it).
 std::vector<long> owed_lines(const RequestHistory &h);
 
 #endif

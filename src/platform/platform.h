@@ -339,6 +339,7 @@ bool os_close(int fd);
 // What os_run_program came to.
 struct OsRunResult {
     int status;     // the exit status, 128 + N after signal N, -1 when not started
+    long pid;       // the program's process (and group), once started; -1 before
     bool stopped;   // a stop signal came, and the program was ended
     bool watched;   // watch asked for the end, and the program was ended
 };
@@ -369,6 +370,11 @@ constexpr long OS_RUN_WATCH_MS = 100;
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
                     const char *in, const char *out, int keep, OsRunResult *result,
                     OsRunWatch watch = nullptr, void *ctx = nullptr, long long out_limit = -1);
+
+// Ends the process group pgid (one os_run_program started) at once. True
+// when it is gone, or was; false with errno set where the host cannot
+// (Windows ends a run's job when its holder goes).
+bool os_end_group(long pgid);
 
 // How long a program run by os_run_program has to end once asked.
 constexpr long OS_RUN_GRACE_MS = 5000;

@@ -784,11 +784,19 @@ static void finish_output(KeptOutput *k)
     (void)sys_close(k->file);  // only appended to, as it came
 }
 
+bool os_end_group(long pgid)
+{
+    if (pgid <= 1)
+        return errno = EINVAL, false;
+    return kill(static_cast<pid_t>(-pgid), SIGKILL) == 0 || errno == ESRCH;
+}
+
 bool os_run_program(const char *const *argv, const char *dir, const char *const *env,
                     const char *in, const char *out, int keep, OsRunResult *result,
                     OsRunWatch watch, void *ctx, long long out_limit)
 {
     result->status = -1;
+    result->pid = -1;
     result->stopped = result->watched = false;
     KeptOutput kept;
     int ends[2] = {-1, -1};
@@ -818,6 +826,7 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
     }
     if (pid == 0)
         start_program(argv, dir, env, in, out, keep, ends[1], parent);
+    result->pid = pid;
     if (ends[1] >= 0)
         (void)sys_close(ends[1]);  // the child's end alone writes
     // Set here too, so that the group stands before any kill of it; the

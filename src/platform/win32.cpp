@@ -597,6 +597,12 @@ long os_pwrite(int fd, const void *buf, size_t size, long long off)
     return static_cast<long>(put);
 }
 
+bool os_end_group(long)
+{
+    errno = ENOSYS;  // a run's job object is ended when the run that holds it goes
+    return false;
+}
+
 bool os_copy_owner(int, const OsFileInfo *)
 {
     return true;  // a new file inherits the folder's rights; there is no owner to give
@@ -842,6 +848,7 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
 {
     char cmd[32768];  // the longest command line Windows takes
     result->status = -1;
+    result->pid = -1;
     result->stopped = result->watched = false;
     if (!prepare_program(argv, env, cmd, sizeof cmd))
         return false;
@@ -873,6 +880,7 @@ bool os_run_program(const char *const *argv, const char *dir, const char *const 
         (void)CloseHandle(job);  // the program runs alone, as without one
         job = nullptr;
     }
+    result->pid = static_cast<long>(proc.dwProcessId);
     (void)ResumeThread(proc.hThread);  // it cannot fail on a thread this process made suspended
     (void)CloseHandle(proc.hThread);  // only the process is waited for
     bool ended = wait_program(proc.hProcess, job, watch, ctx, result);

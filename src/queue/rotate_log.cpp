@@ -2,6 +2,7 @@
 #include "rotate_log.h"
 
 #include "../base/hostpath.h"
+#include "../base/text.h"
 #include "../log/request_history.h"
 #include "../log/request_log.h"
 #include "../platform/platform.h"
@@ -24,13 +25,42 @@ int fail(const char *what, const std::string &path)
     return NOT_ROTATED;
 }
 
-// The second read of the log: the lines to keep copied out, in order.
+// The second read of the log: the lines to keep copied out, in order,
+// and each filing of the last day that is not among them kept as a
+// counted event, so that a caller's day of filings counts the same after
+// the rotation.
 struct Copy {
     const std::vector<long> *keep;
-    size_t next;   // the index in keep of the next line to copy
-    long at;       // the line's number, counted as the history counts them
+    size_t next;       // the index in keep of the next line to copy
+    long at;           // the line's number, counted as the history counts them
+    long long since;   // the start of the day counted, in seconds since 1970
+    long counted;      // filings kept for the day's count
     std::string fresh;
 };
+
+// The len bytes at text as a counted event when they are a filing (or a
+// counted event) of a caller the log tells apart, made after c->since.
+bool count_of_day(Copy *c, const char *text, size_t len)
+{
+    LogEntry e;
+    CallerKey key;
+    if (c->since < 0 || !parse_log_line(text, len, &e) || !caller_key(&e.caller, &key) ||
+        (strcmp(e.event, LOG_FILED) != 0 && strcmp(e.event, LOG_COUNTED) != 0) ||
+        utc_stamp_seconds(e.time, strlen(e.time)) <= c->since)
+        return false;
+    size_t tab[6];
+    if (split_log_tabs(text, len, tab, 6) != 6)
+        return false;
+    // TIME, NODE, USER and NAME as they stand; the event counted, no
+    // detail, and the line.
+    c->fresh.append(text, tab[3] + 1);
+    c->fresh += LOG_COUNTED;
+    c->fresh += "\t\t";
+    c->fresh.append(text + tab[5] + 1, len - tab[5] - 1);
+    c->fresh += '\n';
+    c->counted++;
+    return true;
+}
 
 bool copy_owed(const char *text, size_t len, void *ctx)
 {
@@ -40,7 +70,9 @@ bool copy_owed(const char *text, size_t len, void *ctx)
         c->fresh.append(text, len);
         c->fresh += '\n';
         c->next++;
+        return true;
     }
+    (void)count_of_day(c, text, len);
     return true;
 }
 
@@ -52,7 +84,9 @@ int rotate(const DoorConfig &cfg, int fd, const std::string &path, const std::st
         return fail("cannot read", path);
     std::vector<long> keep = owed_lines(h);
     h = RequestHistory{};  // its memory is not needed for the copy
-    Copy c = {&keep, 0, 0, std::string()};
+    char now[OS_STAMP_SIZE];
+    long long since = os_utc_stamp(now) ? utc_stamp_seconds(now, strlen(now)) : -1;
+    Copy c = {&keep, 0, 0, since >= 0 ? since - 24 * 60 * 60 : -1, 0, std::string()};
     if (!scan_log_fd(fd, copy_owed, &c))
         return fail("cannot read", path);
     // Written before anything moves: a full disk leaves the log as it was.
@@ -80,8 +114,12 @@ int rotate(const DoorConfig &cfg, int fd, const std::string &path, const std::st
     if (!os_sync_parent(old.c_str()))
         return fail("cannot sync the folder of", old);
     printf("Moved the request log %s to %s; the new log starts with the %zu of its %ld lines "
-           "that callers are still owed.\n",
+           "that callers are still owed",
            path.c_str(), old.c_str(), c.next, c.at);
+    if (c.counted > 0)
+        printf(", and %ld %s of the last 24 hours kept for the callers' counts", c.counted,
+               c.counted == 1 ? "filing" : "filings");
+    printf(".\n");
     return ROTATED;
 }
 

@@ -167,9 +167,24 @@ bool follow_run(RunWatch *w, bool final)
     return in_time;
 }
 
+bool write_run_note(int fd, const std::string &note, long group)
+{
+    std::string text = note + (group >= 0 ? " " + std::to_string(group) : std::string()) + "\n";
+    return os_truncate(fd, 0) &&
+           os_append2(fd, "", 0, text.data(), text.size()) == static_cast<long>(text.size());
+}
+
 bool watch_run(void *ctx)
 {
-    return follow_run(static_cast<RunWatch *>(ctx), false);
+    RunWatch *w = static_cast<RunWatch *>(ctx);
+    if (!w->group_noted && w->ran != nullptr && w->ran->pid > 0 && w->lock >= 0) {
+        w->group_noted = true;
+        // Without it a run after a killed one says only who held the lock.
+        if (!write_run_note(w->lock, w->note, w->ran->pid))
+            fprintf(stderr, "voltriev-run: cannot note the runner in the lock: %s\n",
+                    strerror(errno));
+    }
+    return follow_run(w, false);
 }
 
 // Runs RUN.BAT on the drive, the tape folder on the DOS PATH, the lock

@@ -47,7 +47,17 @@ struct RunWatch {
     bool status_line = false;   // rewritten in place on a terminal
     bool status_shown = false;
     const ReasonTexts *texts = nullptr;  // the tape utility's exit codes named
+    // The run lock, whose note gains the runner's process group once it
+    // has started, so that a run after a killed one can end what it left.
+    int lock = -1;
+    std::string note;           // the note as the run wrote it, "PID TIME"
+    const OsRunResult *ran = nullptr;
+    bool group_noted = false;
 };
+
+// Writes note, and " GROUP" when group is not -1, into the run lock fd
+// as its only line. False, with errno set, when it cannot.
+bool write_run_note(int fd, const std::string &note, long group);
 
 // Reads what the result file gained, prints the progress of each request
 // whose result is known (restored, or followed by the next one's start or
@@ -57,7 +67,7 @@ struct RunWatch {
 bool follow_run(RunWatch *w, bool final);
 
 // Runs RUN.BAT on the drive, the tape folder on the DOS PATH, the lock
-// held by the runner too, watched by w. False when the runner could not be
+// held by the runner too (and its group noted in it), watched by w. False when the runner could not be
 // started.
 bool run_batch(const RunPaths &p, const char *tape, const std::string &tape_host, int lock,
                RunWatch *w, OsRunResult *result);

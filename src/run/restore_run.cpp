@@ -121,11 +121,17 @@ int cannot_start(RequestLog *log, const std::string &what, const std::string &pa
     return RUN_NOT_MADE;
 }
 
+// How long a run waits for the lock once it has ended what a killed run
+// left holding it.
+constexpr long long RUNNER_END_WAIT_MS = 5000;
+
 // What a run writes into RUN.LCK once it holds the lock: its process id
-// and when it started, "PID TIME" and LF.
+// and when it started, "PID TIME" and LF; once its runner has started,
+// "PID TIME GROUP", the runner's process group.
 struct LockNote {
     long pid = -1;
     std::string started;  // the log's UTC form, or empty when unknown
+    long group = -1;      // the runner's process group, once it started
 };
 
 // Reads the note of the run that holds (or last held) the lock fd.
@@ -138,20 +144,25 @@ LockNote read_lock_note(int fd)
         return n;
     text[got] = '\0';
     char stamp[OS_STAMP_SIZE] = "";
-    if (sscanf(text, "%ld %20s", &n.pid, stamp) < 1)
+    int got_fields = sscanf(text, "%ld %20s %ld", &n.pid, stamp, &n.group);
+    if (got_fields < 1)
         n.pid = -1;
+    if (got_fields < 3)
+        n.group = -1;
     n.started = stamp;
     return n;
 }
 
 // Writes this run's note into the lock fd. A note that cannot be written
 // only makes a turned-away run say less.
+std::string lock_note_of(const char *started)
+{
+    return std::to_string(os_process_id()) + " " + started;
+}
+
 void write_lock_note(int fd, const char *started)
 {
-    char text[64];
-    int len = snprintf(text, sizeof text, "%ld %s\n", os_process_id(), started);
-    if (len <= 0 || !os_truncate(fd, 0) ||
-        os_append2(fd, "", 0, text, static_cast<size_t>(len)) != len)
+    if (!write_run_note(fd, lock_note_of(started), -1))
         fprintf(stderr, "voltriev-run: cannot note this run in its lock: %s\n", strerror(errno));
 }
 
@@ -270,6 +281,30 @@ void say_lock_held(const RunPaths &p)
                         "done\n", who.c_str());
 }
 
+// When the run that holds the lock at p is gone and its note names its
+// runner's process group, ends that group (what a killed run left
+// holding the lock) and takes the lock fd, waiting a few seconds for it.
+// True when it holds the lock then; otherwise errno is EWOULDBLOCK.
+bool end_orphaned_runner(const RunPaths &p, int fd)
+{
+    LockNote holder = read_lock_note(fd);
+    if (holder.pid <= 0 || holder.group <= 0 || os_process_alive(holder.pid)) {
+        errno = EWOULDBLOCK;
+        return false;
+    }
+    if (!os_end_group(holder.group)) {
+        errno = EWOULDBLOCK;
+        return false;
+    }
+    fprintf(stderr, "voltriev-run: the restore run of process %ld is gone, but its %s (process "
+                    "group %ld) still held the lock %s: it was ended\n",
+            holder.pid, runner_name(), holder.group, p.lock.c_str());
+    if (os_lock(fd, os_now_ms() + RUNNER_END_WAIT_MS))
+        return true;
+    errno = EWOULDBLOCK;
+    return false;
+}
+
 // Opens and takes the run lock at p without waiting: its descriptor, with
 // *readable telling whether it can be read, or -1 with the exit status in
 // *status (the sysop told why).
@@ -283,7 +318,7 @@ int take_run_lock(const RunPaths &p, bool *readable, int *status)
         fail_run("cannot open the run lock", p.lock);
         return -1;
     }
-    if (os_try_lock(lock))
+    if (os_try_lock(lock) || (errno == EWOULDBLOCK && end_orphaned_runner(p, lock)))
         return lock;
     int why = errno;
     (void)os_close(lock);  // never locked
@@ -342,7 +377,10 @@ int take_and_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Req
     w.texts = a.texts;
     w.start_ms = os_now_ms();
     w.status_line = os_is_char_device(1);
-    OsRunResult ran = {-1, false, false};
+    OsRunResult ran = {-1, -1, false, false};
+    w.lock = lock;
+    w.note = lock_note_of(started);
+    w.ran = &ran;
     if (voided.empty() && !run_batch(p, a.tape, tape, lock, &w, &ran)) {
         std::string why = strerror(errno);
         fprintf(stderr, "voltriev-run: cannot start %s: %s\n", runner_name(), why.c_str());
