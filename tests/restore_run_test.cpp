@@ -373,18 +373,19 @@ TEST_F(RestoreRun, PlanNamesAMissingOutpath)
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
 }
 
-// A run killed while its runner ran: while the runner outlives it, the
-// run lock keeps the next run out; then the next run settles it first (the
-// request with a result is done, the others go back into the queue), and
-// runs what is pending, each request once.
+// A run killed outright while its runner runs: the runner goes with it,
+// and what the runner left behind holding the lock (here a program of
+// its own group) is ended by the next run, which says so, settles the
+// killed run first and runs the rest.
 TEST_F(RestoreRun, KilledRunIsSettledFirst)
 {
     file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n3\r\nC.ZIP\r\n4\r\n\r\n");
-    // A runner that records the first request done, kills the run, and
-    // lives on until it is let go.
+    // A runner that records the first request done, leaves a program of
+    // its group behind, waits to be noted in the lock, and kills the run.
     dir.put("fake/dosbox", "#!/bin/sh\ncd '" + dir.path + "/c' || exit 1\n" + RECORD_FIRST +
-                           "kill -9 $PPID\n"
-                           "while [ ! -e ../release ]; do sleep 0.05; done\n");
+                           "sleep 600 &\necho $! > ../left.pid\n"
+                           "while ! grep -q ' [0-9]*$' RUN.LCK; do sleep 0.05; done\n"
+                           "echo $$ > ../runner.pid\nkill -9 $PPID\nexec sleep 600\n");
     fs::permissions(dir.path + "/fake/dosbox", fs::perms::owner_all);
     RunOptions killed = opts;
     killed.env.push_back("PATH=" + dir.path + "/fake:" + getenv("PATH"));
@@ -393,23 +394,25 @@ TEST_F(RestoreRun, KilledRunIsSettledFirst)
     EXPECT_EQ(first.signal, 9);
     ASSERT_TRUE(dir.has("c/RUN.BAT"));
     EXPECT_FALSE(dir.has("c/QUEUE/RESTORE.BAT"));
-    opts.stderr_file = "err";
-    DoorRun kept_out = run({});
-    opts.stderr_file.clear();
-    EXPECT_EQ(kept_out.status, 2);
-    EXPECT_TRUE(dir.has("c/RUN.BAT"));
-    // The run that holds the lock is named, and that it is gone.
-    EXPECT_TRUE(std::regex_search(dir.get("err"),
-                                  std::regex("the restore run of process [0-9]+, started "
-                                             "20[0-9-]+T[0-9:]+Z is gone, but its dosbox still "
-                                             "holds the lock")))
-        << dir.get("err");
-    dir.put("release", "");
-    std::string free_lock = "cd '" + dir.path + "' && flock -w 30 c/RUN.LCK true";
-    ASSERT_EQ(system(free_lock.c_str()), 0);
+    // The runner itself ended with its run.
+    int runner = std::stoi(dir.get("runner.pid"));
+    for (int i = 0; i < 200 && kill(runner, 0) == 0; i++)
+        usleep(20 * 1000);
+    EXPECT_NE(kill(runner, 0), 0) << "the runner outlived its run";
+    int left = std::stoi(dir.get("left.pid"));
+    ASSERT_EQ(kill(left, 0), 0);
 
+    opts.stderr_file = "err";
     DoorRun second = run({});
-    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(second.status, 0) << second.out << dir.get("err");
+    EXPECT_TRUE(std::regex_search(dir.get("err"),
+                                  std::regex("the restore run of process [0-9]+ is gone, but its "
+                                             "dosbox \\(process group [0-9]+\\) still held the "
+                                             "lock [^\n]*RUN.LCK: it was ended\n")))
+        << dir.get("err");
+    for (int i = 0; i < 200 && kill(left, 0) == 0; i++)
+        usleep(20 * 1000);
+    EXPECT_NE(kill(left, 0), 0) << "what the runner left lives on";
     EXPECT_NE(second.out.find("The last run was cut short; settling it first.\n"), std::string::npos)
         << second.out;
     EXPECT_NE(second.out.find("  restored  A.ZIP\n"), std::string::npos) << second.out;

@@ -338,6 +338,12 @@ int take_locked(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p, i
         fprintf(stderr, "%s: nothing was taken\n", a.tool);
         return QUEUE_FAILED;
     }
+    // The run's start goes into the log before the name moves: once it
+    // has, a door files into a fresh batch file without this lock, and its
+    // filing must come after the start that it was not taken by. A take
+    // that fails below has logged a start that took nothing, which answers
+    // nobody.
+    log_start(a);
     // Still under the lock: a door waiting for it finds the name gone and
     // files into a fresh batch file.
     if (!os_rename_new(p.batch, p.org)) {
@@ -353,7 +359,6 @@ int take_locked(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p, i
                         "writes %s from it\n", a.tool, p.org, a.runfile);
         return QUEUE_FAILED;
     }
-    log_start(a);
     return -1;
 }
 

@@ -22,7 +22,7 @@ struct QueueArgs {
     const char *rotate = nullptr;   // the request log's second name, for a rotation
     const char *config = nullptr;
     // Where the take logs the run's start, under the batch file's lock
-    // right after it (null: nowhere), with this detail.
+    // before the file is moved aside (null: nowhere), with this detail.
     RequestLog *start_log = nullptr;
     const char *start_detail = "";
     // When the wait for the batch file's lock ends, on os_now_ms's clock

@@ -10,8 +10,9 @@
 //   - fold_history, which walks the log and hands each event, with the
 //     start of its run, to a reader's own keeping.
 // A result answers only the filings its run took: those logged before the
-// run's start, which the run logs under the batch file's lock right after
-// its take, as a door logs its filing before it lets go of that lock. A
+// run's start, which the take logs under the batch file's lock before it
+// moves the file aside, as a door logs its filing before it lets go of
+// that lock. A
 // result whose run's start the log does not name (a log older than that)
 // answers every filing before it.
 #ifndef VOLTRIEV_HISTORY_H

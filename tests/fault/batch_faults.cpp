@@ -15,10 +15,18 @@
 //
 // CALL is one of write, writev, fsync, fdatasync, close, flock, pread,
 // pwrite, ftruncate.
+//
+//   VOLTRIEV_FAULT_KILL_AT N: the program named VOLTRIEV_FAULT_EXE (its
+//                          base name; the programs it starts are left
+//                          alone) kills itself with SIGKILL at its Nth step
+//                          on a file, before the step is made: a write,
+//                          sync, truncate, rename, link or unlink, on any
+//                          file but the standard descriptors
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <dlfcn.h>
 #include <sys/file.h>
 #include <sys/types.h>
@@ -120,6 +128,30 @@ template <typename F> F real(const char *name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// One step on a file of the program VOLTRIEV_FAULT_EXE names: counted,
+// and the one VOLTRIEV_FAULT_KILL_AT names is its last.
+void step(int fd)
+{
+    static long count;
+    static int active = -1;  // unknown yet
+    if (active < 0) {
+        const char *at = getenv("VOLTRIEV_FAULT_KILL_AT");
+        const char *exe = getenv("VOLTRIEV_FAULT_EXE");
+        char path[4096];
+        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        active = 0;
+        if (at != nullptr && exe != nullptr && n > 0) {
+            path[n] = '\0';
+            const char *base = strrchr(path, '/');
+            active = strcmp(base == nullptr ? path : base + 1, exe) == 0;
+        }
+    }
+    if (active == 0 || (fd >= 0 && fd <= 2))
+        return;
+    if (++count == strtol(getenv("VOLTRIEV_FAULT_KILL_AT"), nullptr, 10))
+        raise(SIGKILL);
+}
+
 void delay()
 {
     struct timespec t = {0, 20 * 1000 * 1000};
@@ -133,6 +165,7 @@ extern "C" {
 ssize_t write(int fd, const void *buf, size_t n)
 {
     static auto next = real<ssize_t (*)(int, const void *, size_t)>("write");
+    step(fd);
     Fault f = fault_for("write", fd, true);
     if (f.hit == HIT_ERROR) {
         errno = f.err;
@@ -146,6 +179,7 @@ ssize_t write(int fd, const void *buf, size_t n)
 ssize_t writev(int fd, const struct iovec *iov, int count)
 {
     static auto next = real<ssize_t (*)(int, const struct iovec *, int)>("writev");
+    step(fd);
     Fault f = fault_for("writev", fd, true);
     if (f.hit == HIT_ERROR) {
         errno = f.err;
@@ -162,6 +196,8 @@ ssize_t writev(int fd, const struct iovec *iov, int count)
 }
 
 #define SIMPLE_FAULT(call, ...)                                   \
+    if (strcmp(#call, "pread") != 0 && strcmp(#call, "flock") != 0) \
+        step(fd);                                                 \
     Fault f = fault_for(#call, fd, false);                        \
     if (f.hit == HIT_DELAY)                                       \
         delay();                                                  \
@@ -244,6 +280,41 @@ int close(int fd)
         return -1;
     }
     return r;
+}
+
+ssize_t pwritev2(int fd, const struct iovec *iov, int count, off_t off, int flags)
+{
+    static auto next = real<ssize_t (*)(int, const struct iovec *, int, off_t, int)>("pwritev2");
+    step(fd);
+    return next(fd, iov, count, off, flags);
+}
+
+int rename(const char *from, const char *to)
+{
+    static auto next = real<int (*)(const char *, const char *)>("rename");
+    step(-1);
+    return next(from, to);
+}
+
+int renameat2(int a, const char *from, int b, const char *to, unsigned flags)
+{
+    static auto next = real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+    step(-1);
+    return next(a, from, b, to, flags);
+}
+
+int link(const char *from, const char *to)
+{
+    static auto next = real<int (*)(const char *, const char *)>("link");
+    step(-1);
+    return next(from, to);
+}
+
+int unlink(const char *path)
+{
+    static auto next = real<int (*)(const char *)>("unlink");
+    step(-1);
+    return next(path);
 }
 
 }  // extern "C"
