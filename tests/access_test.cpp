@@ -7,6 +7,8 @@
 #include "case_name.h"
 #include "e2e_util.h"
 
+#include <algorithm>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -232,6 +234,157 @@ TEST(AccessLimits, UnknownCallerCountsThisCall)
     }
 }
 
+// Under a volume rule that closes a volume to him, an empty volume number
+// (which restores from whatever tape is in the drive) is refused as a
+// closed volume is; a caller to whom every volume is open files it as
+// ever.
+TEST(AccessVolumes, EmptyVolumeUnderARule)
+{
+    Board b("volume 3 level 150\n");
+    DoorRun low = b.call("100", "\r\nA.ZIP\r\n3\r\n\r\n1\r\n\r\n");
+    EXPECT_EQ(low.out, BANNER_OUT + "menu\r\n" + DIR_PROMPT + "\r\n" + NAME_PROMPT + VOL_PROMPT +
+                           "\r\nVolume #3 is not open to you.\r\n" + VOL_PROMPT +
+                           "\r\nA volume number must be given.\r\n" + VOL_PROMPT +
+                           confirm("A.ZIP", "1") + NAME_PROMPT)
+        << low.out;
+    EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("A.ZIP", "1"));
+    EXPECT_EQ(b.events("\trefused\tlevel\t"), 2u);
+    DoorRun high = b.call("150", "\r\nB.ZIP\r\n\r\n");
+    EXPECT_NE(high.out.find(VOL_PROMPT + confirm("B.ZIP", "")), std::string::npos) << high.out;
+    EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("A.ZIP", "1") + line_for("B.ZIP", ""));
+}
+
+// A volume closed to him shows no listing at the menu either; a volume
+// open to him, and one at his level, do.
+TEST(AccessVolumes, ClosedAtTheMenu)
+{
+    Board b("volume 5 level 100\n");
+    std::string menu = "menu\r\n" + DIR_PROMPT;
+    DoorRun low = b.call("99", "5\r\n\r\n\r\n");
+    EXPECT_EQ(low.out, BANNER_OUT + menu + "\r\nVolume #5 is not open to you.\r\n" + menu +
+                           "\r\n" + NAME_PROMPT)
+        << low.out;
+    DoorRun at = b.call("100", "5\r\n\r\n\r\n\r\n");
+    EXPECT_NE(at.out.find("the members' game"), std::string::npos) << at.out;
+    DoorRun open = b.call("99", "1\r\n\r\n\r\n\r\n");
+    EXPECT_NE(open.out.find("a game"), std::string::npos) << open.out;
+}
+
+// One caller on two nodes at once gets each limit once: the count is
+// made under the batch file's lock as each request is filed, and the door
+// that reaches the limit second is told so in place of its confirmation.
+TEST(AccessLimits, OneCallerOnTwoNodes)
+{
+    struct Case {
+        const char *rules;
+        std::string told;
+    };
+    for (const Case &c : {Case{"per-day 3\n", A_DAY}, Case{"pending 2\n", WAITING_2}}) {
+        Board b(c.rules);
+        b.dir.put("DOOR32.SYS", captured_door32("7", "JoC", "10"));
+        std::vector<std::string> args = {"--access", "access.txt", "--log", "req.log", "door.cfg",
+                                         "DOOR32.SYS"};
+        LiveDoor one(b.dir, args), two(b.dir, args);
+        ASSERT_TRUE(one.expect(DIR_PROMPT));
+        ASSERT_TRUE(two.expect(DIR_PROMPT));
+        one.send("\r\n");
+        two.send("\r\n");
+        ASSERT_TRUE(one.expect(NAME_PROMPT));
+        ASSERT_TRUE(two.expect(NAME_PROMPT));
+        // The second node files one; the first files until the limit.
+        two.send("A.ZIP\r\n1\r\n");
+        ASSERT_TRUE(two.expect(confirm("A.ZIP", "1") + NAME_PROMPT)) << two.seen;
+        one.send("B.ZIP\r\n1\r\nC.ZIP\r\n1\r\nD.ZIP\r\n1\r\n");
+        ASSERT_TRUE(one.expect(c.told)) << one.seen;
+        // The second node's next request meets the limit under the lock.
+        two.send("E.ZIP\r\n1\r\n");
+        ASSERT_TRUE(two.expect(VOL_PROMPT + c.told)) << two.seen;
+        one.close_input();
+        two.close_input();
+        EXPECT_EQ(one.finish().status, 0);
+        EXPECT_EQ(two.finish().status, 0);
+        std::string batch = b.dir.get("RESTORE.BAT");
+        long lines = std::count(batch.begin(), batch.end(), '\n');
+        EXPECT_EQ(lines, c.told == A_DAY ? 3 : 2) << batch;
+        EXPECT_EQ(batch.find("E.ZIP"), std::string::npos) << batch;
+    }
+}
+
+// pending 2 with two waiting: one taken back makes room for one more.
+TEST(AccessLimits, TakenBackMakesRoom)
+{
+    Board b("pending 2\n");
+    (void)b.call("10", "\r\nA.ZIP\r\n1\r\nB.ZIP\r\n1\r\n\r\n");
+    DoorRun back = b.call("10", "\r\n1\r\n\r\nC.ZIP\r\n1\r\nD.ZIP\r\n1\r\n\r\n",
+                          {"--withdraw"});
+    EXPECT_NE(back.out.find("\r\nA.ZIP from Volume #1 is taken back.\r\n"), std::string::npos)
+        << back.out;
+    EXPECT_NE(back.out.find(confirm("C.ZIP", "1") + WAITING_2), std::string::npos) << back.out;
+    EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("B.ZIP", "1") + line_for("C.ZIP", "1"));
+}
+
+// A UTC stamp hours before now, as the log writes it.
+std::string hours_ago(int hours)
+{
+    time_t t = time(nullptr) - hours * 3600;
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::string filed_line(const std::string &stamp, const std::string &file)
+{
+    return stamp + "\t1\t7\tJoC\tfiled\t\ttape restore \\x5CBBS\\x5CFILES\\x5C" + file +
+           " C:\\x5CRESTORE\\x5C /P/V=1 > NUL\n";
+}
+
+// per-day counts a filing of 23 hours ago and not one of 25, and counts
+// the same after the sysop's rotation of the log, whatever became of the
+// filings meanwhile (restored, or taken back).
+TEST(AccessLimits, ADayAcrossARotation)
+{
+    for (bool rotated : {false, true}) {
+        Board b("per-day 2\n");
+        std::string log = filed_line(hours_ago(25), "OLD.ZIP") + filed_line(hours_ago(23), "NEW.ZIP");
+        // Both restored since: neither waits, and only the newer counts.
+        log += hours_ago(1) + "\t-\t-\t\trestored\t\ttape restore \\x5CBBS\\x5CFILES\\x5CNEW.ZIP "
+                              "C:\\x5CRESTORE\\x5C /P/V=1 > NUL\n";
+        log += hours_ago(1) + "\t-\t-\t\trestored\t\ttape restore \\x5CBBS\\x5CFILES\\x5COLD.ZIP "
+                              "C:\\x5CRESTORE\\x5C /P/V=1 > NUL\n";
+        // and he has been told: a call of his since.
+        log += hours_ago(1) + "\t1\t7\tJoC\tstart\tlevel 10\t\n";
+        b.dir.put("req.log", log);
+        if (rotated) {
+            DoorRun rot = run_program(VOLTRIEV_QUEUE_BIN, b.dir,
+                                      {"--log", "req.log", "--rotate-log", "old.log", "door.cfg"}, "");
+            ASSERT_EQ(rot.status, 0) << rot.out;
+            EXPECT_NE(rot.out.find(", and 1 filing of the last 24 hours kept for the callers' "
+                                   "counts.\n"),
+                      std::string::npos)
+                << rot.out;
+            EXPECT_NE(b.dir.get("req.log").find("\tcounted\t\ttape restore "), std::string::npos);
+        }
+        DoorRun call = b.call("10", "\r\nA.ZIP\r\n1\r\nB.ZIP\r\n1\r\n\r\n");
+        EXPECT_NE(call.out.find(confirm("A.ZIP", "1") + A_DAY), std::string::npos)
+            << rotated << call.out;
+        // Nothing the rotation kept for the count shows as his.
+        EXPECT_EQ(own_lists(call.out).find("NEW.ZIP"), std::string::npos) << call.out;
+    }
+    // Filed three, taken back, rotated: still three filed today.
+    Board b("per-day 3\n");
+    (void)b.call("10", "\r\nA.ZIP\r\n1\r\nB.ZIP\r\n1\r\nC.ZIP\r\n1\r\n\r\n");
+    (void)b.call("10", "\r\n1\r\n1\r\n1\r\n\r\n", {"--withdraw"});
+    ASSERT_EQ(b.dir.get("RESTORE.BAT"), "");
+    DoorRun rot = run_program(VOLTRIEV_QUEUE_BIN, b.dir,
+                              {"--log", "req.log", "--rotate-log", "old.log", "door.cfg"}, "");
+    ASSERT_EQ(rot.status, 0) << rot.out;
+    DoorRun again = b.call("10", "\r\nD.ZIP\r\n1\r\n\r\n");
+    EXPECT_NE(again.out.find(A_DAY), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("Enter Filename"), std::string::npos) << again.out;
+}
+
 // A bad file, or a limit without the log, and the door refuses to start.
 TEST(AccessFile, RefusedBeforeTheCaller)
 {
@@ -252,6 +405,13 @@ TEST(AccessFile, RefusedBeforeTheCaller)
     DoorRun missing = run_voltriev(b.dir, {"--access", "nosuch.txt", "door.cfg"}, "", opts);
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(b.dir.get("err").rfind("voltriev: nosuch.txt: ", 0), 0u) << b.dir.get("err");
+    // A long path is named whole, so that the sysop finds the file.
+    std::string deep = "rules-" + std::string(120, 'x') + "/access.txt";
+    b.dir.put(deep, "volume 5 level\n");
+    DoorRun long_path = run_voltriev(b.dir, {"--access", deep, "door.cfg"}, "", opts);
+    EXPECT_EQ(long_path.status, 2);
+    EXPECT_EQ(b.dir.get("err"),
+              "voltriev: " + deep + ": line 1: a volume rule reads \"volume V level N\"\n");
     // A volume rule alone needs no log.
     b.dir.put("access.txt", "volume 5 level 100\n");
     DoorRun volumes = run_voltriev(b.dir, {"--access", "access.txt", "door.cfg"}, "\r\n", opts);

@@ -789,6 +789,15 @@ std::string door_sys_of(const std::string &name, const std::string &user)
     return out;
 }
 
+// How many times what occurs in text.
+size_t count_in(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        n++;
+    return n;
+}
+
 // --notify tells each caller of his own results, with his name (shell
 // signs and all) as one argument, his number, and a line per request;
 // a command that fails or does not exist is named in the report and the
@@ -927,6 +936,232 @@ TEST_F(RestoreRun, StartMarkIsItsSource)
                       dir.path + "/mark.com'";
     ASSERT_EQ(system(cmd.c_str()), 0);
     EXPECT_EQ(dir.get("c/RUNMARK.COM"), dir.get("mark.com"));
+}
+
+
+// A runner standing in for DOSBox: it notes each restore line of RUN.BAT
+// in RAN.TXT, waits for the file release when asked to, and records every
+// request as done but the one on volume 13 (whose tape cannot be read).
+std::string fake_runner(const std::string &drive, bool wait_for_release)
+{
+    return "#!/bin/sh\ncd '" + drive + "' || exit 1\n" +
+           (wait_for_release ? "while [ ! -e ../release ]; do sleep 0.05; done\n" : "") +
+           "tok=$(sed -n 's/^IF NOT ERRORLEVEL 1 ECHO LEVEL0 1 \\([0-9a-f]*\\) .*/\\1/p' RUN.BAT)\n"
+           "n=0\n"
+           "grep '^tape restore ' RUN.BAT | while IFS= read -r line; do\n"
+           "  n=$((n + 1)); printf '%s\\n' \"$line\" >> RAN.TXT\n"
+           "  printf 'MARK %s %s\\r\\n' $n \"$tok\" >> RUN.RES\n"
+           "  case $line in *V=13*) ;; *) printf 'LEVEL0 %s %s \\r\\n' $n \"$tok\" >> RUN.RES ;; esac\n"
+           "done\n"
+           "n=$(grep -c '^tape restore ' RUN.BAT)\n"
+           "printf 'MARK %s %s\\r\\n' $((n + 1)) \"$tok\" >> RUN.RES\n";
+}
+
+class RunAccount : public RestoreRun {
+protected:
+    // Files input as the caller of DOOR.SYS in the folder who (Jo's is
+    // the scratch folder's own).
+    DoorRun call(const std::string &who, const std::string &input, bool withdraw = false)
+    {
+        if (who != "." && !dir.has(who + "/DOOR.SYS"))
+            dir.put(who + "/DOOR.SYS", door_sys_of(who, std::to_string(who.size() + 40)));
+        std::vector<std::string> args = {"--log", "req.log", "door.cfg",
+                                         who == "." ? "DOOR.SYS" : who + "/DOOR.SYS"};
+        if (withdraw)
+            args.insert(args.begin(), "--withdraw");
+        return run_voltriev(dir, args, input);
+    }
+    void use_fake_runner(bool wait)
+    {
+        dir.put("fake/dosbox", fake_runner(dir.path + "/c", wait));
+        fs::permissions(dir.path + "/fake/dosbox", fs::perms::owner_all);
+        opts.env.push_back("PATH=" + dir.path + "/fake:" + getenv("PATH"));
+    }
+};
+
+// Two callers asked for B.ZIP, which fails and is queued again as one
+// line for both: when one takes it back the line stays for the other,
+// and the next run restores it for him.
+TEST_F(RunAccount, FailedLineServesBoth)
+{
+    file("\r\nB.ZIP\r\n13\r\n\r\n");
+    (void)call("Al", "\r\nB.ZIP\r\n13\r\n\r\n");
+    DoorRun first = run({"--log", "req.log"});
+    EXPECT_EQ(first.status, 1) << first.out;
+    ASSERT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("B.ZIP", "13"));
+    DoorRun back = call(".", "\r\n1\r\n\r\n\r\n", true);
+    EXPECT_NE(back.out.find("\r\nB.ZIP from Volume #13 is taken back.\r\n"), std::string::npos)
+        << back.out;
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("B.ZIP", "13"));
+    DoorRun al = call("Al", "\r\n\r\n");
+    EXPECT_NE(own_lists(al.out).find("B.ZIP from Volume #13"), std::string::npos) << al.out;
+    DoorRun jo = call(".", "\r\n\r\n");
+    EXPECT_EQ(own_lists(jo.out).find("still waiting"), std::string::npos) << jo.out;
+    DoorRun second = run({"--log", "req.log"});
+    EXPECT_NE(second.out.find("  FAILED    B.ZIP  (errorlevel 2; queued again)  asked for by Al\n"),
+              std::string::npos)
+        << second.out;
+}
+
+// A run has taken his request; another caller files the same meanwhile:
+// taking his back says it is in the restore run already, the other's
+// line stands, and after the run the other is still named as its filer.
+TEST_F(RunAccount, TakenWhileAnotherFiles)
+{
+    use_fake_runner(true);
+    file("\r\nG.ZIP\r\n2\r\n\r\n");
+    LiveDoor running(dir, {"--log", "req.log", "door.cfg", dir.path + "/c"},
+                     {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
+    for (int i = 0; i < 500 && !dir.has("c/RUN.BAT"); i++)
+        usleep(10 * 1000);
+    ASSERT_TRUE(dir.has("c/RUN.BAT"));
+    (void)call("Al", "\r\nG.ZIP\r\n2\r\n\r\n");
+    DoorRun back = call(".", "\r\n1\r\n\r\n\r\n", true);
+    EXPECT_NE(back.out.find("\r\nG.ZIP from Volume #2 is in the restore run already.\r\n"),
+              std::string::npos)
+        << back.out;
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("G.ZIP", "2"));
+    dir.put("release", "");
+    EXPECT_EQ(running.wait_end(30), 0);
+    DoorRun queue = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--log", "req.log", "door.cfg"}, "");
+    EXPECT_NE(queue.out.find("Al"), std::string::npos) << queue.out;
+    EXPECT_EQ(queue.out.find("Jo"), std::string::npos) << queue.out;
+    DoorRun al = call("Al", "\r\n\r\n");
+    EXPECT_NE(own_lists(al.out).find("still waiting"), std::string::npos) << al.out;
+}
+
+// A rotation while a run holds a request that its caller filed again
+// after the take: the run's result answers the first filing only.
+TEST_F(RunAccount, RotationDuringARun)
+{
+    use_fake_runner(true);
+    file("\r\nG.ZIP\r\n2\r\n\r\n");
+    LiveDoor running(dir, {"--log", "req.log", "door.cfg", dir.path + "/c"},
+                     {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
+    for (int i = 0; i < 500 && !dir.has("c/RUN.BAT"); i++)
+        usleep(10 * 1000);
+    ASSERT_TRUE(dir.has("c/RUN.BAT"));
+    file("\r\nG.ZIP\r\n2\r\n\r\n");
+    DoorRun rot = run_program(VOLTRIEV_QUEUE_BIN, dir,
+                              {"--log", "req.log", "--rotate-log", "old.log", "door.cfg"}, "");
+    ASSERT_EQ(rot.status, 0) << rot.out;
+    dir.put("release", "");
+    EXPECT_EQ(running.wait_end(30), 0);
+    DoorRun jo = call(".", "\r\n\r\n");
+    EXPECT_NE(jo.out.find("\r\nYour requests still waiting for the restore run:\r\n"
+                          "  G.ZIP from Volume #2\r\n"),
+              std::string::npos)
+        << jo.out;
+    EXPECT_NE(jo.out.find("\r\nRestored since your last call:\r\n  G.ZIP from Volume #2\r\n"),
+              std::string::npos)
+        << jo.out;
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("G.ZIP", "2"));
+}
+
+// Killed between queueing its failure again and moving its files into
+// DONE, a run is settled again by the next one; a request its caller took
+// back in between is queued no second time and never runs again.
+TEST_F(RunAccount, SettledOnceAfterAKill)
+{
+    file("\r\nA.ZIP\r\n2\r\nB.ZIP\r\n13\r\n\r\n");
+    RunOptions killed = opts;
+    for (const std::string &e : faults("RUN.SET", "write:kill,writev:kill"))
+        killed.env.push_back(e);
+    DoorRun first = run({"--log", "req.log"}, killed);
+    EXPECT_EQ(first.signal, 9) << first.out;
+    ASSERT_TRUE(dir.has("c/RUN.BAT"));
+    ASSERT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("B.ZIP", "13"));
+    DoorRun back = call(".", "\r\n1\r\n\r\n\r\n", true);
+    EXPECT_NE(back.out.find("\r\nB.ZIP from Volume #13 is taken back.\r\n"), std::string::npos)
+        << back.out;
+    EXPECT_FALSE(dir.has("c/QUEUE/RESTORE.BAT") && !dir.get("c/QUEUE/RESTORE.BAT").empty());
+    DoorRun second = run({"--log", "req.log"});
+    EXPECT_EQ(second.status, 1) << second.out;  // B.ZIP failed, in the run settled again
+    EXPECT_NE(second.out.find("1 failed request is already in the queue, or taken back by every "
+                              "caller who asked.\n"),
+              std::string::npos)
+        << second.out;
+    EXPECT_FALSE(dir.has("c/RUN.BAT"));
+    EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT").find("B.ZIP"), std::string::npos);
+    (void)run({"--log", "req.log"});
+    std::string tapelog = dir.get("c/TAPELOG.TXT");
+    EXPECT_EQ(count_in(tapelog, "B.ZIP"), 1u) << tapelog;
+    EXPECT_EQ(count_in(dir.get("req.log"), "\trestored\t"), 1u) << dir.get("req.log");
+}
+
+// Killed at each of its steps on a file in turn, a run and the runs after
+// it lose nothing and run nothing that was taken back: whatever its
+// caller was told of B.ZIP when he took it back holds, every request
+// the log says waits is in the batch file, and none stands there twice.
+TEST_F(RunAccount, KilledAtEachStep)
+{
+    use_fake_runner(false);
+    bool finished = false;
+    for (int step = 1; step < 200 && !finished; step++) {
+        for (const char *left : {"c/DONE", "c/RUN.BAT", "c/RUN.ORG", "c/RUN.RES", "c/RUN.LOG",
+                                 "c/RUN.SET", "c/RAN.TXT", "c/QUEUE/RESTORE.BAT", "req.log"})
+            fs::remove_all(dir.path + "/" + left);
+        file("\r\nB.ZIP\r\n13\r\n\r\n");
+        (void)call("Al", "\r\nA.ZIP\r\n2\r\n\r\n");
+        RunOptions killed = opts;
+        for (const std::string &e : faults("none", ""))
+            killed.env.push_back(e);
+        killed.env.push_back("VOLTRIEV_FAULT_EXE=voltriev-run");
+        killed.env.push_back("VOLTRIEV_FAULT_KILL_AT=" + std::to_string(step));
+        DoorRun first = run({"--log", "req.log"}, killed);
+        finished = first.exited;
+        ASSERT_TRUE(first.exited || first.signal == 9) << step;
+        DoorRun look = call(".", "\r\n\r\n");
+        bool waits = own_lists(look.out).find("B.ZIP from Volume #13") != std::string::npos;
+        // A take cut short keeps them in RUN.ORG, which the next run takes.
+        std::string where = dir.get("c/QUEUE/RESTORE.BAT") + dir.get("c/RUN.BAT") +
+                            dir.get("c/RUN.ORG");
+        EXPECT_TRUE(!waits || where.find(line_of("B.ZIP", "13")) != std::string::npos)
+            << "killed at step " << step;
+        bool taken_back = false;
+        if (waits) {
+            DoorRun back = call(".", "\r\n1\r\n\r\n\r\n", true);
+            taken_back = back.out.find("B.ZIP from Volume #13 is taken back.") != std::string::npos;
+        }
+        size_t ran_before = count_in(dir.get("c/RAN.TXT"), "B.ZIP");
+        DoorRun after = run({"--log", "req.log"});
+        EXPECT_NE(after.status, 2) << step << after.out;
+        (void)run({"--log", "req.log"});
+        if (taken_back)
+            EXPECT_EQ(count_in(dir.get("c/RAN.TXT"), "B.ZIP"), ran_before) << "step " << step;
+        EXPECT_LE(count_in(dir.get("c/QUEUE/RESTORE.BAT"), "B.ZIP"), 1u) << step;
+        // A.ZIP, which nobody took back, was restored; nothing waits that
+        // the batch file lacks.
+        EXPECT_GE(count_in(dir.get("req.log"), "\trestored\t"), 1u) << step;
+        DoorRun jo = call(".", "\r\n\r\n");
+        if (own_lists(jo.out).find("still waiting") != std::string::npos)
+            EXPECT_NE(dir.get("c/QUEUE/RESTORE.BAT").find("B.ZIP"), std::string::npos) << step;
+    }
+    EXPECT_TRUE(finished) << "the run took more steps than were tried";
+}
+
+// SIGKILLed while a tape call hangs, the run takes its DOSBox with it:
+// the next run is not kept out by a lock nobody lets go.
+TEST_F(RestoreRun, KilledWhileATapeHangs)
+{
+    file("\r\nHUNG.ZIP\r\n66\r\n\r\n");
+    LiveDoor running(dir, {"door.cfg", dir.path + "/c"}, {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
+    for (int i = 0; i < 1000 && dir.get("c/RUN.RES").find("MARK 1 ") == std::string::npos; i++)
+        usleep(20 * 1000);
+    ASSERT_NE(dir.get("c/RUN.RES").find("MARK 1 "), std::string::npos);
+    std::vector<int> runner = children_of(running.pid);
+    ASSERT_EQ(runner.size(), 1u);
+    running.signal(SIGKILL);
+    EXPECT_EQ(running.wait_end(20), SIGKILL);
+    for (int i = 0; i < 500 && kill(runner[0], 0) == 0; i++)
+        usleep(20 * 1000);
+    EXPECT_NE(kill(runner[0], 0), 0) << "DOSBox outlived its run";
+    opts.stderr_file = "err";
+    DoorRun next = run({"--timeout", "2"});
+    EXPECT_NE(next.status, 2) << next.out << dir.get("err");
+    EXPECT_EQ(dir.get("err").find("still holds the lock"), std::string::npos) << dir.get("err");
+    EXPECT_NE(next.out.find("The last run was cut short; settling it first.\n"), std::string::npos)
+        << next.out;
 }
 
 }  // namespace

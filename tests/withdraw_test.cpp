@@ -5,9 +5,14 @@
 // filing meanwhile losing nothing, and a withdrawn request never run.
 #include "e2e_util.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -143,6 +148,251 @@ TEST(Withdraw, DoorsFilingMeanwhileLoseNothing)
     }
     EXPECT_EQ(batch.size(), 4 * line_for("MINE0.ZIP", "1").size() +
                                 30 * line_for("D0F0.ZIP", "1").size());
+}
+
+
+const std::string GONE_OUT = "\r\nGAME.ZIP from Volume #1 is no longer waiting.\r\n";
+const std::string BACK_OUT = "\r\nGAME.ZIP from Volume #1 is taken back.\r\n";
+
+// How many times what occurs in text.
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        n++;
+    return n;
+}
+
+// The same caller on two nodes takes the same request back on both: the
+// first takes his line, the second is told it no longer waits, and the
+// other caller's line stays.
+TEST(Withdraw, TwiceOnTwoNodes)
+{
+    Board b;
+    (void)b.call("7", "GAME.ZIP\r\n1\r\n\r\n", false);
+    (void)b.call("8", "GAME.ZIP\r\n1\r\n\r\n", false);
+    b.dir.put("DOOR32-7.SYS/DOOR32.SYS", captured_door32("7", "Jo7", "10"));
+    std::vector<std::string> args = {"--withdraw", "--log", "req.log", "door.cfg", "DOOR32-7.SYS"};
+    LiveDoor one(b.dir, args), two(b.dir, args);
+    ASSERT_TRUE(one.expect(PROMPT));
+    ASSERT_TRUE(two.expect(PROMPT));
+    one.send("1\r\n");
+    ASSERT_TRUE(one.expect(BACK_OUT)) << one.seen;
+    two.send("1\r\n");
+    ASSERT_TRUE(two.expect(GONE_OUT)) << two.seen;
+    one.close_input();
+    two.close_input();
+    (void)one.finish();
+    (void)two.finish();
+    EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "1"));
+    EXPECT_EQ(count_of(b.dir.get("req.log"), "\twithdrawn\t"), 1u);
+    DoorRun other = b.call("8", "\r\n\r\n");
+    EXPECT_NE(own_lists(other.out).find("1. GAME.ZIP from Volume #1"), std::string::npos)
+        << other.out;
+    // The queue names only the caller still waiting.
+    DoorRun queue = run_program(VOLTRIEV_QUEUE_BIN, b.dir, {"--log", "req.log", "door.cfg"}, "");
+    EXPECT_NE(queue.out.find("Jo8"), std::string::npos) << queue.out;
+    EXPECT_EQ(queue.out.find("Jo7"), std::string::npos) << queue.out;
+}
+
+// One line serves both callers: the withdrawing caller's filing ends in
+// the log and he is told it is taken back, and the line stays for the
+// other. With the other caller gone too, every line of it goes.
+TEST(Withdraw, OneLineServesAnother)
+{
+    Board b;
+    (void)b.call("7", "GAME.ZIP\r\n1\r\n\r\n", false);
+    (void)b.call("8", "GAME.ZIP\r\n1\r\n\r\n", false);
+    // As a run that failed it puts it back: once for both.
+    b.dir.put("RESTORE.BAT", line_for("GAME.ZIP", "1"));
+    DoorRun mine = b.call("7", "1\r\n\r\n\r\n");
+    EXPECT_NE(mine.out.find(BACK_OUT), std::string::npos) << mine.out;
+    EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("GAME.ZIP", "1"));
+    DoorRun theirs = b.call("8", "\r\n\r\n", false);
+    EXPECT_NE(own_lists(theirs.out).find("GAME.ZIP from Volume #1"), std::string::npos)
+        << theirs.out;
+    // Two lines of it and nobody else waiting: both go.
+    b.dir.put("RESTORE.BAT", line_for("A.ZIP", "1") + line_for("GAME.ZIP", "1") +
+                                 line_for("GAME.ZIP", "001") + line_for("GAME.ZIP", "1"));
+    DoorRun last = b.call("8", "1\r\n\r\n\r\n");
+    EXPECT_NE(last.out.find(BACK_OUT), std::string::npos) << last.out;
+    EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("A.ZIP", "1") + line_for("GAME.ZIP", "001"));
+}
+
+// A take has moved his line and a new batch file holds others' requests:
+// his is in the restore run already, and the others stand.
+TEST(Withdraw, MovedByATakeWithOthersFiledSince)
+{
+    Board b;
+    (void)b.call("7", "GAME.ZIP\r\n1\r\n\r\n", false);
+    DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, b.dir, {"--take", "RUN.BAT", "door.cfg"}, "");
+    ASSERT_EQ(take.status, 0) << take.out;
+    (void)b.call("8", "B.ZIP\r\n1\r\nGAME.ZIP\r\n2\r\n\r\n", false);
+    DoorRun late = b.call("7", "1\r\n\r\n\r\n");
+    EXPECT_NE(late.out.find("\r\nGAME.ZIP from Volume #1 is in the restore run already.\r\n"),
+              std::string::npos)
+        << late.out;
+    EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("B.ZIP", "1") + line_for("GAME.ZIP", "2"));
+}
+
+// The batch file keeps its mode, owner and group across a withdrawal;
+// where they cannot be kept (a second name, an owner the door may not
+// give it) nothing changes, the caller is told, and the sysop too.
+TEST(Withdraw, FileKeepsItsModeAndOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the batch file another owner";
+    struct passwd *nobody = getpwnam("nobody");
+    struct group *daemon_group = getgrnam("daemon");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_NE(daemon_group, nullptr);
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool linked;
+        bool as_nobody;  // the door runs as nobody, the file root's
+        bool kept;       // the withdrawal goes through
+    } cases[] = {
+        {"OpenToAll", 0666, false, false, true},
+        {"GroupWritable", 0664, false, false, true},
+        {"SecondName", 0666, true, false, false},
+        {"AnotherOwner", 0666, false, true, false},
+    };
+    for (const Case &c : cases) {
+        Board b;
+        (void)b.call("7", "A.ZIP\r\n1\r\nGAME.ZIP\r\n1\r\n\r\n", false);
+        std::string batch = b.dir.path + "/RESTORE.BAT";
+        uid_t owner = c.as_nobody ? 0 : nobody->pw_uid;
+        ASSERT_EQ(chown(batch.c_str(), owner, daemon_group->gr_gid), 0);
+        ASSERT_EQ(chmod(batch.c_str(), c.mode), 0);
+        if (c.linked)
+            ASSERT_EQ(link(batch.c_str(), (b.dir.path + "/SECOND.BAT").c_str()), 0);
+        ASSERT_EQ(chmod(b.dir.path.c_str(), 0777), 0);
+        ASSERT_EQ(chmod((b.dir.path + "/req.log").c_str(), 0666), 0);
+        std::string before = b.dir.get("RESTORE.BAT");
+        b.dir.put("DOOR32-7.SYS/DOOR32.SYS", captured_door32("7", "Jo7", "10"));
+        RunOptions opts;
+        opts.as_nobody = c.as_nobody;
+        opts.stderr_file = "err";
+        DoorRun run = run_voltriev(b.dir, {"--withdraw", "--log", "req.log", "door.cfg",
+                                           "DOOR32-7.SYS"},
+                                   "2\r\n\r\n\r\n", opts);
+        struct stat st;
+        ASSERT_EQ(stat(batch.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+        EXPECT_EQ(st.st_uid, owner) << c.name;
+        EXPECT_EQ(st.st_gid, daemon_group->gr_gid) << c.name;
+        if (c.kept) {
+            EXPECT_NE(run.out.find(BACK_OUT), std::string::npos) << c.name << run.out;
+            EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("A.ZIP", "1")) << c.name;
+        } else {
+            EXPECT_NE(run.out.find("\r\nYour request could not be taken back. Please notify "
+                                   "Sysop!\r\n"),
+                      std::string::npos)
+                << c.name << run.out;
+            EXPECT_EQ(b.dir.get("RESTORE.BAT"), before) << c.name;
+            EXPECT_NE(b.dir.get("err").find("cannot take a request back: "), std::string::npos)
+                << c.name << b.dir.get("err");
+            EXPECT_EQ(count_of(b.dir.get("req.log"), "\twithdrawn\t"), 0u) << c.name;
+            EXPECT_FALSE(b.dir.has("RESTORE.BAT.WDR")) << c.name;
+        }
+        if (c.linked)
+            EXPECT_NE(b.dir.get("err").find("the batch file has other names"), std::string::npos)
+                << b.dir.get("err");
+    }
+}
+
+// A .WDR left by a withdrawal cut short is named by voltriev-check and
+// voltriev-queue and cleared by the next withdrawal; one that is no plain
+// file refuses the withdrawal, and the note names it.
+TEST(Withdraw, LeftoverNewForm)
+{
+    Board b;
+    (void)b.call("7", "A.ZIP\r\n1\r\nGAME.ZIP\r\n1\r\n\r\n", false);
+    b.dir.put("RESTORE.BAT.WDR", "half a file");
+    DoorRun check = run_program(VOLTRIEV_CHECK_BIN, b.dir, {"door.cfg"}, "");
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find("RESTORE.BAT.WDR is left by a withdrawal cut short: the batch file "
+                             "stands as it was, and the next withdrawal removes it"),
+              std::string::npos)
+        << check.out;
+    DoorRun queue = run_program(VOLTRIEV_QUEUE_BIN, b.dir, {"door.cfg"}, "");
+    EXPECT_EQ(queue.status, 1) << queue.out;
+    EXPECT_NE(queue.out.find("RESTORE.BAT.WDR is left by a withdrawal cut short"),
+              std::string::npos)
+        << queue.out;
+    DoorRun back = b.call("7", "2\r\n\r\n\r\n");
+    EXPECT_NE(back.out.find(BACK_OUT), std::string::npos) << back.out;
+    EXPECT_FALSE(b.dir.has("RESTORE.BAT.WDR"));
+    EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("A.ZIP", "1"));
+
+    ASSERT_EQ(mkdir((b.dir.path + "/RESTORE.BAT.WDR").c_str(), 0755), 0);
+    RunOptions opts;
+    opts.stderr_file = "err";
+    b.dir.put("DOOR32-7.SYS/DOOR32.SYS", captured_door32("7", "Jo7", "10"));
+    DoorRun refused = run_voltriev(b.dir, {"--withdraw", "--log", "req.log", "door.cfg",
+                                           "DOOR32-7.SYS"},
+                                   "1\r\n\r\n\r\n", opts);
+    EXPECT_NE(refused.out.find("could not be taken back"), std::string::npos) << refused.out;
+    EXPECT_NE(b.dir.get("err").find("cannot take a request back: RESTORE.BAT.WDR: a folder "
+                                    "stands in the place of the batch file's new form"),
+              std::string::npos)
+        << b.dir.get("err");
+    EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("A.ZIP", "1"));
+    DoorRun check_dir = run_program(VOLTRIEV_CHECK_BIN, b.dir, {"door.cfg"}, "");
+    EXPECT_NE(check_dir.out.find("RESTORE.BAT.WDR is not a plain file: every withdrawal is "
+                                 "refused until it is removed"),
+              std::string::npos)
+        << check_dir.out;
+}
+
+// --withdraw needs the request log, by which it takes requests back.
+TEST(Withdraw, NeedsTheLog)
+{
+    Board b;
+    RunOptions opts;
+    opts.stderr_file = "err";
+    DoorRun run = run_voltriev(b.dir, {"--withdraw", "door.cfg"}, "", opts);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(b.dir.get("err").rfind("voltriev: --withdraw takes requests back by the request "
+                                     "log: give --log\n", 0),
+              0u)
+        << b.dir.get("err");
+}
+
+// A kill at any step of a withdrawal never leaves the request gone from
+// the batch file while the log says it waits: killed at each of its
+// steps in turn, the door leaves either the line in place, or the log's
+// withdrawal logged.
+TEST(Withdraw, KilledAtEachStep)
+{
+    bool finished = false;
+    for (int step = 1; step < 60 && !finished; step++) {
+        Board b;
+        (void)b.call("7", "A.ZIP\r\n1\r\nGAME.ZIP\r\n1\r\n\r\n", false);
+        b.dir.put("DOOR32-7.SYS/DOOR32.SYS", captured_door32("7", "Jo7", "10"));
+        RunOptions opts;
+        opts.env = faults("none", "");
+        opts.env.push_back("VOLTRIEV_FAULT_EXE=voltriev");
+        opts.env.push_back("VOLTRIEV_FAULT_KILL_AT=" + std::to_string(step));
+        DoorRun run = run_voltriev(b.dir, {"--withdraw", "--log", "req.log", "door.cfg",
+                                           "DOOR32-7.SYS"},
+                                   "2\r\n\r\n\r\n", opts);
+        finished = run.exited;
+        std::string batch = b.dir.get("RESTORE.BAT");
+        bool logged = b.dir.get("req.log").find("\twithdrawn\t") != std::string::npos;
+        bool there = batch.find(line_for("GAME.ZIP", "1")) != std::string::npos;
+        EXPECT_TRUE(there || logged) << "killed at step " << step;
+        EXPECT_NE(batch.find(line_for("A.ZIP", "1")), std::string::npos) << step;
+        // What the caller is shown waiting next is in the batch file.
+        DoorRun again = b.call("7", "\r\n\r\n", false);
+        EXPECT_EQ(own_lists(again.out).find("GAME.ZIP") != std::string::npos, !logged)
+            << step << again.out;
+        if (finished)
+            EXPECT_EQ(batch, line_for("A.ZIP", "1"));
+    }
+    EXPECT_TRUE(finished) << "the withdrawal took more steps than were tried";
 }
 
 }  // namespace

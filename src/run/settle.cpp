@@ -431,6 +431,9 @@ int settle_run(const DoorConfig &cfg, const RunPaths &p, RequestLog *log, bool c
     if (!write_new_text(base + ".TXT", report))
         return fail_run("cannot write", base + ".TXT");
     std::string token = token_of(r.run);
+    // One that does not name this run is a marker cut short in the writing.
+    if (os_exists(p.settled.c_str()) && !os_remove(p.settled.c_str()))
+        return fail_run("cannot remove", p.settled);
     if (!token.empty() && !write_new_text(p.settled, token + "\n" + base + "\n"))
         return fail_run("cannot write", p.settled);
     if (!move_into_done(p, base))

@@ -7,7 +7,8 @@
 //   VOLTRIEV_FAULT         comma-separated CALL:WHAT, hitting every call:
 //                          WHAT is an errno name (EIO, ENOSPC, ENOLCK,
 //                          EBADF, EPERM), "short" (writes: half the bytes),
-//                          or "delay" (sleeps 20 ms, then the real call)
+//                          "delay" (sleeps 20 ms, then the real call) or
+//                          "kill" (SIGKILL before the call)
 //   VOLTRIEV_FAULT_RANDOM  SEED:PERMILLE: each call on the file fails or
 //                          comes up short with that chance, once at most
 //                          in a process (a single fault: no rollback can
@@ -105,6 +106,8 @@ Fault fault_for(const char *call, int fd, bool can_be_short)
                 return {HIT_SHORT, 0};
             if (what_len == 5 && strncmp(what, "delay", 5) == 0)
                 return {HIT_DELAY, 0};
+            if (what_len == 4 && strncmp(what, "kill", 4) == 0)
+                raise(SIGKILL);
             return {HIT_ERROR, errno_named(what, what_len)};
         }
         p = end == nullptr ? nullptr : end + 1;
