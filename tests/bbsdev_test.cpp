@@ -8,12 +8,17 @@
 #include "door/dropfile.h"
 #include "e2e_util.h"
 
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -368,6 +373,40 @@ TEST(BbsDev, LogoffPassedEndsAtOnce)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, BANNER_OUT + "\r\nYour time on the board is up: goodbye!\r\n");
     EXPECT_NE(dir.get("req.log").find("\tend\ttime up\t"), std::string::npos);
+}
+
+// A batch file whose lock another holds keeps the caller no longer than
+// his time on the board, when that ends before his idle limit: the wait
+// ends with his time, the request is not filed, and he is told so.
+TEST(BbsDev, HeldLockEndsAtTheTimeLeft)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("RESTORE.BAT", "");
+    int held = open((dir.path + "/RESTORE.BAT").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    time_t logoff = time(nullptr) + 6;
+    struct tm at;
+    ASSERT_NE(gmtime_r(&logoff, &at), nullptr);
+    char stamp[32];
+    ASSERT_GT(strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &at), 0u);
+    dir.put("BBSDEV.DRP", bbsdev({{11, stamp}}));
+    auto began = std::chrono::steady_clock::now();
+    DoorRun run = run_voltriev(dir, {"--idle", "120", "--log", "req.log", "door.cfg", "BBSDEV.DRP"},
+                               "A.ZIP\r\n1\r\n");
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    close(held);
+    ASSERT_TRUE(run.exited);
+    EXPECT_GE(took, 3.0) << "the wait ended before the caller's time";
+    EXPECT_LT(took, 60.0) << "the wait ran to the idle limit";
+    EXPECT_NE(run.out.find("Your request could not be filed. Please notify Sysop!"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(dir.get("RESTORE.BAT"), "");
+    EXPECT_NE(dir.get("req.log").find("\tnot-filed\tits lock was held by another too long\t"),
+              std::string::npos)
+        << dir.get("req.log");
 }
 
 // The key is the caller's identity: the log keeps its bytes escaped, and

@@ -31,6 +31,7 @@ struct ReasonCase {
     const char *name;
     std::string results;  // RUN.RES
     std::string a, b;     // the reasons of A.ZIP and B.ZIP
+    long ignored = 0;     // result lines that count for no request
     friend void PrintTo(const ReasonCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -52,7 +53,7 @@ TEST_P(Reasons, FromTheMarks)
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].reason, c.a);
     EXPECT_EQ(out[1].reason, c.b);
-    EXPECT_EQ(ignored, 0);
+    EXPECT_EQ(ignored, c.ignored);
 }
 
 // What RUNMARK.COM writes for mark k: the exit code before it (none in
@@ -76,7 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
                    mark("0", 1) + "LEVEL0 1 " + TOKEN + " \r\n" + mark("0", 2) + mark("7", 3),
                    "", "errorlevel 7"},
         ReasonCase{"NoEndMarkNoResult", mark("0", 1) + mark("5", 2), "errorlevel 5",
-                   "no result"}),
+                   "no result"},
+        // A result line counts only while its own request's mark is the
+        // last one: one written ahead of it, or after the end mark, is
+        // no request's success.
+        ReasonCase{"ResultBeforeItsMark",
+                   mark("0", 1) + "LEVEL0 2 " + TOKEN + " \r\n" + mark("4", 2) + mark("5", 3),
+                   "errorlevel 4", "errorlevel 5", 1},
+        ReasonCase{"ResultAfterTheEndMark",
+                   mark("0", 1) + mark("3", 2) + mark("6", 3) + "LEVEL0 2 " + TOKEN + " \r\n",
+                   "errorlevel 3", "errorlevel 6", 1}),
     CaseName());
 
 }  // namespace

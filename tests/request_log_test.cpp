@@ -6,6 +6,7 @@
 #include "case_name.h"
 #include "e2e_util.h"
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
@@ -457,10 +458,15 @@ TEST(RequestLog, BatchLockHeldPastTheIdleLimit)
     ASSERT_EQ(flock(held, LOCK_SH), 0);  // a shared lock needs only read access
     RunOptions opts;
     opts.stderr_file = "err";
+    auto began = std::chrono::steady_clock::now();
     DoorRun run = run_voltriev(dir, {"--idle", "2", "--log", "req.log", "door.cfg"},
                                "A.ZIP\r\n1\r\n", opts);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     close(held);
     EXPECT_TRUE(run.exited);
+    // The wait ends at its bound: not before it, and not long after.
+    EXPECT_GE(took, 2.0);
+    EXPECT_LT(took, 30.0);
     EXPECT_NE(run.out.find("Your request could not be filed. Please notify Sysop!"),
               std::string::npos)
         << run.out;

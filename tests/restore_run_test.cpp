@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -592,9 +593,14 @@ TEST_F(RestoreRun, TimeoutCoversTheLockWait)
     ASSERT_EQ(flock(held, LOCK_SH), 0);
     RunOptions err = opts;
     err.stderr_file = "err";
+    auto began = std::chrono::steady_clock::now();
     DoorRun r = run({"--timeout", "1"}, err);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     close(held);
     EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_GE(took, 1.0);
+    EXPECT_LT(took, 30.0) << "the wait outlasted its bound";
+    EXPECT_EQ(dir.get("err").rfind("voltriev-run: ", 0), 0u) << dir.get("err");
     EXPECT_NE(dir.get("err").find("its lock was held by another too long"), std::string::npos)
         << dir.get("err");
     EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("A.ZIP", "2"));
@@ -1127,15 +1133,17 @@ TEST_F(RunAccount, KilledAtEachStep)
         DoorRun after = run({"--log", "req.log"});
         EXPECT_NE(after.status, 2) << step << after.out;
         (void)run({"--log", "req.log"});
-        if (taken_back)
+        if (taken_back) {
             EXPECT_EQ(count_in(dir.get("c/RAN.TXT"), "B.ZIP"), ran_before) << "step " << step;
+        }
         EXPECT_LE(count_in(dir.get("c/QUEUE/RESTORE.BAT"), "B.ZIP"), 1u) << step;
         // A.ZIP, which nobody took back, was restored; nothing waits that
         // the batch file lacks.
         EXPECT_GE(count_in(dir.get("req.log"), "\trestored\t"), 1u) << step;
         DoorRun jo = call(".", "\r\n\r\n");
-        if (own_lists(jo.out).find("still waiting") != std::string::npos)
+        if (own_lists(jo.out).find("still waiting") != std::string::npos) {
             EXPECT_NE(dir.get("c/QUEUE/RESTORE.BAT").find("B.ZIP"), std::string::npos) << step;
+        }
     }
     EXPECT_TRUE(finished) << "the run took more steps than were tried";
 }

@@ -265,8 +265,9 @@ TEST(Withdraw, FileKeepsItsModeAndOwner)
         uid_t owner = c.as_nobody ? 0 : nobody->pw_uid;
         ASSERT_EQ(chown(batch.c_str(), owner, daemon_group->gr_gid), 0);
         ASSERT_EQ(chmod(batch.c_str(), c.mode), 0);
-        if (c.linked)
+        if (c.linked) {
             ASSERT_EQ(link(batch.c_str(), (b.dir.path + "/SECOND.BAT").c_str()), 0);
+        }
         ASSERT_EQ(chmod(b.dir.path.c_str(), 0777), 0);
         ASSERT_EQ(chmod((b.dir.path + "/req.log").c_str(), 0666), 0);
         std::string before = b.dir.get("RESTORE.BAT");
@@ -296,9 +297,10 @@ TEST(Withdraw, FileKeepsItsModeAndOwner)
             EXPECT_EQ(count_of(b.dir.get("req.log"), "\twithdrawn\t"), 0u) << c.name;
             EXPECT_FALSE(b.dir.has("RESTORE.BAT.WDR")) << c.name;
         }
-        if (c.linked)
+        if (c.linked) {
             EXPECT_NE(b.dir.get("err").find("the batch file has other names"), std::string::npos)
                 << b.dir.get("err");
+        }
     }
 }
 
@@ -389,8 +391,9 @@ TEST(Withdraw, KilledAtEachStep)
         DoorRun again = b.call("7", "\r\n\r\n", false);
         EXPECT_EQ(own_lists(again.out).find("GAME.ZIP") != std::string::npos, !logged)
             << step << again.out;
-        if (finished)
+        if (finished) {
             EXPECT_EQ(batch, line_for("A.ZIP", "1"));
+        }
     }
     EXPECT_TRUE(finished) << "the withdrawal took more steps than were tried";
 }

@@ -194,8 +194,8 @@ bool batch_keys(const DoorConfig &cfg, int fd, long long size,
     if (!parse_queue(cfg, fd, size, &q))
         return false;
     for (const Request &r : q.requests) {
-        char vol[8];
-        snprintf(vol, sizeof vol, "%0*u", static_cast<int>(r.vol_len), static_cast<unsigned>(r.vol));
+        char vol[VOL_SIZE];
+        volume_text(r, vol, sizeof vol);
         RequestKey k;
         request_key_of(q.names.data() + r.name, r.name_len, vol, r.vol_len, &k);
         keys->insert(std::string(k.text, k.len));
