@@ -7,13 +7,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -1146,6 +1150,137 @@ TEST_F(RunAccount, KilledAtEachStep)
         }
     }
     EXPECT_TRUE(finished) << "the run took more steps than were tried";
+}
+
+// What the callers were told, gathered from the doors' output.
+struct Told {
+    std::set<std::string> filed;        // "will be restored"
+    std::set<std::string> taken_back;   // "is taken back"
+    std::map<std::string, size_t> ran_when_taken_back;  // RAN.TXT's count of it then
+};
+
+// Several callers file and take back on their own nodes while runs,
+// some of them killed at a step of their own, and rotations, some killed
+// too, go on: whatever a caller was told holds. A request he was told is
+// filed and did not take back is restored in the end; one he took back
+// never runs after; every request the log says waits is in the batch
+// file, and no line stands there twice.
+TEST_F(RunAccount, ManyDoorsAmidRunsRotationsAndKills)
+{
+    use_fake_runner(false);
+    const int callers = 3, rounds = 12;
+    std::vector<std::string> who;
+    for (int c = 0; c < callers; c++) {
+        who.push_back("N" + std::to_string(c));
+        dir.put(who[c] + "/DOOR.SYS", door_sys_of(who[c], std::to_string(40 + c)));
+    }
+    auto name = [](const std::string &stem, int n) {
+        char buf[16];
+        snprintf(buf, sizeof buf, "%s%02d.ZIP", stem.c_str(), n);
+        return std::string(buf);
+    };
+    std::vector<Told> told(callers);
+    std::atomic<int> running{callers};
+    std::vector<std::thread> doors;
+    for (int c = 0; c < callers; c++) {
+        doors.emplace_back([&, c] {
+            std::regex back_re("\r\n([A-Z0-9]+\\.ZIP) from Volume #[0-9]+ is taken back\\.\r\n");
+            for (int r = 0; r < rounds; r++) {
+                if (r % 3 == 2) {
+                    DoorRun back = call(who[c], "\r\n1\r\n\r\n\r\n\r\n", true);
+                    std::smatch m;
+                    if (std::regex_search(back.out, m, back_re)) {
+                        told[c].taken_back.insert(m[1]);
+                        told[c].ran_when_taken_back[m[1]] =
+                            count_in(dir.get("c/RAN.TXT"), "\\" + std::string(m[1]) + " ");
+                    }
+                    continue;
+                }
+                std::vector<std::pair<std::string, std::string>> asks = {
+                    {name("U" + std::to_string(c) + "R", r), "2"}, {name("S", r), "2"}};
+                if (r == 0)
+                    asks.push_back({name("F", c), "13"});
+                std::string input = "\r\n";
+                for (const auto &[file, vol] : asks)
+                    input += file + "\r\n" + vol + "\r\n";
+                DoorRun door = call(who[c], input + "\r\n");
+                for (const auto &[file, vol] : asks) {
+                    if (door.out.find("Filename: " + file + " \r\n    From: Volume #" + vol +
+                                      "            will be restored.") != std::string::npos)
+                        told[c].filed.insert(file);
+                }
+            }
+            running--;
+        });
+    }
+    for (int k = 0; running > 0 || k < 16; k++) {
+        RunOptions killed = opts;
+        bool rotate = k % 4 == 3;
+        if (k % 3 != 0) {
+            for (const std::string &e : faults("none", ""))
+                killed.env.push_back(e);
+            killed.env.push_back(std::string("VOLTRIEV_FAULT_EXE=") +
+                                 (rotate ? "voltriev-queue" : "voltriev-run"));
+            killed.env.push_back("VOLTRIEV_FAULT_KILL_AT=" + std::to_string(1 + (k * 7) % 40));
+        }
+        if (rotate) {
+            (void)run_program(VOLTRIEV_QUEUE_BIN, dir,
+                              {"--log", "req.log", "--rotate-log", "old" + std::to_string(k) + ".log",
+                               "door.cfg"},
+                              "", killed);
+        } else {
+            (void)run({"--log", "req.log"}, killed);
+        }
+    }
+    for (std::thread &t : doors)
+        t.join();
+    // Two runs undisturbed settle what a killed one left and take the rest.
+    for (int k = 0; k < 2; k++) {
+        DoorRun last = run({"--log", "req.log"});
+        EXPECT_NE(last.status, 2) << last.out;
+    }
+    std::string ran = dir.get("c/RAN.TXT");
+    std::string batch = dir.has("c/QUEUE/RESTORE.BAT") ? dir.get("c/QUEUE/RESTORE.BAT") : "";
+    std::set<std::string> anyone_waits;
+    for (int c = 0; c < callers; c++) {
+        for (const std::string &file : told[c].filed) {
+            if (told[c].taken_back.count(file) == 0)
+                anyone_waits.insert(file);
+        }
+    }
+    for (int c = 0; c < callers; c++) {
+        for (const std::string &file : told[c].filed) {
+            std::string at = "\\" + file + " ";
+            bool shared = file[0] == 'S';
+            if (told[c].taken_back.count(file) == 0 || (shared && anyone_waits.count(file))) {
+                // Restored, or failing and queued again on its volume 13.
+                EXPECT_TRUE(count_in(ran, at) > 0 || count_in(batch, at) == 1)
+                    << who[c] << " was told " << file << " is filed";
+            } else if (!shared) {
+                EXPECT_EQ(count_in(ran, at), told[c].ran_when_taken_back[file])
+                    << who[c] << " took " << file << " back, and it ran after";
+                EXPECT_EQ(count_in(batch, at), 0u) << file;
+            }
+        }
+        DoorRun look = call(who[c], "\r\n\r\n");
+        std::string listed = own_lists(look.out);
+        std::regex waiting_re("  ([A-Z0-9]+\\.ZIP) from Volume #([0-9]+)\r\n");
+        size_t from = listed.find("still waiting");
+        if (from == std::string::npos)
+            continue;
+        std::string rest = listed.substr(from, listed.find("\r\n\r\n", from) - from + 2);
+        for (std::sregex_iterator it(rest.begin(), rest.end(), waiting_re), end; it != end; ++it)
+            EXPECT_EQ(count_in(batch, "\\" + (*it)[1].str() + " "), 1u)
+                << who[c] << " is shown " << (*it)[1] << " waiting";
+    }
+    std::set<std::string> lines;
+    for (size_t at = 0; at < batch.size();) {
+        size_t end = batch.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a torn last line: " << batch;
+        EXPECT_TRUE(lines.insert(batch.substr(at, end - at)).second)
+            << "twice in the batch file: " << batch.substr(at, end - at);
+        at = end + 2;
+    }
 }
 
 // SIGKILLed while a tape call hangs, the run takes its DOSBox with it:
