@@ -212,5 +212,8 @@ bool append_whole(int fd, const char *a, size_t alen, const char *b, size_t blen
 
 const char *lock_error_text(int err)
 {
+    if (err == OS_ESTALE_FS)
+        return "its file system may show this machine stale names and sizes (voltriev-check "
+               "says what to set)";
     return err == ETIMEDOUT ? "its lock was held by another too long" : strerror(err);
 }

@@ -3,6 +3,7 @@
 
 #include "../base/restore_line.h"
 #include "../base/hostpath.h"
+#include "../base/shared_fs.h"
 #include "../base/text.h"
 #include "../platform/platform.h"
 
@@ -14,11 +15,13 @@
 constexpr size_t BATCH_TAIL_SIZE = 512;
 static_assert(BATCH_TAIL_SIZE >= RESTORE_LINE_SIZE);
 
-// Opens of the batch path tried when the file is moved aside meanwhile.
-// Each is a take that came first, so many doors queued for the lock under
-// frequent takes may need several; the bound only stops a path that is
-// replaced for ever.
-constexpr int BATCH_OPEN_TRIES = 64;
+// How long a tool that gives no bound of its own tries to open and lock
+// the batch file while its path keeps being moved aside.
+constexpr long long BATCH_OPEN_WAIT_MS = 60 * 1000;
+
+// A pause between tries of a path that was moved aside or served a stale
+// handle, so that a wait costs no processor.
+constexpr long long BATCH_RETRY_PAUSE_MS = 5;
 
 size_t batch_data_end(const char *bytes, size_t len)
 {
@@ -102,19 +105,37 @@ static bool still_named(const LockedBatch *held, const char *host)
     return os_lstat(host, &named) && held->dev == named.dev && held->ino == named.ino;
 }
 
+// Whether a failed open or lock (errno err) of the batch path is tried
+// again: another node made the file first, or a shared file system served
+// a handle that went stale.
+static bool try_again(int err)
+{
+    return err == EEXIST || err == ESTALE;
+}
+
 int open_locked_batch(const char *batch, bool for_append, char *host, size_t size,
                       LockedBatch *got, long long lock_until)
 {
-    for (int tries = 0; tries < BATCH_OPEN_TRIES; tries++) {
+    // Tries end at the caller's bound, never after a count: each try that
+    // fails is a take or a file system that came first.
+    long long until = lock_until >= 0 ? lock_until : os_now_ms() + BATCH_OPEN_WAIT_MS;
+    int why = EAGAIN;
+    if (resolve_dos_path(batch, host, size) && !fs_fit_for_shared_file(host))
+        return -1;
+    for (bool first = true; first || os_now_ms() < until; first = false) {
+        if (!first)
+            os_sleep_ms(BATCH_RETRY_PAUSE_MS);
         got->created = false;
         got->readable = true;
         int fd = for_append ? open_dos_append(batch, host, size, &got->created, &got->readable)
                             : open_dos_read(batch, host, size, false);
-        if (fd < 0 && errno == EEXIST)
-            continue;  // another node created it first
+        if (fd < 0 && try_again(errno)) {
+            why = errno;
+            continue;
+        }
         if (fd < 0)
             return -1;
-        got->locked = os_lock(fd, lock_until);
+        got->locked = os_lock(fd, until);
         if (!got->locked && errno == ETIMEDOUT) {
             // Nothing was written through it; a file this door made is
             // left, as its lock's holder may be filing into it.
@@ -123,12 +144,17 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
             return -1;
         }
         OsFileInfo info;
-        if (!os_fstat(fd, &info) || !info.regular) {
-            int why = errno;
-            if (os_fstat(fd, &info))
-                why = info.directory ? EISDIR : ENODEV;
+        if ((!got->locked && errno == ESTALE) || !os_fstat(fd, &info)) {
+            why = errno;
             (void)os_close(fd);  // nothing was written through it
+            if (try_again(why))
+                continue;
             errno = why;
+            return -1;
+        }
+        if (!info.regular) {
+            (void)os_close(fd);  // nothing was written through it
+            errno = info.directory ? EISDIR : ENODEV;
             return -1;
         }
         got->size = info.size;
@@ -137,9 +163,10 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
         got->links = info.links;
         if (!got->locked || still_named(got, host))
             return fd;
+        why = EAGAIN;
         (void)os_close(fd);  // nothing was written through it
     }
-    errno = EAGAIN;
+    errno = why;
     return -1;
 }
 

@@ -180,7 +180,8 @@ bool requeue_earlier(const DoorConfig &cfg, const std::vector<LeftOutLine> &left
         if (!l.earlier_config)
             continue;
         std::string line = l.text + "\r\n";
-        if (append_batch_line(&cfg, line.data(), line.size()) != APPEND_FILED) {
+        if (append_batch_line(&cfg, line.data(), line.size(), nullptr, nullptr,
+                              os_now_ms() + QUEUE_LOCK_WAIT_MS) != APPEND_FILED) {
             fail(tool, "cannot put a restore line of an earlier configuration back into",
                  cfg.BATCH);
             return false;

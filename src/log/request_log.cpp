@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "request_log.h"
 
+#include "../base/shared_fs.h"
+
 #include "../base/hostpath.h"
 #include "../base/text.h"
 #include "../platform/platform.h"
@@ -49,9 +51,12 @@ static size_t add_number(char *line, size_t n, size_t size, long v)
 static bool write_event(const RequestLog *log, const char *event, const char *detail,
                         const char *line);
 
-// Times the appender opens the log again when its path has moved on to
-// another file (a rotation) while it waited for the lock.
+// Times the appender opens the log again at once when its path has moved
+// on to another file (a rotation) while it waited for the lock, or a shared
+// file system served a stale handle; after these it goes on trying, a
+// pause apart, until its bound.
 constexpr int LOG_REOPENS = 8;
+constexpr long long LOG_RETRY_PAUSE_MS = 5;
 
 bool log_event(RequestLog *log, const char *event, const char *detail, const char *line)
 {
@@ -65,6 +70,8 @@ bool log_event(RequestLog *log, const char *event, const char *detail, const cha
 int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info,
                     long long until_ms)
 {
+    if (!fs_fit_for_shared_file(path))
+        return -1;
     for (int tries = 0;; tries++) {
         *created = false;
         int fd = os_open_append(path, false, readable);
@@ -74,24 +81,30 @@ int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo 
             if (fd < 0 && errno == EEXIST)
                 fd = os_open_append(path, false, readable);  // another door made it
         }
-        if (fd < 0)
-            return -1;
-        if (!os_lock(fd, until_ms) || !os_fstat(fd, info) || !info->regular) {
-            int why = errno;
+        int why = errno;
+        bool ok = fd >= 0 && os_lock(fd, until_ms) && os_fstat(fd, info) && info->regular;
+        if (!ok && fd >= 0) {
+            why = errno;
             if (os_fstat(fd, info) && !info->regular)
                 why = ENODEV;
             (void)os_close(fd);  // nothing was written through it
+        }
+        if (ok) {
+            OsFileInfo now;
+            if (os_lstat(path, &now) && now.dev == info->dev && now.ino == info->ino)
+                return fd;
+            (void)os_close(fd);  // nothing was written through it; drops the lock
+            why = EBUSY;  // the path moved to another file
+        }
+        // A moved path or a stale handle is tried again, up to the bound;
+        // any other failure ends it.
+        bool again = why == EBUSY || why == ESTALE;
+        if (!again || (tries >= LOG_REOPENS && os_now_ms() >= until_ms)) {
             errno = why;
             return -1;
         }
-        OsFileInfo now;
-        if (os_lstat(path, &now) && now.dev == info->dev && now.ino == info->ino)
-            return fd;
-        (void)os_close(fd);  // nothing was written through it; drops the lock
-        if (tries == LOG_REOPENS) {
-            errno = EBUSY;  // the path keeps moving to another file
-            return -1;
-        }
+        if (tries >= LOG_REOPENS)
+            os_sleep_ms(LOG_RETRY_PAUSE_MS);
     }
 }
 

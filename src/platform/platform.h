@@ -219,6 +219,38 @@ bool os_lstat(const char *host, OsFileInfo *info);
 // True when something, even a dangling link, stands at host.
 bool os_exists(const char *host);
 
+// The kinds of file system os_fs_info tells apart: a disk of this machine,
+// or one another machine may share (NFS, SMB/CIFS, or FUSE, whose server
+// may be anywhere).
+enum OsFsKind { OS_FS_UNKNOWN, OS_FS_LOCAL, OS_FS_NFS, OS_FS_SMB, OS_FS_FUSE };
+
+// Room for a mount's folder, type and options in OsFsInfo.
+constexpr size_t OS_MOUNT_DIR_SIZE = 1024;
+constexpr size_t OS_MOUNT_TYPE_SIZE = 64;
+constexpr size_t OS_MOUNT_OPTIONS_SIZE = 1024;
+
+// What the system tells of the file system that holds a folder.
+struct OsFsInfo {
+    OsFsKind kind;
+    char type[OS_MOUNT_TYPE_SIZE];        // as the system names it: "ext4",
+                                          // "nfs4", "cifs", "fuse.glusterfs"
+    char dir[OS_MOUNT_DIR_SIZE];          // the folder it is mounted on
+    char options[OS_MOUNT_OPTIONS_SIZE];  // its mount and file system
+                                          // options, comma-separated
+    long kernel_major, kernel_minor;      // the running kernel's version
+                                          // (0 where the host has none)
+};
+
+// Fills info for the file system of the folder dir. Where the kind alone
+// is known (the mount table cannot be read, or a mount's fields do not fit
+// their room) type, dir and options are empty. False when dir cannot be
+// looked at.
+bool os_fs_info(const char *dir, OsFsInfo *info);
+
+// The errno of a file that is not used because its file system may serve
+// this machine stale names or sizes (see os_fs_info); no system's own.
+constexpr int OS_ESTALE_FS = 0x7eef;
+
 // What os_may asks for, or-ed together.
 constexpr int OS_MAY_READ = 1;
 constexpr int OS_MAY_WRITE = 2;
@@ -294,6 +326,9 @@ bool os_remove(const char *host);
 // lock costs one call. False when locking failed, with errno ETIMEDOUT when
 // another held it past until_ms, EINTR when a stop signal ended the wait.
 bool os_lock(int fd, long long until_ms = -1);
+
+// Sleeps for ms milliseconds, or less when a signal comes.
+void os_sleep_ms(long long ms);
 
 // Tries to take the exclusive advisory lock on fd without waiting: false,
 // with errno EWOULDBLOCK, when another holds it.

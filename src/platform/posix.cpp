@@ -19,6 +19,8 @@
 #include <sys/file.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #endif
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -26,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,7 +89,8 @@ static int real_winsize(int fd, struct winsize *size)
 
 // Kept out of the table, as no test needs to fail them: the signal set-up
 // and mask, the clock, the process's own id and random bytes, a terminal's
-// settings, access, getcwd, the folder scans and the
+// settings, access, getcwd, the folder scans, the file system's kind and
+// the mount table (read to tell the sysop, never to change a file), and the
 // user and group names for notes, the fork, exec and wait of a run's
 // program and the private folder it runs in (their faults are tried with
 // real programs that fail).
@@ -498,6 +502,143 @@ bool os_exists(const char *host)
     return sys_lstat(host, &st) == 0;
 }
 
+// The file system kinds by statfs's f_type (linux/magic.h).
+constexpr unsigned long FS_MAGIC_NFS = 0x6969;
+constexpr unsigned long FS_MAGIC_SMB = 0x517b;
+constexpr unsigned long FS_MAGIC_CIFS = 0xff534d42;
+constexpr unsigned long FS_MAGIC_SMB2 = 0xfe534d42;
+constexpr unsigned long FS_MAGIC_FUSE = 0x65735546;
+
+// Copies the next field of a mount table line (fields end at a blank;
+// \040 and the like are the octal escapes of a blank, a tab, a line end
+// and a backslash) from *at into buf of size bytes. False when it does
+// not fit.
+static bool mount_field(const char **at, char *buf, size_t size)
+{
+    const char *p = *at;
+    size_t n = 0;
+    while (*p == ' ')
+        p++;
+    for (; *p != '\0' && *p != ' ' && *p != '\n'; p++) {
+        char c = *p;
+        if (c == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' &&
+            p[3] >= '0' && p[3] <= '7') {
+            c = static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
+            p += 3;
+        }
+        if (n + 1 >= size)
+            return false;
+        buf[n++] = c;
+    }
+    buf[n] = '\0';
+    *at = p;
+    return true;
+}
+
+// Whether mount folder dir holds the path real: the same, or a folder
+// above it.
+static bool mount_holds(const char *dir, const char *real)
+{
+    size_t n = strlen(dir);
+    if (n == 1 && dir[0] == '/')
+        return true;
+    return strncmp(dir, real, n) == 0 && (real[n] == '\0' || real[n] == '/');
+}
+
+// Reads one line of the mount table: the mount of device dev that holds
+// real, longer than the one info names so far, fills info's type, folder
+// and options.
+static void take_mount_line(const char *line, unsigned long long dev, const char *real,
+                            OsFsInfo *info)
+{
+    char field[OS_MOUNT_DIR_SIZE];
+    char dir[OS_MOUNT_DIR_SIZE];
+    char mount_opts[OS_MOUNT_OPTIONS_SIZE];
+    const char *at = line;
+    unsigned major_no = 0, minor_no = 0;
+    // ID, parent ID, major:minor, root, mount folder, its options.
+    if (!mount_field(&at, field, sizeof field) || !mount_field(&at, field, sizeof field) ||
+        !mount_field(&at, field, sizeof field) ||
+        sscanf(field, "%u:%u", &major_no, &minor_no) != 2 ||
+        makedev(major_no, minor_no) != dev || !mount_field(&at, field, sizeof field) ||
+        !mount_field(&at, dir, sizeof dir) || !mount_holds(dir, real) ||
+        strlen(dir) <= strlen(info->dir) ||
+        !mount_field(&at, mount_opts, sizeof mount_opts))
+        return;
+    // The optional fields, up to a lone "-".
+    do {
+        if (!mount_field(&at, field, sizeof field) || field[0] == '\0')
+            return;
+    } while (strcmp(field, "-") != 0);
+    char type[OS_MOUNT_TYPE_SIZE];
+    char super_opts[OS_MOUNT_OPTIONS_SIZE];
+    if (!mount_field(&at, type, sizeof type) || !mount_field(&at, field, sizeof field) ||
+        !mount_field(&at, super_opts, sizeof super_opts))
+        return;
+    int n = snprintf(info->options, sizeof info->options, "%s,%s", mount_opts, super_opts);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof info->options) {
+        info->options[0] = '\0';
+        return;
+    }
+    copy_text(info->type, sizeof info->type, type, strlen(type));
+    copy_text(info->dir, sizeof info->dir, dir, strlen(dir));
+}
+
+// Finds in /proc/self/mountinfo the mount of device dev that holds the
+// path real, the longest such. Leaves info's fields empty where none is
+// found or the table cannot be read.
+static void find_mount(const char *real, unsigned long long dev, OsFsInfo *info)
+{
+    int fd = sys_open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return;  // the kind alone is known
+    char buf[8192];
+    size_t have = 0;
+    for (;;) {
+        long got = os_read_file(fd, buf + have, sizeof buf - 1 - have);
+        if (got <= 0)
+            break;
+        have += static_cast<size_t>(got);
+        buf[have] = '\0';
+        char *start = buf;
+        for (char *lf; (lf = strchr(start, '\n')) != nullptr; start = lf + 1) {
+            *lf = '\0';
+            take_mount_line(start, dev, real, info);
+        }
+        have = static_cast<size_t>(buf + have - start);
+        if (have == sizeof buf - 1)
+            have = 0;  // a line too long for the room: no mount of ours
+        memmove(buf, start, have);
+    }
+    (void)sys_close(fd);  // read only
+}
+
+bool os_fs_info(const char *dir, OsFsInfo *info)
+{
+    *info = OsFsInfo{OS_FS_UNKNOWN, "", "", "", 0, 0};
+    struct utsname un;
+    if (uname(&un) == 0)
+        (void)sscanf(un.release, "%ld.%ld", &info->kernel_major, &info->kernel_minor);
+#ifdef __linux__
+    struct statfs fs;
+    struct stat st;
+    char real[PATH_MAX];
+    if (statfs(dir, &fs) != 0 || sys_stat(dir, &st) != 0 || realpath(dir, real) == nullptr)
+        return false;
+    unsigned long magic = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+    info->kind = magic == FS_MAGIC_NFS ? OS_FS_NFS
+                 : magic == FS_MAGIC_SMB || magic == FS_MAGIC_CIFS || magic == FS_MAGIC_SMB2
+                     ? OS_FS_SMB
+                 : magic == FS_MAGIC_FUSE ? OS_FS_FUSE
+                                          : OS_FS_LOCAL;
+    find_mount(real, st.st_dev, info);
+    return true;
+#else
+    struct stat st;
+    return sys_stat(dir, &st) == 0;
+#endif
+}
+
 bool os_scan_dir(const char *dir, bool (*take)(const char *name, void *ctx),
                  void *ctx)
 {
@@ -583,6 +724,17 @@ bool os_remove(const char *host)
     return sys_unlink(host) == 0;
 }
 
+// The pause between looks at a lock another holds: a handover costs at
+// most this, where a blocking lock on a shared file system may hand over
+// only after a second.
+constexpr long long LOCK_POLL_MS = 20;
+
+void os_sleep_ms(long long ms)
+{
+    struct timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    (void)nanosleep(&pause, nullptr);  // cut short by a signal: only sooner
+}
+
 bool os_lock(int fd, long long until_ms)
 {
     for (;;) {
@@ -600,8 +752,7 @@ bool os_lock(int fd, long long until_ms)
                 errno = ETIMEDOUT;
                 return false;
             }
-            struct timespec tick = {0, 20 * 1000 * 1000};
-            (void)nanosleep(&tick, nullptr);  // cut short by a signal: only sooner
+            os_sleep_ms(LOCK_POLL_MS);
         }
     }
 }

@@ -504,6 +504,25 @@ bool os_exists(const char *host)
     return GetFileAttributesA(host) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool os_fs_info(const char *dir, OsFsInfo *info)
+{
+    *info = OsFsInfo{OS_FS_UNKNOWN, "", "", "", 0, 0};
+    char root[MAX_PATH + 1];
+    if (GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES ||
+        !GetVolumePathNameA(dir, root, sizeof root))
+        return false;
+    // A share is SMB whatever its server runs; a drive letter mapped to one
+    // says so too.
+    info->kind = GetDriveTypeA(root) == DRIVE_REMOTE || (root[0] == '\\' && root[1] == '\\')
+                     ? OS_FS_SMB
+                     : OS_FS_LOCAL;
+    char type[OS_MOUNT_TYPE_SIZE];
+    if (GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, type, sizeof type))
+        copy_text(info->type, sizeof info->type, type, strlen(type));
+    copy_text(info->dir, sizeof info->dir, root, strlen(root));
+    return true;
+}
+
 bool os_may(const char *host, int what)
 {
     int mode = ((what & OS_MAY_READ) ? 4 : 0) | ((what & OS_MAY_WRITE) ? 2 : 0);
@@ -629,6 +648,11 @@ int os_open_append(const char *host, bool create, bool *readable)
     return fd;
 }
 
+void os_sleep_ms(long long ms)
+{
+    Sleep(static_cast<DWORD>(ms));
+}
+
 bool os_lock(int fd, long long until_ms)
 {
     OVERLAPPED at = {};
@@ -649,7 +673,7 @@ bool os_lock(int fd, long long until_ms)
             errno = ETIMEDOUT;
             return false;
         }
-        Sleep(20);
+        os_sleep_ms(20);
     }
 }
 
