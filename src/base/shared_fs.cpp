@@ -58,6 +58,11 @@ void judge_fs_info(const OsFsInfo &info, const GlusterCaches &gluster, FsJudgeme
                             "is filed there"
                           : "GlusterFS with no entry, attribute or negative cache and "
                             "stat-prefetch off, as tested here");
+    } else if (info.kind == OS_FS_FUSE && info.type[0] == '\0') {
+        // Without the mount table it may be GlusterFS's as well.
+        j->stale = j->attention = true;
+        say(j, "a FUSE file system whose kind cannot be read from the mount table: nothing is "
+               "filed there");
     } else if (info.kind == OS_FS_FUSE) {
         say(j, "a FUSE file system: whether its lock and caches hold across machines was not "
                "tested here");
@@ -133,12 +138,15 @@ void folder_of(const char *host, char *dir, size_t size)
         copy_text(dir, size, host, static_cast<size_t>(slash - host));
 }
 
-bool fs_fit_for_shared_file(const char *host)
+bool fs_fit_for_shared_file(int fd, const char *host)
 {
+    if (os_fs_kind(fd) != OS_FS_FUSE)
+        return true;
     char dir[OS_MOUNT_DIR_SIZE];
     FsJudgement j;
     folder_of(host, dir, sizeof dir);
-    if (!judge_file_system(dir, &j) || !j.stale)
+    // A FUSE folder that cannot be judged may be GlusterFS's as well.
+    if (judge_file_system(dir, &j) && !j.stale)
         return true;
     errno = OS_ESTALE_FS;
     return false;

@@ -46,10 +46,11 @@ bool judge_file_system(const char *dir, FsJudgement *j);
 // The folder that holds the file at host, into dir (size bytes).
 void folder_of(const char *host, char *dir, size_t size);
 
-// Fails, with errno OS_ESTALE_FS, where the folder of the file at host is
-// on a file system that may serve stale names and sizes (judged as
-// judge_file_system does); true elsewhere, and where the folder cannot be
-// looked at (opening the file will tell why).
-bool fs_fit_for_shared_file(const char *host);
+// Fails, with errno OS_ESTALE_FS, where the open file fd (at host) is on
+// a file system that may serve stale names and sizes, judged as
+// judge_file_system judges its folder, or where it is on FUSE and its
+// folder cannot be judged; true elsewhere. One call on a file that is not
+// on FUSE.
+bool fs_fit_for_shared_file(int fd, const char *host);
 
 #endif

@@ -120,8 +120,6 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
     // fails is a take or a file system that came first.
     long long until = lock_until >= 0 ? lock_until : os_now_ms() + BATCH_OPEN_WAIT_MS;
     int why = EAGAIN;
-    if (resolve_dos_path(batch, host, size) && !fs_fit_for_shared_file(host))
-        return -1;
     for (bool first = true; first || os_now_ms() < until; first = false) {
         if (!first)
             os_sleep_ms(BATCH_RETRY_PAUSE_MS);
@@ -135,6 +133,13 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
         }
         if (fd < 0)
             return -1;
+        if (!fs_fit_for_shared_file(fd, host)) {
+            // Nothing was written through it; a file this call made stays
+            // empty, as another door may have opened it meanwhile.
+            (void)os_close(fd);
+            errno = OS_ESTALE_FS;
+            return -1;
+        }
         got->locked = os_lock(fd, until);
         if (!got->locked && errno == ETIMEDOUT) {
             // Nothing was written through it; a file this door made is

@@ -5,6 +5,7 @@
 #include "../base/access.h"
 #include "../base/config.h"
 #include "../base/hostpath.h"
+#include "../base/shared_fs.h"
 #include "../base/text.h"
 #include "../platform/platform.h"
 #include "../batch/batch_file.h"
@@ -171,6 +172,34 @@ void note_link(const std::string &host)
 
 // Names what the batch file's bytes hold that needs attention: a last line
 // cut short, which the next request labels, or one without its line end.
+// The folder that holds the file at host.
+std::string folder_of_file(const std::string &host)
+{
+    char dir[HOST_PATH_SIZE];
+    folder_of(host.c_str(), dir, sizeof dir);
+    return dir;
+}
+
+// Names the file system of folder (where a shared file of the board
+// lives) and what the guide asks of it; marked ! where the lock or the
+// caches are known not to hold across machines.
+void check_file_system(int *attention, const std::string &folder)
+{
+    FsJudgement j;
+    if (!judge_file_system(folder.c_str(), &j))
+        return;  // the folder's own line says what is wrong with it
+    const char *kinds[] = {"an unknown file system", "a disk of this machine", "NFS",
+                           "SMB/CIFS", "FUSE"};
+    std::string on = std::string("on ") + kinds[j.info.kind];
+    if (j.info.type[0] != '\0')
+        on += std::string(" (") + j.info.type + ", mounted on " + j.info.dir + ")";
+    printf("              %s\n", on.c_str());
+    if (j.attention)
+        problem(attention, j.why);
+    else if (j.why[0] != '\0')
+        note(j.why);
+}
+
 void check_batch_tail(int *attention, const DoorConfig &cfg, const std::string &host)
 {
     int fd = os_open_read(host.c_str(), false);
@@ -249,6 +278,7 @@ void check_paths(int *attention, const DoorConfig &cfg)
                      "every line").c_str());
         else
             printf("              exists and can be appended to\n");
+        check_file_system(attention, folder_of_file(batch));
         if (st.regular)
             check_batch_tail(attention, cfg, batch);
         char fresh[HOST_PATH_SIZE];
@@ -256,9 +286,7 @@ void check_paths(int *attention, const DoorConfig &cfg)
         if (left != nullptr)
             problem(attention, (std::string(fresh) + " " + left).c_str());
     } else {
-        size_t slash = batch.rfind('/');
-        std::string folder = slash == std::string::npos ? "." :
-                             slash == 0 ? "/" : batch.substr(0, slash);
+        std::string folder = folder_of_file(batch);
         if (!os_stat(folder.c_str(), &st) || !st.directory)
             problem(attention, ("its folder " + folder + " does not exist (" + why_not(folder) +
                      "): every request would be lost").c_str());
@@ -269,6 +297,7 @@ void check_paths(int *attention, const DoorConfig &cfg)
         else
             printf("              does not exist yet; the first request creates it in %s\n",
                    folder.c_str());
+        check_file_system(attention, folder);
     }
     printf("\n");
 }
@@ -510,30 +539,41 @@ struct CheckArgs {
     bool find = false;
     bool only_listed = false;
     const char *access = nullptr;
+    const char *log = nullptr;
     const char *config = nullptr;
 };
 
 const char CHECK_USAGE[] =
     "usage: voltriev-check [--only-open-volumes] [--find [--only-listed]] [--access FILE] "
-    "CONFIG\n";
+    "[--log FILE] CONFIG\n";
 
 // Reads the arguments into c; false when they are not the tool's (the
 // sysop told why, with the usage line).
 static bool parse_check_args(int argc, char **argv, CheckArgs *c)
 {
+    const struct {
+        const char *name;
+        const char **value;
+    } valued[] = {{"--access", &c->access}, {"--log", &c->log}};
     for (;;) {
-        if (argc >= 3 && strcmp(argv[1], "--access") == 0) {
-            c->access = argv[2];
-            argv += 2;
-            argc -= 2;
-            continue;
+        bool taken = false;
+        for (const auto &v : valued) {
+            size_t n = strlen(v.name);
+            if (argc >= 3 && strcmp(argv[1], v.name) == 0) {
+                *v.value = argv[2];
+                argv += 2;
+                argc -= 2;
+                taken = true;
+            } else if (argc >= 2 && strncmp(argv[1], v.name, n) == 0 && argv[1][n] == '=' &&
+                       argv[1][n + 1] != '\0') {
+                *v.value = argv[1] + n + 1;
+                argv++;
+                argc--;
+                taken = true;
+            }
         }
-        if (argc >= 2 && strncmp(argv[1], "--access=", 9) == 0 && argv[1][9] != '\0') {
-            c->access = argv[1] + 9;
-            argv++;
-            argc--;
+        if (taken)
             continue;
-        }
         if (argc < 2 || (strcmp(argv[1], "--only-open-volumes") != 0 &&
                          strcmp(argv[1], "--find") != 0 && strcmp(argv[1], "--only-listed") != 0))
             break;
@@ -585,6 +625,11 @@ static int check_config(const CheckArgs &c, const DoorConfig &cfg, const ConfigR
     check_restore_line(attention, cfg);
     if (c.access != nullptr)
         check_access(attention, c.access);
+    if (c.log != nullptr) {
+        printf("Request log %s\n", c.log);
+        check_file_system(attention, folder_of_file(c.log));
+        printf("\n");
+    }
     if (count == 0)
         printf("Nothing needs attention.\n");
     else
@@ -607,6 +652,7 @@ int run_check(int argc, char **argv)
         "  --only-listed         with --find: as the door runs with both\n"
         "  --access FILE         list the access rules of FILE, as the door reads them,\n"
         "                        and flag each line it refuses\n"
+        "  --log FILE            name the file system of the request log FILE\n"
         "  --help                print this and exit\n"
         "  --version             print the version and exit\n"
         "CONFIG is the door's configuration, read from the folder the board starts the\n"

@@ -70,8 +70,6 @@ bool log_event(RequestLog *log, const char *event, const char *detail, const cha
 int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info,
                     long long until_ms)
 {
-    if (!fs_fit_for_shared_file(path))
-        return -1;
     for (int tries = 0;; tries++) {
         *created = false;
         int fd = os_open_append(path, false, readable);
@@ -80,6 +78,11 @@ int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo 
             *created = fd >= 0;
             if (fd < 0 && errno == EEXIST)
                 fd = os_open_append(path, false, readable);  // another door made it
+        }
+        if (fd >= 0 && !fs_fit_for_shared_file(fd, path)) {
+            (void)os_close(fd);  // nothing was written through it; an empty log is harmless
+            errno = OS_ESTALE_FS;
+            return -1;
         }
         int why = errno;
         bool ok = fd >= 0 && os_lock(fd, until_ms) && os_fstat(fd, info) && info->regular;

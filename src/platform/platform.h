@@ -247,6 +247,10 @@ struct OsFsInfo {
 // looked at.
 bool os_fs_info(const char *dir, OsFsInfo *info);
 
+// The kind of file system that holds the open file fd, from one call:
+// OS_FS_UNKNOWN where the host cannot tell.
+OsFsKind os_fs_kind(int fd);
+
 // The errno of a file that is not used because its file system may serve
 // this machine stale names or sizes (see os_fs_info); no system's own.
 constexpr int OS_ESTALE_FS = 0x7eef;

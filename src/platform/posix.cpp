@@ -613,6 +613,31 @@ static void find_mount(const char *real, unsigned long long dev, OsFsInfo *info)
     (void)sys_close(fd);  // read only
 }
 
+#ifdef __linux__
+// The kind of file system of statfs's f_type.
+static OsFsKind kind_of_magic(unsigned long f_type)
+{
+    unsigned long magic = f_type & 0xffffffffUL;
+    return magic == FS_MAGIC_NFS ? OS_FS_NFS
+           : magic == FS_MAGIC_SMB || magic == FS_MAGIC_CIFS || magic == FS_MAGIC_SMB2
+               ? OS_FS_SMB
+           : magic == FS_MAGIC_FUSE ? OS_FS_FUSE
+                                    : OS_FS_LOCAL;
+}
+#endif
+
+OsFsKind os_fs_kind(int fd)
+{
+#ifdef __linux__
+    struct statfs fs;
+    return fstatfs(fd, &fs) == 0 ? kind_of_magic(static_cast<unsigned long>(fs.f_type))
+                                 : OS_FS_UNKNOWN;
+#else
+    (void)fd;
+    return OS_FS_UNKNOWN;
+#endif
+}
+
 bool os_fs_info(const char *dir, OsFsInfo *info)
 {
     *info = OsFsInfo{OS_FS_UNKNOWN, "", "", "", 0, 0};
@@ -625,12 +650,7 @@ bool os_fs_info(const char *dir, OsFsInfo *info)
     char real[PATH_MAX];
     if (statfs(dir, &fs) != 0 || sys_stat(dir, &st) != 0 || realpath(dir, real) == nullptr)
         return false;
-    unsigned long magic = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
-    info->kind = magic == FS_MAGIC_NFS ? OS_FS_NFS
-                 : magic == FS_MAGIC_SMB || magic == FS_MAGIC_CIFS || magic == FS_MAGIC_SMB2
-                     ? OS_FS_SMB
-                 : magic == FS_MAGIC_FUSE ? OS_FS_FUSE
-                                          : OS_FS_LOCAL;
+    info->kind = kind_of_magic(static_cast<unsigned long>(fs.f_type));
     find_mount(real, st.st_dev, info);
     return true;
 #else

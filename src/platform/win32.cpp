@@ -504,6 +504,12 @@ bool os_exists(const char *host)
     return GetFileAttributesA(host) != INVALID_FILE_ATTRIBUTES;
 }
 
+OsFsKind os_fs_kind(int)
+{
+    // Only a GlusterFS client is judged by its caches; none runs here.
+    return OS_FS_UNKNOWN;
+}
+
 bool os_fs_info(const char *dir, OsFsInfo *info)
 {
     *info = OsFsInfo{OS_FS_UNKNOWN, "", "", "", 0, 0};
