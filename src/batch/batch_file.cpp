@@ -114,7 +114,7 @@ static bool try_again(int err)
 }
 
 int open_locked_batch(const char *batch, bool for_append, char *host, size_t size,
-                      LockedBatch *got, long long lock_until)
+                      LockedBatch *got, long long lock_until, const unsigned long long *fit_dev)
 {
     // Tries end at the caller's bound, never after a count: each try that
     // fails is a take or a file system that came first.
@@ -133,13 +133,6 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
         }
         if (fd < 0)
             return -1;
-        if (!fs_fit_for_shared_file(fd, host)) {
-            // Nothing was written through it; a file this call made stays
-            // empty, as another door may have opened it meanwhile.
-            (void)os_close(fd);
-            errno = OS_ESTALE_FS;
-            return -1;
-        }
         got->locked = os_lock(fd, until);
         if (!got->locked && errno == ETIMEDOUT) {
             // Nothing was written through it; a file this door made is
@@ -160,6 +153,13 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
         if (!info.regular) {
             (void)os_close(fd);  // nothing was written through it
             errno = info.directory ? EISDIR : ENODEV;
+            return -1;
+        }
+        if ((fit_dev == nullptr || *fit_dev != info.dev) && !fs_fit_for_shared_file(fd, host)) {
+            // Nothing was written through it; a file this call made stays
+            // empty, as another door may have opened it meanwhile.
+            (void)os_close(fd);
+            errno = OS_ESTALE_FS;
             return -1;
         }
         got->size = info.size;
@@ -245,7 +245,9 @@ AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t l
     os_hold_stops(true);
     // Without a lock (ENOLCK) the mends and the rollback still hold for
     // this door alone.
-    int fd = open_locked_batch(cfg->BATCH, true, host, sizeof host, &got, lock_until);
+    // The file system of the file this door last filed into was judged then.
+    const unsigned long long *fit_dev = mark != nullptr && mark->set ? &mark->dev : nullptr;
+    int fd = open_locked_batch(cfg->BATCH, true, host, sizeof host, &got, lock_until, fit_dev);
     AppendResult result = APPEND_FAILED;
     if (fd >= 0 && !got.locked && os_stop_requested()) {
         // Unlocked, a file this door made may already hold another's line:

@@ -86,15 +86,18 @@ struct LockedBatch {
 // Opens the batch file at DOS path batch, for appending (created when
 // absent) or for reading, never through a symbolic link (ELOOP), and waits
 // for its exclusive advisory lock. The file may be moved aside meanwhile:
-// the path must still name the file locked, or it is opened again, a
-// bounded number of times. Leaves the host path in host (size bytes).
-// The wait for the lock ends at lock_until on os_now_ms's clock (-1: as
-// long as it takes). Returns the descriptor, or -1 with errno set
-// (ETIMEDOUT when another held the lock past lock_until). When locking
-// itself fails (or a stop signal ends the wait) the file is returned
-// unlocked.
+// the path must still name the file locked, or it is opened again; a
+// stale handle from a shared file system is tried again too, until
+// lock_until on os_now_ms's clock (-1: for a minute), never by a count.
+// Leaves the host path in host (size bytes). Returns the descriptor, or -1
+// with errno set (ETIMEDOUT when another held the lock past lock_until,
+// OS_ESTALE_FS on a file system that may show stale names and sizes,
+// which is judged unless the file is on the device fit_dev names, judged
+// fit before). When locking itself fails (or a stop signal ends the wait)
+// the file is returned unlocked.
 int open_locked_batch(const char *batch, bool for_append, char *host, size_t size,
-                      LockedBatch *got, long long lock_until = -1);
+                      LockedBatch *got, long long lock_until = -1,
+                      const unsigned long long *fit_dev = nullptr);
 
 // The end of the len bytes of a batch file less its trailing Ctrl-Z run.
 size_t batch_data_end(const char *bytes, size_t len);
