@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // voltriev-check end to end, and the installed tree.
 #include "e2e_util.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -252,6 +253,33 @@ TEST(Check, VolumesOpenToRequests)
     EXPECT_EQ(none.status, 1) << none.out;
     EXPECT_NE(none.out.find("! no word of AUTHDIRS is a volume number"), std::string::npos)
         << none.out;
+}
+
+// The batch file's folder and, with --log, the log's are named with
+// their file system as the system tells it, in either form of the option;
+// on a disk of this machine nothing needs attention.
+TEST(Check, NamesTheFileSystems)
+{
+    ScratchDir dir;
+    good_board(dir, config_with(10, "1 2"));
+    OsFsInfo info;
+    ASSERT_TRUE(os_fs_info(dir.path.c_str(), &info));
+    if (info.kind != OS_FS_LOCAL)
+        GTEST_SKIP() << "the scratch folder is on a shared file system (" << info.type << ")";
+    std::string on = std::string("              on a disk of this machine (") + info.type +
+                     ", mounted on " + info.dir + ")\n";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--log", "req.log", "door.cfg"},
+          std::vector<std::string>{"--log=req.log", "door.cfg"}}) {
+        DoorRun run = run_check(dir, args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("does not exist yet; the first request creates it in .\n" + on),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("Request log req.log\n" + on), std::string::npos) << run.out;
+    }
+    DoorRun missing = run_check(dir, {"--log", "door.cfg"});
+    EXPECT_EQ(missing.status, 2) << missing.out;
 }
 
 // With --find, each open volume's listing is counted, or said to be
