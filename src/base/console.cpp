@@ -339,9 +339,6 @@ bool console_output_gone()
     return con.out_gone || con.time_told || os_stop_requested();
 }
 
-// Reads the next block of input, waiting for it as long as the idle limit
-// allows. False at the end of input: end of file, an error, a stop signal,
-// or a caller idle for too long, who is told so.
 // Holds the len bytes of s for the caller as they are.
 static void put_raw(const unsigned char *s, size_t len)
 {
@@ -380,6 +377,9 @@ static void say_idle_warning(long long ms)
     flush_output();
 }
 
+// Reads the next block of input, waiting for it as long as the idle limit
+// allows. False at the end of input: end of file, an error, a stop signal,
+// or a caller idle for too long, who is told so.
 static bool fill_input()
 {
     con.in_pos = con.in_len = 0;
