@@ -110,7 +110,7 @@ static bool still_named(const LockedBatch *held, const char *host)
 // a handle that went stale.
 static bool try_again(int err)
 {
-    return err == EEXIST || err == ESTALE;
+    return err == EEXIST || err == OS_ESTALE;
 }
 
 int open_locked_batch(const char *batch, bool for_append, char *host, size_t size,
@@ -142,7 +142,7 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
             return -1;
         }
         OsFileInfo info;
-        if ((!got->locked && errno == ESTALE) || !os_fstat(fd, &info)) {
+        if ((!got->locked && errno == OS_ESTALE) || !os_fstat(fd, &info)) {
             why = errno;
             (void)os_close(fd);  // nothing was written through it
             if (try_again(why))

@@ -101,7 +101,7 @@ int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo 
         }
         // A moved path or a stale handle is tried again, up to the bound;
         // any other failure ends it.
-        bool again = why == EBUSY || why == ESTALE;
+        bool again = why == EBUSY || why == OS_ESTALE;
         if (!again || (tries >= LOG_REOPENS && os_now_ms() >= until_ms)) {
             errno = why;
             return -1;

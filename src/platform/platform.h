@@ -5,6 +5,7 @@
 #ifndef VOLTRIEV_PLATFORM_H
 #define VOLTRIEV_PLATFORM_H
 
+#include <cerrno>
 #include <cstddef>
 
 // ---- Errors, paths, and the table of system calls ----
@@ -19,6 +20,14 @@ constexpr long OS_AGAIN = -2;
 constexpr bool OS_DOS_PATHS = true;
 #else
 constexpr bool OS_DOS_PATHS = false;
+#endif
+
+// The errno of a handle that a shared file system no longer knows (NFS's
+// and FUSE's ESTALE; a value no call gives where the host has none).
+#ifdef _WIN32
+constexpr int OS_ESTALE = 0x7eee;
+#else
+constexpr int OS_ESTALE = ESTALE;
 #endif
 
 // The system calls behind these functions stand in one table, by name, so
