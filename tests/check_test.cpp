@@ -409,7 +409,9 @@ TEST(Guide, WorkedExample)
          {"build-door/voltriev-check examples/voltriev.cfg\n",
           "build-door/voltriev examples/voltriev.cfg\n",
           "build-door/voltriev-queue examples/voltriev.cfg\n",
-          "build-door/voltriev-run --plan examples/voltriev.cfg examples/scratch\n",
+          "build-door/voltriev-run --plan examples/voltriev.cfg build-door/sample-c\n",
+          "build-door/voltriev-run examples/voltriev.cfg build-door/sample-c\n",
+          "prints `[1/1] volume 1: ROGUE.ZIP restored` and `1 restored,\n0 failed.`",
           "build-door/voltriev-queue --take 'examples\\scratch\\RUN.BAT' examples/voltriev.cfg\n",
           "stops twice: after its 23rd\nline, and at its end",
           "cmake -S . -B build-door -DVOLTRIEV_TESTS=OFF && cmake --build build-door -j4"})
@@ -435,16 +437,27 @@ TEST(Guide, WorkedExample)
     DoorRun queue = run_program(VOLTRIEV_QUEUE_BIN, dir, {"examples/voltriev.cfg"}, "");
     EXPECT_NE(queue.out.find("volume 1: 1 request\n  line     1  ROGUE.ZIP\n"), std::string::npos)
         << queue.out;
+    // The sample's drive C:, as the build made it, then the plan and the
+    // run on it; the stand-in tape utility restores nothing.
+    fs::copy(VOLTRIEV_BUILD_DIR "/sample-c", dir.path + "/sample-c", fs::copy_options::recursive);
+    bool standin = dir.has("sample-c/TAPE/TAPE.COM");
     DoorRun plan = run_program(VOLTRIEV_RUN_BIN, dir,
-                               {"--plan", "examples/voltriev.cfg", "examples/scratch"}, "");
-    EXPECT_EQ(plan.status, 1);
-    EXPECT_NE(plan.out.find("! No tape utility"), std::string::npos) << plan.out;
-    EXPECT_NE(plan.out.find("! OUTPATH C:\\RESTORE is no folder on the drive "
-                            "(" + dir.path + "/examples/scratch/RESTORE): the tape utility would have nowhere "
-                            "to restore to.\n"),
-              std::string::npos)
+                               {"--plan", "examples/voltriev.cfg", "sample-c"}, "");
+    EXPECT_EQ(plan.status, standin ? 0 : 2) << plan.out;
+    EXPECT_EQ(plan.out.find("\n! ") != std::string::npos, !standin) << plan.out;
+    EXPECT_NE(plan.out.find("volume 1: 1 request\n  line     1  ROGUE.ZIP\n"), std::string::npos)
         << plan.out;
-    EXPECT_NE(plan.out.find("volume 1: 1 request"), std::string::npos) << plan.out;
+    if (standin && system("command -v dosbox >/dev/null 2>&1") == 0) {
+        DoorRun real = run_program(VOLTRIEV_RUN_BIN, dir, {"examples/voltriev.cfg", "sample-c"},
+                                   "", {.env = {"HOME=" + dir.path}});
+        EXPECT_EQ(real.status, 0) << real.out;
+        EXPECT_NE(real.out.find("[1/1] volume 1: ROGUE.ZIP restored\n"), std::string::npos)
+            << real.out;
+        EXPECT_NE(real.out.find("\n1 restored, 0 failed.\n"), std::string::npos) << real.out;
+        EXPECT_TRUE(dir.has("sample-c/RUN.ORG") || fs::exists(dir.path + "/sample-c/DONE"));
+        EXPECT_FALSE(dir.has("examples/scratch/RESTORE.BAT"));
+        (void)run_voltriev(dir, {"examples/voltriev.cfg"}, "\r\nROGUE.ZIP\r\n1\r\n\r\n");
+    }
     DoorRun take = run_program(VOLTRIEV_QUEUE_BIN, dir,
                                {"--take", "examples\\scratch\\RUN.BAT", "examples/voltriev.cfg"}, "");
     EXPECT_NE(take.out.find("  volume 1: 1 file\n"), std::string::npos) << take.out;

@@ -346,7 +346,7 @@ TEST_F(RestoreRun, MissingUtilityTakesNothing)
     EXPECT_TRUE(done_files().empty());
 
     DoorRun plan = run({"--plan"});
-    EXPECT_EQ(plan.status, 0);
+    EXPECT_EQ(plan.status, 2);  // as the run itself
     EXPECT_NE(plan.out.find("! No tape utility (TAPE.COM or TAPE.EXE) in C:\\TAPE"),
               std::string::npos)
         << plan.out;
@@ -640,6 +640,11 @@ TEST_F(RestoreRun, BatchFileInTheDriveFolderIsRefused)
     EXPECT_NE(dir.get("err").find("nothing was taken"), std::string::npos) << dir.get("err");
     EXPECT_EQ(dir.get("c/RESTORE.BAT"), line_of("A.ZIP", "2"));
     EXPECT_FALSE(dir.has("c/RUN.BAT"));
+    // The plan says so, and exits as the run did.
+    DoorRun plan = run_program(VOLTRIEV_RUN_BIN, dir, {"--plan", "door.cfg", dir.path + "/c"}, "",
+                               err);
+    EXPECT_EQ(plan.status, 2) << plan.out;
+    EXPECT_NE(plan.out.find("is in the drive folder"), std::string::npos) << plan.out;
 }
 
 // The children of process pid, from /proc.
@@ -788,6 +793,7 @@ TEST_F(RestoreRun, NoRunnerIsNoted)
                                bare);
     EXPECT_NE(plan.out.find("! dosbox is not on PATH: no run can start.\n"), std::string::npos)
         << plan.out;
+    EXPECT_EQ(plan.status, 2);
 }
 
 // A DOOR.SYS naming user user as name.

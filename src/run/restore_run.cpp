@@ -183,13 +183,15 @@ std::string outpath_missing(const DoorConfig &cfg, const RunPaths &p)
 }
 
 // Prints the plan of the next run: what stands in its way, then the queue.
-// RUN_SOME_FAILED when OUTPATH is missing on the drive (what else it flags
-// the run itself says when it starts).
+// Exits as the run would: RUN_NOT_MADE where it would take nothing (a
+// setting that reaches its own files, no tape utility, no runner),
+// RUN_SOME_FAILED where it would run but something needs the sysop (OUTPATH
+// missing on the drive), RUN_ALL_RESTORED otherwise.
 int show_plan(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p,
               const std::string &conflict, const std::string &tape)
 {
     printf("Plan of the next restore run (nothing is taken or run):\n");
-    bool flagged = false;
+    bool stops = !conflict.empty() || tape.empty() || !on_path(runner_name());
     if (!conflict.empty())
         printf("! %s: no run is made.\n", conflict.c_str());
     if (tape.empty())
@@ -198,15 +200,13 @@ int show_plan(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p,
     if (!on_path(runner_name()))
         printf("! %s is not on PATH: no run can start.\n", runner_name());
     std::string out = outpath_missing(cfg, p);
-    if (!out.empty()) {
+    if (!out.empty())
         printf("! %s: the tape utility would have nowhere to restore to.\n", out.c_str());
-        flagged = true;
-    }
     if (os_exists(p.run.c_str()))
         printf("! The last run was cut short: its RUN.BAT is settled first.\n");
     printf("\n");
     (void)show_pending(cfg, a.log);
-    return flagged ? RUN_SOME_FAILED : RUN_ALL_RESTORED;
+    return stops ? RUN_NOT_MADE : !out.empty() ? RUN_SOME_FAILED : RUN_ALL_RESTORED;
 }
 
 // Why a tape utility in C:\ itself forbids or voids the run, or empty when none is
