@@ -323,10 +323,11 @@ TEST(AccessLimits, TakenBackMakesRoom)
     EXPECT_EQ(b.dir.get("RESTORE.BAT"), line_for("B.ZIP", "1") + line_for("C.ZIP", "1"));
 }
 
-// A UTC stamp hours before now, as the log writes it.
-std::string hours_ago(int hours)
+// A UTC stamp hours before now (or before the time given), as the log
+// writes it.
+std::string hours_ago(int hours, time_t now = time(nullptr))
 {
-    time_t t = time(nullptr) - hours * 3600;
+    time_t t = now - hours * 3600;
     struct tm tm;
     gmtime_r(&t, &tm);
     char text[32];
@@ -347,7 +348,13 @@ TEST(AccessLimits, ADayAcrossARotation)
 {
     for (bool rotated : {false, true}) {
         Board b("per-day 2\n");
-        std::string log = filed_line(hours_ago(25), "OLD.ZIP") + filed_line(hours_ago(23), "NEW.ZIP");
+        time_t now = time(nullptr);
+        std::string log =
+            filed_line(hours_ago(25, now), "OLD.ZIP") + filed_line(hours_ago(23, now), "NEW.ZIP");
+        // He may file again once NEW.ZIP's filing is a day old.
+        std::string again = hours_ago(-1, now);
+        std::string told = "You may file again from " + again.substr(0, 10) + " at " +
+                           again.substr(11, 5) + " (UTC).\r\n";
         // Both restored since: neither waits, and only the newer counts.
         log += hours_ago(1) + "\t-\t-\t\trestored\t\ttape restore \\x5CBBS\\x5CFILES\\x5CNEW.ZIP "
                               "C:\\x5CRESTORE\\x5C /P/V=1 > NUL\n";
@@ -367,7 +374,7 @@ TEST(AccessLimits, ADayAcrossARotation)
             EXPECT_NE(b.dir.get("req.log").find("\tcounted\t\ttape restore "), std::string::npos);
         }
         DoorRun call = b.call("10", "\r\nA.ZIP\r\n1\r\nB.ZIP\r\n1\r\n\r\n");
-        EXPECT_NE(call.out.find(confirm("A.ZIP", "1") + A_DAY), std::string::npos)
+        EXPECT_NE(call.out.find(confirm("A.ZIP", "1") + A_DAY + told), std::string::npos)
             << rotated << call.out;
         // Nothing the rotation kept for the count shows as his.
         EXPECT_EQ(own_lists(call.out).find("NEW.ZIP"), std::string::npos) << call.out;

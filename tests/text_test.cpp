@@ -5,6 +5,7 @@
 // checks of what a drop file's text must be: UTF-8, and times in UTC.
 #include "base/text.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -125,8 +126,22 @@ TEST(UtcStamp, Seconds)
         {"2026-1O-01T12:00:00Z", -1},
         {"+026-10-01T12:00:00Z", -1},
     };
-    for (const auto &[text, seconds] : cases)
+    for (const auto &[text, seconds] : cases) {
         EXPECT_EQ(utc_stamp_seconds(text.data(), text.size()), seconds) << text;
+        // and back: each time that is one is written as it was read.
+        if (seconds >= 0) {
+            char back[UTC_STAMP_SIZE];
+            utc_stamp_text(seconds, back);
+            EXPECT_EQ(std::string(back), text);
+        }
+    }
+    // Across the ends of months, leap days and centuries.
+    for (const char *stamp : {"2024-02-28T23:59:59Z", "2024-03-01T00:00:00Z", "2100-02-28T12:00:00Z",
+                              "2100-03-01T12:00:00Z", "1999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"}) {
+        char back[UTC_STAMP_SIZE];
+        utc_stamp_text(utc_stamp_seconds(stamp, strlen(stamp)), back);
+        EXPECT_STREQ(back, stamp);
+    }
 }
 
 }  // namespace

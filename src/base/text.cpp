@@ -3,6 +3,7 @@
 
 #include "../platform/platform.h"
 
+#include <cstdio>
 #include <cstring>
 
 size_t escape_text(char *dst, size_t size, const char *src, size_t len, bool backslash)
@@ -202,6 +203,25 @@ long long utc_stamp_seconds(const char *s, size_t len)
     long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     long long days = era * 146097 + doe - 719468;
     return days * 86400 + h * 3600 + mi * 60 + sec;
+}
+
+void utc_stamp_text(long long secs, char buf[UTC_STAMP_SIZE])
+{
+    // The civil date of a day count (the inverse of utc_stamp_seconds's).
+    long long days = secs / 86400, rest = secs % 86400;
+    long long z = days + 719468;
+    long long era = z / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    long long d = doy - (153 * mp + 2) / 5 + 1;
+    long long m = mp < 10 ? mp + 3 : mp - 9;
+    long long y = yoe + era * 400 + (m <= 2);
+    char text[64];  // room the compiler sees for any value; each fits its field
+    int n = snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", y % 10000, m,
+                     d, rest / 3600, rest / 60 % 60, rest % 60);
+    copy_text(buf, UTC_STAMP_SIZE, text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 bool same_word_nocase(const char *s, size_t len, const char *word)

@@ -97,6 +97,13 @@ bool is_utf8(const char *s, size_t len);
 // the day one the month has.
 long long utc_stamp_seconds(const char *s, size_t len);
 
+// Room for a time as utc_stamp_text writes it, its zero included.
+constexpr size_t UTC_STAMP_SIZE = 21;
+
+// Writes the time secs (seconds since 1970, not before it) into buf as
+// YYYY-MM-DDTHH:MM:SSZ, utc_stamp_seconds's form.
+void utc_stamp_text(long long secs, char buf[UTC_STAMP_SIZE]);
+
 // Writes the zero-terminated text to the descriptor fd whole, outside the
 // console: usage, versions and notes to the sysop. False when fd took
 // less (it may be closed or gone).

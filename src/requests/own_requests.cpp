@@ -340,32 +340,65 @@ long pending_requests(const DoorConfig *cfg, RequestLog *log)
     return walked < 0 ? -1 : walked == 0 ? 0 : lists[LIST_PENDING].total;
 }
 
-// The count of a caller's filings since a time.
+// The count of a caller's filings since a time, and the time of the one
+// numbered pick (from 0, in the log's order, which is the order of time).
 struct DayCount {
-    long long since;  // seconds since 1970
+    long long since;   // seconds since 1970
     long count;
+    long pick;         // -1: none
+    long long picked;  // its time, -1 until it comes
 };
+
+constexpr long long DAY_SECONDS = 24 * 60 * 60;
 
 static bool count_filing(const HistoryEvent *h, long, void *ctx)
 {
     DayCount *d = static_cast<DayCount *>(ctx);
     const char *t = h->entry->time;
+    long long at = utc_stamp_seconds(t, strlen(t));
     // A filing of the day that a rotation kept counts as the filing.
-    if ((h->kind == HISTORY_FILED || h->kind == HISTORY_COUNTED) &&
-        utc_stamp_seconds(t, strlen(t)) > d->since)
+    if ((h->kind == HISTORY_FILED || h->kind == HISTORY_COUNTED) && at > d->since) {
+        if (d->count == d->pick)
+            d->picked = at;
         d->count++;
+    }
     return true;
+}
+
+// Counts the caller's filings of the 24 hours before now into d, picking
+// as d says. False when the log cannot tell (errno ENOENT: no log yet).
+static bool count_day(const DoorConfig *cfg, RequestLog *log, const char *now, DayCount *d)
+{
+    CallerKey key;
+    long long at = utc_stamp_seconds(now, strlen(now));
+    if (log == nullptr || log->path == nullptr || !caller_key(&log->caller, &key) || at < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    d->since = at - DAY_SECONDS;
+    HistoryReader reader = {count_filing, d, &log->caller, nullptr};
+    return fold_history(cfg, log->path, &reader);
 }
 
 long filed_in_a_day(const DoorConfig *cfg, RequestLog *log, const char *now)
 {
-    CallerKey key;
-    long long at = utc_stamp_seconds(now, strlen(now));
-    if (log == nullptr || log->path == nullptr || !caller_key(&log->caller, &key) || at < 0)
-        return -1;
-    DayCount d = {at - 24 * 60 * 60, 0};
-    HistoryReader reader = {count_filing, &d, &log->caller, nullptr};
-    if (!fold_history(cfg, log->path, &reader))
+    DayCount d = {0, 0, -1, -1};
+    if (!count_day(cfg, log, now, &d))
         return errno == ENOENT ? 0 : -1;
     return d.count;
+}
+
+bool filing_allowed_again(const DoorConfig *cfg, RequestLog *log, const char *now, long most,
+                          char *again)
+{
+    DayCount d = {0, 0, -1, -1};
+    if (most <= 0 || !count_day(cfg, log, now, &d) || d.count < most)
+        return false;
+    // Once the filing numbered count - most passes out of the 24 hours,
+    // most - 1 are left in them.
+    DayCount second = {0, 0, d.count - most, -1};
+    if (!count_day(cfg, log, now, &second) || second.picked < 0)
+        return false;
+    utc_stamp_text(second.picked + DAY_SECONDS, again);
+    return true;
 }

@@ -50,4 +50,10 @@ long pending_requests(const DoorConfig *cfg, RequestLog *log);
 // cannot be told (as show_own_requests).
 long filed_in_a_day(const DoorConfig *cfg, RequestLog *log, const char *now);
 
+// When the caller of log, at his limit of most filings a day, may file
+// again: 24 hours after the filing whose passing leaves him under it,
+// into again (UTC_STAMP_SIZE bytes). False when the log cannot tell.
+bool filing_allowed_again(const DoorConfig *cfg, RequestLog *log, const char *now, long most,
+                          char *again);
+
 #endif

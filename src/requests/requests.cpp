@@ -206,7 +206,7 @@ static Limit limit_reached(const Allowance *a)
 }
 
 // Tells the caller of the limit that stops him, and the log too.
-static void say_limit(Limit limit, const Allowance *a, RequestLog *log)
+static void say_limit(const DoorConfig *cfg, Limit limit, const Allowance *a, RequestLog *log)
 {
     if (limit == LIMIT_PENDING) {
         char text[96];
@@ -217,6 +217,15 @@ static void say_limit(Limit limit, const Allowance *a, RequestLog *log)
         note_event(log, LOG_REFUSED, "pending", "", 0);
     } else {
         write_text("\nThat is as many requests as one caller may file in a day.\n");
+        char now[OS_STAMP_SIZE];
+        char again[UTC_STAMP_SIZE];
+        if (os_utc_stamp(now) && filing_allowed_again(cfg, log, now, a->per_day_most, again)) {
+            char text[80];
+            // "2027-01-05T10:31:07Z": the day, then the time to the minute.
+            snprintf(text, sizeof text, "You may file again from %.10s at %.5s (UTC).\n", again,
+                     again + 11);
+            write_text(text);
+        }
         note_event(log, LOG_REFUSED, "per-day", "", 0);
     }
 }
@@ -273,7 +282,7 @@ static Turn file_request(const DoorConfig *cfg, const RequestRules *rules, Reque
     if (filed == APPEND_STOPPED)
         return TURN_END_RUN;
     if (filed == APPEND_REFUSED) {
-        say_limit(filing.limit, &filing.allowance, log);
+        say_limit(cfg, filing.limit, &filing.allowance, log);
         return TURN_LAST;
     }
     if (filed == APPEND_FAILED) {
@@ -389,7 +398,7 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
             Allowance a = allowance_of(cfg, &rules, log, unlogged);
             Limit limit = limit_reached(&a);
             if (limit != LIMIT_NONE) {
-                say_limit(limit, &a, log);
+                say_limit(cfg, limit, &a, log);
                 return PHASE_DONE;
             }
         }
