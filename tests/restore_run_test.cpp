@@ -1020,7 +1020,7 @@ TEST_F(RunAccount, FailedLineServesBoth)
 }
 
 // A run has taken his request; another caller files the same meanwhile:
-// taking his back says it is in the restore run already, the other's
+// his list shows his as the run's, with nothing to take back, the other's
 // line stands, and after the run the other is still named as its filer.
 TEST_F(RunAccount, TakenWhileAnotherFiles)
 {
@@ -1032,10 +1032,14 @@ TEST_F(RunAccount, TakenWhileAnotherFiles)
         usleep(10 * 1000);
     ASSERT_TRUE(dir.has("c/RUN.BAT"));
     (void)call("Al", "\r\nG.ZIP\r\n2\r\n\r\n");
-    DoorRun back = call(".", "\r\n1\r\n\r\n\r\n", true);
-    EXPECT_NE(back.out.find("\r\nG.ZIP from Volume #2 is in the restore run already.\r\n"),
+    // His list names it as the run's, with no number to take it back by,
+    // and no prompt for one.
+    DoorRun back = call(".", "\r\n\r\n", true);
+    EXPECT_NE(back.out.find("\r\nYour requests still waiting for the restore run:\r\n"
+                            "  G.ZIP from Volume #2 (in the restore run now)\r\n"),
               std::string::npos)
         << back.out;
+    EXPECT_EQ(back.out.find("Enter a number"), std::string::npos) << back.out;
     EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("G.ZIP", "2"));
     dir.put("release", "");
     EXPECT_EQ(running.wait_end(30), 0);

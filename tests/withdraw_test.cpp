@@ -42,9 +42,12 @@ TEST(Withdraw, TakesOneBackAndListsAgain)
     Board b;
     (void)b.call("7", "A.ZIP\r\n1\r\nB.ZIP\r\n2\r\n\r\n", false);
     DoorRun run = b.call("7", "x\r\n3\r\n2\r\n\r\nC.ZIP\r\n1\r\n\r\n");
+    // A word and a number off the list are each answered with the numbers
+    // that may be given.
+    const std::string which = "\r\nThat is no number of the list: give 1 to 2, or RETURN.\r\n";
     EXPECT_EQ(run.out, BANNER_OUT + "\r\n" + HEADING + "  1. A.ZIP from Volume #1\r\n" +
-                           "  2. B.ZIP from Volume #2\r\n" + PROMPT + PROMPT + PROMPT +
-                           "\r\nB.ZIP from Volume #2 is taken back.\r\n" + HEADING +
+                           "  2. B.ZIP from Volume #2\r\n" + PROMPT + which + PROMPT + which +
+                           PROMPT + "\r\nB.ZIP from Volume #2 is taken back.\r\n" + HEADING +
                            "  1. A.ZIP from Volume #1\r\n" + PROMPT + NAME_PROMPT +
                            VOL_PROMPT + confirm("C.ZIP", "1") + NAME_PROMPT)
         << run.out;

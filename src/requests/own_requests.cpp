@@ -34,6 +34,7 @@ struct OwnRequest {
     char line[DOS_LINE_MAX + 1];  // the restore line he filed (a longer one never is)
     unsigned hash;                // result_hash of its line
     CallerFilings f;
+    FilingPlace place;            // where his filings of it stand
     char why[OWN_WHY_SIZE];       // the latest failure's words, empty for none
 };
 
@@ -121,6 +122,7 @@ static OwnRequest *find_request(OwnScan *s, const RequestKey *k, const char *lin
     copy_text(r->line, sizeof r->line, line, strlen(line));
     r->hash = hash;
     r->f = no_filings();
+    r->place = no_place();
     r->why[0] = '\0';
     mark_wanted(s, hash);
     return r;
@@ -129,7 +131,13 @@ static OwnRequest *find_request(OwnScan *s, const RequestKey *k, const char *lin
 static bool follow_event(const HistoryEvent *h, long start, void *ctx)
 {
     OwnScan *s = static_cast<OwnScan *>(ctx);
-    if (h->kind == HISTORY_RUN || h->kind == HISTORY_COUNTED)
+    if (h->kind == HISTORY_RUN) {
+        // A run takes whatever of his waits in the batch file.
+        for (int i = 0; i < s->count; i++)
+            place_event(&s->req[i].place, h, start, true);
+        return true;
+    }
+    if (h->kind == HISTORY_COUNTED)
         return true;
     if (h->kind == HISTORY_CALL) {
         s->prev_start = s->last_start;
@@ -139,6 +147,7 @@ static bool follow_event(const HistoryEvent *h, long start, void *ctx)
     OwnRequest *r = find_request(s, &h->request, h->entry->line, h->kind == HISTORY_FILED);
     if (r == nullptr)  // a pass that overflowed is walked again in more shares
         return !s->full || s->shares == OWN_PASSES_MAX || h->kind == HISTORY_WITHDRAWN;
+    place_event(&r->place, h, start, true);
     if (h->kind == HISTORY_FILED)
         fold_filing(&r->f, h->at);
     else if (h->kind == HISTORY_WITHDRAWN)
@@ -170,6 +179,7 @@ enum OwnList { LIST_PENDING, LIST_RESTORED, LIST_FAILED, LISTS };
 struct Shown {
     char line[OWN_LIST_LINES][DOS_LINE_MAX + 1];
     char why[OWN_LIST_LINES][OWN_WHY_SIZE];  // a failure's words, shown after it
+    bool held[OWN_LIST_LINES];  // waiting in a run that took it, not in the batch file
     int lines;
     long total;
 };
@@ -208,6 +218,8 @@ static void gather(const OwnScan *s, long since, Shown *lists)
                           strlen(s->req[i].line));
                 const char *why = k == LIST_FAILED ? s->req[i].why : "";
                 copy_text(l->why[l->lines], sizeof l->why[0], why, strlen(why));
+                const FilingPlace *p = &s->req[i].place;
+                l->held[l->lines] = k == LIST_PENDING && p->queued == 0 && p->in_run > 0;
                 l->lines++;
             }
             l->total++;
@@ -231,8 +243,9 @@ void write_request(const DoorConfig *cfg, const char *line)
     write_text(vol);
 }
 
-// Shows list l under heading: its first lines (numbered from 1 with
-// numbered), then how many more.
+// Shows list l under heading: its first lines, then how many more. With
+// numbered, those that may be taken back are numbered from 1, and one a
+// run holds says so instead.
 static void show_list(const DoorConfig *cfg, const Shown *l, const char *heading,
                       bool numbered = false)
 {
@@ -240,11 +253,17 @@ static void show_list(const DoorConfig *cfg, const Shown *l, const char *heading
         return;
     write_text("\n");
     write_text(heading);
+    int n = 0;
     for (int i = 0; i < l->lines; i++) {
         char number[16];
-        snprintf(number, sizeof number, "  %d. ", i + 1);
-        write_text(numbered ? number : "  ");
+        snprintf(number, sizeof number, "  %d. ", ++n);
+        bool held = numbered && l->held[i];
+        if (held)
+            n--;
+        write_text(numbered && !held ? number : "  ");
         write_request(cfg, l->line[i]);
+        if (held)
+            write_text(" (in the restore run now)");
         if (l->why[i][0] != '\0') {
             write_text(" (");
             write_text(l->why[i]);
@@ -317,10 +336,13 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiti
     show_list(cfg, &lists[LIST_PENDING], "Your requests still waiting for the restore run:\n",
               waiting != nullptr);
     if (waiting != nullptr) {
-        waiting->lines = lists[LIST_PENDING].lines;
-        for (int i = 0; i < waiting->lines; i++)
-            copy_text(waiting->line[i], sizeof waiting->line[i], lists[LIST_PENDING].line[i],
-                      strlen(lists[LIST_PENDING].line[i]));
+        // The numbers stand for the requests that may be taken back.
+        const Shown *l = &lists[LIST_PENDING];
+        for (int i = 0; i < l->lines; i++) {
+            if (!l->held[i])
+                copy_text(waiting->line[waiting->lines++], sizeof waiting->line[0], l->line[i],
+                          strlen(l->line[i]));
+        }
     }
     if (!waiting_only) {
         show_list(cfg, &lists[LIST_RESTORED], "Restored since your last call:\n");

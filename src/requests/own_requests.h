@@ -25,7 +25,9 @@ constexpr int OWN_LIST_LINES = 10;
 // tell apart, a log that cannot be read).
 long show_own_requests(const DoorConfig *cfg, RequestLog *log);
 
-// The waiting requests as shown numbered, 1 to lines: their restore lines.
+// The waiting requests as shown numbered, 1 to lines: their restore lines
+// (a request a run holds, and none of his waits in the batch file, is
+// shown without a number).
 struct OwnWaiting {
     char line[OWN_LIST_LINES][DOS_LINE_MAX + 1];
     int lines;

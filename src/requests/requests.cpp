@@ -361,8 +361,17 @@ static bool withdraw_dialogue(const DoorConfig *cfg, RequestLog *log, OwnWaiting
         bool number = len < static_cast<long>(sizeof answer) && is_digits(answer, static_cast<size_t>(len));
         for (long i = 0; number && i < len; i++)
             n = n * 10 + (answer[i] - '0');
-        if (!number || n < 1 || n > waiting->lines)
+        if (!number || n < 1 || n > waiting->lines) {
+            char text[80];
+            if (waiting->lines == 1)
+                snprintf(text, sizeof text, "\nThat is no number of the list: give 1, or RETURN.\n");
+            else
+                snprintf(text, sizeof text,
+                         "\nThat is no number of the list: give 1 to %d, or RETURN.\n",
+                         waiting->lines);
+            write_text(text);
             continue;
+        }
         char line[DOS_LINE_MAX + 1];
         copy_text(line, sizeof line, waiting->line[n - 1], strlen(waiting->line[n - 1]));
         take_back(cfg, log, line);
