@@ -5,6 +5,7 @@
 #include "../base/access.h"
 #include "../base/config.h"
 #include "../base/hostpath.h"
+#include "../base/options.h"
 #include "../base/shared_fs.h"
 #include "../base/text.h"
 #include "../platform/platform.h"
@@ -541,6 +542,8 @@ struct CheckArgs {
     const char *access = nullptr;
     const char *log = nullptr;
     const char *config = nullptr;
+    bool help = false;
+    bool version = false;
 };
 
 const char CHECK_USAGE[] =
@@ -551,54 +554,33 @@ const char CHECK_USAGE[] =
 // sysop told why, with the usage line).
 static bool parse_check_args(int argc, char **argv, CheckArgs *c)
 {
-    const struct {
-        const char *name;
-        const char **value;
-    } valued[] = {{"--access", &c->access}, {"--log", &c->log}};
-    for (;;) {
-        bool taken = false;
-        for (const auto &v : valued) {
-            size_t n = strlen(v.name);
-            if (argc >= 3 && strcmp(argv[1], v.name) == 0) {
-                *v.value = argv[2];
-                argv += 2;
-                argc -= 2;
-                taken = true;
-            } else if (argc >= 2 && strncmp(argv[1], v.name, n) == 0 && argv[1][n] == '=' &&
-                       argv[1][n + 1] != '\0') {
-                *v.value = argv[1] + n + 1;
-                argv++;
-                argc--;
-                taken = true;
-            }
-        }
-        if (taken)
-            continue;
-        if (argc < 2 || (strcmp(argv[1], "--only-open-volumes") != 0 &&
-                         strcmp(argv[1], "--find") != 0 && strcmp(argv[1], "--only-listed") != 0))
-            break;
-        *(argv[1][2] == 'f' ? &c->find : argv[1][7] == 'o' ? &c->only_open : &c->only_listed) = true;
-        argv++;
-        argc--;
+    const OptionSpec specs[] = {
+        {"--only-open-volumes", nullptr, nullptr, &c->only_open},
+        {"--find", nullptr, nullptr, &c->find},
+        {"--only-listed", nullptr, nullptr, &c->only_listed},
+        {"--access", "a file name", &c->access, nullptr},
+        {"--log", "a file name", &c->log, nullptr},
+        {"--help", nullptr, nullptr, &c->help},
+        {"--version", nullptr, nullptr, &c->version},
+    };
+    char why[160];
+    int i = read_options(argc, argv, specs, sizeof specs / sizeof specs[0], why, sizeof why);
+    if (i < 0) {
+        fprintf(stderr, "voltriev-check: %s\n%s", why, CHECK_USAGE);
+        return false;
     }
+    if (c->help || c->version)
+        return true;
     if (c->only_listed && !c->find) {
         fprintf(stderr, "voltriev-check: --only-listed works with --find only\n%s", CHECK_USAGE);
         return false;
     }
-    if (argc == 3 && strcmp(argv[1], "--") == 0) {
-        argv++;
-        argc--;
-    }
-    if (argc != 2 || (argv[1][0] == '-' && argv[1][1] == '-')) {
-        if (argc < 2)
-            fprintf(stderr, "voltriev-check: CONFIG is missing\n%s", CHECK_USAGE);
-        else if (argv[1][0] == '-' && argv[1][1] == '-')
-            fprintf(stderr, "voltriev-check: unknown option \"%.40s\"\n%s", argv[1], CHECK_USAGE);
-        else
-            fprintf(stderr, "voltriev-check: one CONFIG, and nothing after it\n%s", CHECK_USAGE);
+    if (i != argc - 1) {
+        fprintf(stderr, "voltriev-check: %s\n%s",
+                i == argc ? "CONFIG is missing" : "one CONFIG, and nothing after it", CHECK_USAGE);
         return false;
     }
-    c->config = argv[1];
+    c->config = argv[i];
     return true;
 }
 
@@ -657,14 +639,13 @@ int run_check(int argc, char **argv)
         "  --version             print the version and exit\n"
         "CONFIG is the door's configuration, read from the folder the board starts the\n"
         "door in.\n";
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0))
-        return put_help_or_version("voltriev-check", argv[1][2] == 'h', CHECK_USAGE,
-                                   OPTIONS_HELP)
-                   ? CHECK_CLEAN
-                   : CHECK_UNREADABLE;
     CheckArgs c;
     if (!parse_check_args(argc, argv, &c))
         return CHECK_UNREADABLE;
+    if (c.help || c.version)
+        return put_help_or_version("voltriev-check", c.help, CHECK_USAGE, OPTIONS_HELP)
+                   ? CHECK_CLEAN
+                   : CHECK_UNREADABLE;
     int fd = open_dos_read(c.config);
     if (fd < 0) {
         fprintf(stderr, "voltriev-check: cannot read %s: %s\n", c.config, open_error_text(errno));

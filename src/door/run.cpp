@@ -6,6 +6,7 @@
 #include "../base/console.h"
 #include "dropfile.h"
 #include "../base/hostpath.h"
+#include "../base/options.h"
 #include "../base/text.h"
 #include "../browser/browser.h"
 #include "../platform/platform.h"
@@ -99,114 +100,20 @@ struct DoorArgs {
     bool version;
 };
 
-// Parses a whole decimal number from min to max.
-static bool parse_whole(const char *text, long min, long max, long *value)
+// The number text is, when it is a whole decimal number from min to max,
+// into *value.
+static bool whole_in(const char *text, long min, long max, long *value)
 {
-    long n = 0;
-    if (*text == '\0')
+    long long n = decimal_number(text, strlen(text), max);
+    if (n < min)
         return false;
-    for (; *text != '\0'; text++) {
-        if (*text < '0' || *text > '9' || n > max)
-            return false;
-        n = n * 10 + (*text - '0');
-    }
-    *value = n;
-    return n >= min && n <= max;
-}
-
-// The value of the option named name (as --name VALUE or --name=VALUE) at
-// argv[*i], moving *i past it; null when argv[*i] is not that option or
-// lacks its value.
-static const char *option_value(int argc, char **argv, int *i, const char *name)
-{
-    size_t len = strlen(name);
-    const char *arg = argv[*i];
-    if (strncmp(arg, name, len) != 0)
-        return nullptr;
-    if (arg[len] == '=')
-        return arg + len + 1;
-    if (arg[len] == '\0' && *i + 1 < argc)
-        return argv[++*i];
-    return nullptr;
-}
-
-// Says in why (WHY_SIZE bytes) that option name was given value, which it
-// does not take: it takes wants. -1, for take_value_option to return.
-static int bad_value(char *why, const char *name, const char *value, const char *wants)
-{
-    if (value == nullptr)
-        snprintf(why, WHY_SIZE, "%s needs %s", name, wants);
-    else
-        snprintf(why, WHY_SIZE, "%s takes %s, not \"%.40s\"", name, wants, value);
-    return -1;
-}
-
-// The value of option name at argv[*i] for a value option, moving *i past
-// it: true with *value set (null when the value is missing), false when
-// argv[*i] is another option.
-static bool value_option(int argc, char **argv, int *i, const char *name, const char **value)
-{
-    size_t len = strlen(name);
-    const char *arg = argv[*i];
-    if (strncmp(arg, name, len) != 0 || (arg[len] != '=' && arg[len] != '\0'))
-        return false;
-    *value = option_value(argc, argv, i, name);
+    *value = static_cast<long>(n);
     return true;
 }
 
-// Takes the option with a value at argv[*i] into a, moving *i past its
-// value: 1 when taken, 0 when argv[*i] is no such option, -1 when its value
-// is bad (why says so, WHY_SIZE bytes).
-static int take_value_option(int argc, char **argv, int *i, DoorArgs *a, char *why)
-{
-    const char *value;
-    long n = 0;
-    if (value_option(argc, argv, i, "--idle", &value)) {
-        if (value == nullptr || !parse_whole(value, IDLE_MIN_S, IDLE_MAX_S, &n))
-            return bad_value(why, "--idle", value, "seconds from 1 to 3600");
-        a->idle_ms = n * 1000;
-        a->idle_given = true;
-    } else if (value_option(argc, argv, i, "--max-requests", &value)) {
-        if (value == nullptr || !parse_whole(value, 1, MAX_REQUESTS_MAX, &n))
-            return bad_value(why, "--max-requests", value, "a number from 1 to 9999");
-        a->max_requests = n;
-    } else if (value_option(argc, argv, i, "--node", &value)) {
-        if (value == nullptr || !parse_whole(value, NODE_MIN, NODE_MAX, &n))
-            return bad_value(why, "--node", value, "a number from 1 to 65535");
-        a->node = n;
-    } else if (value_option(argc, argv, i, "--log", &value)) {
-        if (value == nullptr || *value == '\0')
-            return bad_value(why, "--log", nullptr, "a file name");
-        a->log = value;
-    } else if (value_option(argc, argv, i, "--access", &value)) {
-        if (value == nullptr || *value == '\0')
-            return bad_value(why, "--access", nullptr, "a file name");
-        a->access = value;
-    } else if (value_option(argc, argv, i, "--rows", &value)) {
-        bool is_auto = value != nullptr && strcmp(value, "auto") == 0;
-        if (value == nullptr ||
-            (!is_auto && !parse_whole(value, SCREEN_ROWS_MIN, SCREEN_ROWS_MAX, &n)))
-            return bad_value(why, "--rows", value, "a number from 10 to 200, or auto");
-        a->rows = is_auto ? 0 : static_cast<int>(n);
-    } else if (value_option(argc, argv, i, "--charset", &value)) {
-        if (value != nullptr && strcmp(value, "utf-8") == 0)
-            a->charset = CHARSET_UTF8;
-        else if (value != nullptr && strcmp(value, "cp437") == 0)
-            a->charset = CHARSET_CP437;
-        else if (value != nullptr && strcmp(value, "auto") == 0)
-            a->charset = CHARSET_AUTO;
-        else
-            return bad_value(why, "--charset", value, "utf-8, cp437 or auto");
-    } else {
-        return 0;
-    }
-    return 1;
-}
-
 // Reads the options that come before CONFIG, those of USAGE and --help
-// and --version, each with a value also as --opt=VALUE, and -- to end
-// them. False on an unknown option or a bad value, with why (WHY_SIZE
-// bytes) saying which.
+// and --version. False on an unknown option or a bad value, with why
+// (WHY_SIZE bytes) saying which.
 static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
 {
     a->idle_ms = IDLE_LIMIT_MS;
@@ -220,40 +127,64 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
     a->node = -1;
     a->rows = -1;
     a->find = a->only_listed = a->withdraw = false;
-    // The options that take no value, and what each sets.
-    const struct {
-        const char *name;
-        bool *set;
-    } flags[] = {
-        {"--help", &a->help},         {"--version", &a->version},
-        {"--raw-socket", &a->raw_socket}, {"--only-open-volumes", &a->only_open},
-        {"--find", &a->find},         {"--only-listed", &a->only_listed},
-        {"--echo", &a->echo},         {"--quiet", &a->quiet},
-        {"--withdraw", &a->withdraw},
+    const char *idle = nullptr, *max_requests = nullptr, *node = nullptr, *rows = nullptr;
+    const char *charset = nullptr;
+    const OptionSpec specs[] = {
+        {"--help", nullptr, nullptr, &a->help},
+        {"--version", nullptr, nullptr, &a->version},
+        {"--raw-socket", nullptr, nullptr, &a->raw_socket},
+        {"--only-open-volumes", nullptr, nullptr, &a->only_open},
+        {"--find", nullptr, nullptr, &a->find},
+        {"--only-listed", nullptr, nullptr, &a->only_listed},
+        {"--echo", nullptr, nullptr, &a->echo},
+        {"--quiet", nullptr, nullptr, &a->quiet},
+        {"--withdraw", nullptr, nullptr, &a->withdraw},
+        {"--idle", "seconds from 1 to 3600", &idle, nullptr},
+        {"--max-requests", "a number from 1 to 9999", &max_requests, nullptr},
+        {"--node", "a number from 1 to 65535", &node, nullptr},
+        {"--log", "a file name", &a->log, nullptr},
+        {"--access", "a file name", &a->access, nullptr},
+        {"--rows", "a number from 10 to 200, or auto", &rows, nullptr},
+        {"--charset", "utf-8, cp437 or auto", &charset, nullptr},
     };
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--") == 0) {
-            i++;
-            break;
-        }
-        bool flag = false;
-        for (const auto &f : flags) {
-            if (strcmp(arg, f.name) == 0)
-                flag = *f.set = true;
-        }
-        if (flag)
-            continue;
-        int taken = take_value_option(argc, argv, &i, a, why);
-        if (taken < 0)
-            return false;
-        if (taken == 0) {
-            snprintf(why, WHY_SIZE, "unknown option \"%.40s\"", arg);
-            return false;
-        }
+    a->first = read_options(argc, argv, specs, sizeof specs / sizeof specs[0], why, WHY_SIZE);
+    if (a->first < 0)
+        return false;
+    long n = 0;
+    if (idle != nullptr) {
+        if (!whole_in(idle, IDLE_MIN_S, IDLE_MAX_S, &n))
+            return bad_option_value(why, WHY_SIZE, "--idle", "seconds from 1 to 3600", idle);
+        a->idle_ms = n * 1000;
+        a->idle_given = true;
     }
-    a->first = i;
+    if (max_requests != nullptr) {
+        if (!whole_in(max_requests, 1, MAX_REQUESTS_MAX, &n))
+            return bad_option_value(why, WHY_SIZE, "--max-requests", "a number from 1 to 9999",
+                                    max_requests);
+        a->max_requests = n;
+    }
+    if (node != nullptr) {
+        if (!whole_in(node, NODE_MIN, NODE_MAX, &n))
+            return bad_option_value(why, WHY_SIZE, "--node", "a number from 1 to 65535", node);
+        a->node = n;
+    }
+    if (rows != nullptr) {
+        bool is_auto = strcmp(rows, "auto") == 0;
+        if (!is_auto && !whole_in(rows, SCREEN_ROWS_MIN, SCREEN_ROWS_MAX, &n))
+            return bad_option_value(why, WHY_SIZE, "--rows", "a number from 10 to 200, or auto",
+                                    rows);
+        a->rows = is_auto ? 0 : static_cast<int>(n);
+    }
+    if (charset != nullptr) {
+        if (strcmp(charset, "utf-8") == 0)
+            a->charset = CHARSET_UTF8;
+        else if (strcmp(charset, "cp437") == 0)
+            a->charset = CHARSET_CP437;
+        else if (strcmp(charset, "auto") == 0)
+            a->charset = CHARSET_AUTO;
+        else
+            return bad_option_value(why, WHY_SIZE, "--charset", "utf-8, cp437 or auto", charset);
+    }
     if (a->only_listed && !a->find) {
         snprintf(why, WHY_SIZE, "--only-listed works with --find only");
         return false;

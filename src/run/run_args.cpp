@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "run_args.h"
 
+#include "../base/options.h"
+#include "../base/text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,60 +30,30 @@ const char OPTIONS_HELP[] =
 // when they are not the tool's.
 bool parse_run_args(int argc, char **argv, RunArgs *a, char *why, size_t size)
 {
-    int i = 1;
-    for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--") == 0) {
-            i++;
-            break;
-        }
-        if (strcmp(arg, "--plan") == 0)
-            a->plan = true;
-        else if (strcmp(arg, "--help") == 0)
-            a->help = true;
-        else if (strcmp(arg, "--version") == 0)
-            a->version = true;
-        else if ((strcmp(arg, "--tape") == 0 || strcmp(arg, "--log") == 0) && i + 1 < argc)
-            *(arg[2] == 't' ? &a->tape : &a->log) = argv[++i];
-        else if (strncmp(arg, "--tape=", 7) == 0)
-            a->tape = arg + 7;
-        else if (strncmp(arg, "--log=", 6) == 0)
-            a->log = arg + 6;
-        else if (strcmp(arg, "--notify") == 0 && i + 1 < argc)
-            a->notify = argv[++i];
-        else if (strcmp(arg, "--reasons") == 0 && i + 1 < argc)
-            a->reasons = argv[++i];
-        else if (strncmp(arg, "--reasons=", 10) == 0)
-            a->reasons = arg + 10;
-        else if (strncmp(arg, "--notify=", 9) == 0)
-            a->notify = arg + 9;
-        else if (strcmp(arg, "--timeout") == 0 || strncmp(arg, "--timeout=", 10) == 0) {
-            const char *value = arg[9] == '=' ? arg + 10 : i + 1 < argc ? argv[++i] : "";
-            char *end;
-            errno = 0;
-            long n = strtol(value, &end, 10);
-            if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 ||
-                n < TIMEOUT_MIN_S || n > TIMEOUT_MAX_S) {
-                snprintf(why, size, "--timeout takes seconds from 1 to 86400, not \"%.40s\"", value);
-                return false;
-            }
-            a->timeout_s = n;
-        } else {
-            bool known = strcmp(arg, "--tape") == 0 || strcmp(arg, "--log") == 0 ||
-                         strcmp(arg, "--notify") == 0 || strcmp(arg, "--reasons") == 0;
-            snprintf(why, size, known ? "%.40s needs a value" : "unknown option \"%.40s\"", arg);
-            return false;
-        }
+    const char *timeout = nullptr;
+    const OptionSpec specs[] = {
+        {"--plan", nullptr, nullptr, &a->plan},
+        {"--help", nullptr, nullptr, &a->help},
+        {"--version", nullptr, nullptr, &a->version},
+        {"--tape", "a DOS folder", &a->tape, nullptr},
+        {"--log", "a file name", &a->log, nullptr},
+        {"--notify", "a program", &a->notify, nullptr},
+        {"--reasons", "a file name", &a->reasons, nullptr},
+        {"--timeout", "seconds from 1 to 86400", &timeout, nullptr},
+    };
+    int i = read_options(argc, argv, specs, sizeof specs / sizeof specs[0], why, size);
+    if (i < 0)
+        return false;
+    if (timeout != nullptr) {
+        long long n = decimal_number(timeout, strlen(timeout), TIMEOUT_MAX_S);
+        if (n < TIMEOUT_MIN_S)
+            return bad_option_value(why, size, "--timeout", "seconds from 1 to 86400", timeout);
+        a->timeout_s = static_cast<long>(n);
     }
     if (a->help || a->version)
         return true;
-    if (a->log != nullptr && *a->log == '\0') {
-        snprintf(why, size, "--log needs a file name");
-        return false;
-    }
-    if (a->notify != nullptr && (*a->notify == '\0' || a->log == nullptr)) {
-        snprintf(why, size, *a->notify == '\0' ? "--notify needs a program"
-                                               : "--notify works with --log only");
+    if (a->notify != nullptr && a->log == nullptr) {
+        snprintf(why, size, "--notify works with --log only");
         return false;
     }
     if (i != argc - 2) {

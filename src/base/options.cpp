@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "options.h"
+
+#include <cstdio>
+#include <cstring>
+
+// The spec whose name arg (up to an '=') is, or null.
+static const OptionSpec *find_spec(const char *arg, const OptionSpec *specs, size_t n)
+{
+    size_t len = strcspn(arg, "=");
+    for (size_t k = 0; k < n; k++) {
+        if (strlen(specs[k].name) == len && strncmp(arg, specs[k].name, len) == 0)
+            return &specs[k];
+    }
+    return nullptr;
+}
+
+int read_options(int argc, char *const *argv, const OptionSpec *specs, size_t n, char *why,
+                 size_t size)
+{
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--") == 0)
+            return i + 1;
+        const OptionSpec *s = find_spec(arg, specs, n);
+        if (s == nullptr) {
+            snprintf(why, size, "unknown option \"%.40s\"", arg);
+            return -1;
+        }
+        const char *eq = strchr(arg, '=');
+        if (s->wants == nullptr) {
+            if (eq != nullptr) {
+                snprintf(why, size, "%s takes no value", s->name);
+                return -1;
+            }
+            *s->flag = true;
+            continue;
+        }
+        const char *value = eq != nullptr ? eq + 1 : i + 1 < argc ? argv[++i] : nullptr;
+        if (value == nullptr || *value == '\0') {
+            snprintf(why, size, "%s needs %s", s->name, s->wants);
+            return -1;
+        }
+        *s->value = value;
+    }
+    return i;
+}
+
+bool bad_option_value(char *why, size_t size, const char *name, const char *wants,
+                      const char *value)
+{
+    snprintf(why, size, "%s takes %s, not \"%.40s\"", name, wants, value);
+    return false;
+}
