@@ -32,13 +32,7 @@ bool is_plain_name(const char *name, size_t len)
 
 bool is_volume_number(const char *vol, size_t len)
 {
-    if (len > VOL_SIZE - 1)
-        return false;
-    for (size_t i = 0; i < len; i++) {
-        if (vol[i] < '0' || vol[i] > '9')
-            return false;
-    }
-    return true;
+    return len <= VOL_SIZE - 1 && leading_digits(vol, len, len) == len;
 }
 
 size_t build_restore_line(const DoorConfig *cfg, const char *filename,
@@ -85,8 +79,7 @@ bool parse_restore_line(const DoorConfig *cfg, const char *text, size_t len,
         !starts_with(text, len, "\\ /P/V=", &at))
         return false;
     req->vol = at;
-    while (at < len && at - req->vol < VOL_SIZE - 1 && text[at] >= '0' && text[at] <= '9')
-        at++;
+    at += leading_digits(text + at, len - at, VOL_SIZE - 1);
     req->vol_len = at - req->vol;
     if (req->name_len > FILENAME_SIZE - 1 || !is_plain_name(text + req->name, req->name_len))
         return false;
@@ -189,11 +182,7 @@ BatchLineKind batch_line_kind(const DoorConfig *cfg, const char *text, size_t le
         !take_word(text, len, &at, &start, &n) || text[start + n - 1] != '\\' ||
         !starts_with(text, len, " /P/V=", &at))
         return LINE_OTHER;
-    size_t digits = 0;
-    while (at < len && digits < VOL_SIZE - 1 && text[at] >= '0' && text[at] <= '9') {
-        at++;
-        digits++;
-    }
+    at += leading_digits(text + at, len - at, VOL_SIZE - 1);
     if (at < len && (!starts_with(text, len, " > ", &at) ||
                      !take_word(text, len, &at, &start, &n)))
         return LINE_OTHER;

@@ -171,6 +171,14 @@ long long decimal_number(const char *s, size_t len, long long max)
     return v <= max ? v : -1;
 }
 
+size_t leading_digits(const char *s, size_t len, size_t most)
+{
+    size_t n = 0;
+    while (n < len && n < most && s[n] >= '0' && s[n] <= '9')
+        n++;
+    return n;
+}
+
 // The number of the n digits at s, or -1 when one is no digit.
 static long digits_value(const char *s, size_t n)
 {

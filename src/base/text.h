@@ -88,6 +88,9 @@ bool is_name_byte(unsigned char c);
 // allowed), when it is max or less; -1 when they are anything else.
 long long decimal_number(const char *s, size_t len, long long max);
 
+// How many of the len bytes at s, from the first, are digits: at most most.
+size_t leading_digits(const char *s, size_t len, size_t most);
+
 // True when the len bytes at s are well-formed UTF-8: no overlong form, no
 // surrogate, nothing above U+10FFFF.
 bool is_utf8(const char *s, size_t len);

@@ -13,6 +13,7 @@
 #include "batch_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -135,9 +136,8 @@ void take_line(const DoorConfig &cfg, Queue *q, uint32_t number, long long offse
         q->others.push_back(Other{number, offset, raw_len, kind});
         return;
     }
-    unsigned vol = 0;
-    for (size_t i = 0; i < req.vol_len; i++)
-        vol = vol * 10 + static_cast<unsigned>(text[req.vol + i] - '0');
+    // Its digits, at most VOL_SIZE - 1 of them, fit; none is 0.
+    long long vol = req.vol_len > 0 ? decimal_number(text + req.vol, req.vol_len, UINT16_MAX) : 0;
     q->requests.push_back(Request{number, static_cast<uint32_t>(q->names.size()), 0,
                                   static_cast<uint16_t>(vol),
                                   static_cast<uint8_t>(req.name_len),

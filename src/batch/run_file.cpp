@@ -2,6 +2,7 @@
 #include "run_file.h"
 
 #include "../base/restore_line.h"
+#include "../base/text.h"
 
 #include <cstdio>
 
@@ -49,17 +50,20 @@ bool put_mark_lines(std::string *out, long n, const char *results, const char *t
     return true;
 }
 
+// What a result line of RUN.BAT starts with, before the request's number.
+static const char RESULT_LINE_HEAD[] = "IF NOT ERRORLEVEL 1 ECHO ";
+
 bool put_result_line(std::string *out, long n, const char *results, const char *token)
 {
     char text[RUN_LINE_SIZE];
     return put_line(out, text,
-                    snprintf(text, sizeof text, "IF NOT ERRORLEVEL 1 ECHO %s0 %ld %s >>%s\r\n",
+                    snprintf(text, sizeof text, "%s%s0 %ld %s >>%s\r\n", RESULT_LINE_HEAD,
                              RESULT_TAG, n, token, results));
 }
 
 std::string token_of(const std::string &run)
 {
-    std::string head = std::string("IF NOT ERRORLEVEL 1 ECHO ") + RESULT_TAG + "0 ";
+    std::string head = std::string(RESULT_LINE_HEAD) + RESULT_TAG + "0 ";
     for (size_t at = 0; at < run.size();) {
         size_t end = run.find('\n', at);
         if (end == std::string::npos)
@@ -81,10 +85,10 @@ std::string token_of(const std::string &run)
 static bool read_numbered(const std::string &line, size_t at, const std::string &token,
                           unsigned long *k)
 {
-    size_t digits = 0;
-    *k = 0;
-    for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 9; at++, digits++)
-        *k = *k * 10 + static_cast<unsigned long>(line[at] - '0');
+    size_t digits = at < line.size() ? leading_digits(line.data() + at, line.size() - at, 9) : 0;
+    *k = digits > 0 ? static_cast<unsigned long>(decimal_number(line.data() + at, digits, 999999999))
+                    : 0;
+    at += digits;
     if (digits == 0 || at >= line.size() || line[at] != ' ' ||
         line.compare(at + 1, token.size(), token) != 0)
         return false;
@@ -112,10 +116,10 @@ bool parse_exit_line(const std::string &line, const std::string &token, unsigned
     std::string tag = RUN_EXIT_TAG;
     if (token.empty() || line.compare(0, tag.size(), tag) != 0)
         return false;
-    size_t at = tag.size(), digits = 0;
-    *code = 0;
-    for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 3; at++, digits++)
-        *code = *code * 10 + (line[at] - '0');
+    size_t at = tag.size();
+    size_t digits = at < line.size() ? leading_digits(line.data() + at, line.size() - at, 3) : 0;
+    *code = digits > 0 ? static_cast<int>(decimal_number(line.data() + at, digits, 999)) : 0;
+    at += digits;
     return digits > 0 && *code <= 255 && at < line.size() && line[at] == ' ' &&
            read_numbered(line, at + 1, token, k);
 }

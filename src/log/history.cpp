@@ -74,15 +74,31 @@ void request_key(const DoorConfig *cfg, const char *line, size_t len, RequestKey
     key_add(k, line, len, true);
 }
 
+// RUN_NAMED_AFTER and RUN_NAMED together, where a run's name follows the
+// rest of a detail.
+static const char NAMED_AFTER[] = "; run ";
+static_assert(sizeof NAMED_AFTER == sizeof RUN_NAMED_AFTER + sizeof RUN_NAMED - 1);
+
+size_t detail_naming_run(char *buf, size_t size, const char *what, const char *name)
+{
+    int n = snprintf(buf, size, "%s%s%s", what, what[0] != '\0' ? RUN_NAMED_AFTER : "", name);
+    return n < 0 ? 0 : static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
+// Where the run's name stands in detail (after its RUN_NAMED), or null.
+static const char *run_name_at(const char *detail)
+{
+    const char *at = nullptr;
+    if (strncmp(detail, RUN_NAMED, sizeof RUN_NAMED - 1) == 0)
+        at = detail + sizeof RUN_NAMED - 1;
+    for (const char *p = strstr(detail, NAMED_AFTER); p != nullptr; p = strstr(p + 1, NAMED_AFTER))
+        at = p + sizeof NAMED_AFTER - 1;
+    return at;
+}
+
 void run_name_of(const char *detail, char *name)
 {
-    static const char RUN[] = "run ";
-    static const char AFTER[] = "; run ";
-    const char *at = nullptr;
-    if (strncmp(detail, RUN, sizeof RUN - 1) == 0)
-        at = detail + sizeof RUN - 1;
-    for (const char *p = strstr(detail, AFTER); p != nullptr; p = strstr(p + 1, AFTER))
-        at = p + sizeof AFTER - 1;
+    const char *at = run_name_at(detail);
     name[0] = '\0';
     if (at != nullptr)
         copy_text(name, RUN_NAME_SIZE, at, strlen(at));
@@ -94,12 +110,11 @@ void failure_words(const char *detail, char *words, size_t size)
     if (strncmp(detail, REASON_CODE, sizeof REASON_CODE - 1) != 0)
         return;
     const char *p = detail + sizeof REASON_CODE - 1;
-    while (*p >= '0' && *p <= '9')
-        p++;
+    p += leading_digits(p, strlen(p), strlen(p));
     if (strncmp(p, REASON_WORDS, sizeof REASON_WORDS - 1) != 0)
         return;
     p += sizeof REASON_WORDS - 1;
-    const char *end = strstr(p, "; run ");
+    const char *end = strstr(p, NAMED_AFTER);
     size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
     size_t n = 0;
     for (size_t i = 0; i < len && n + 1 < size; i++) {

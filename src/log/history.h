@@ -97,8 +97,20 @@ struct HistoryEvent {
 // Reads e, the log's line number at, as the history does into *h.
 void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, HistoryEvent *h);
 
-// The name of a run in a detail: what follows "run " at its start or after
-// its last "; ", into name (RUN_NAME_SIZE bytes); empty when there is none.
+// How a detail names its run, as every writer of one and every reader
+// has it: RUN_NAMED and the name, alone or after the rest of the detail
+// and RUN_NAMED_AFTER: "run 1a2b3c4d5e6f", "errorlevel 2; run 1a2b3c4d5e6f".
+constexpr char RUN_NAMED[] = "run ";
+constexpr char RUN_NAMED_AFTER[] = "; ";
+
+// Writes into buf (size bytes, cut to fit) the detail what (empty for
+// none) naming the run name (its RUN_NAMED included, as run_label gives
+// it). Returns the length.
+size_t detail_naming_run(char *buf, size_t size, const char *what, const char *name);
+
+// The name of a run in a detail: what follows RUN_NAMED at its start or
+// after its last RUN_NAMED_AFTER, into name (RUN_NAME_SIZE bytes); empty
+// when there is none.
 void run_name_of(const char *detail, char *name);
 
 // A failure's exit code in a restore-failed event's detail, as the run

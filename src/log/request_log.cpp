@@ -192,15 +192,10 @@ bool read_log_number(const char *text, size_t len, long *v)
         *v = -1;
         return true;
     }
-    long n = 0;
-    if (len == 0 || len > 9)
+    long long n = decimal_number(text, len, 999999999);
+    if (n < 0)
         return false;
-    for (size_t i = 0; i < len; i++) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        n = n * 10 + (text[i] - '0');
-    }
-    *v = n;
+    *v = static_cast<long>(n);
     return true;
 }
 

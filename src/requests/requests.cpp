@@ -357,10 +357,8 @@ static bool withdraw_dialogue(const DoorConfig *cfg, RequestLog *log, OwnWaiting
             return false;
         if (len == 0)
             break;
-        long n = 0;
-        bool number = len < static_cast<long>(sizeof answer) && is_digits(answer, static_cast<size_t>(len));
-        for (long i = 0; number && i < len; i++)
-            n = n * 10 + (answer[i] - '0');
+        long long n = decimal_number(answer, static_cast<size_t>(len), OWN_LIST_LINES);
+        bool number = n >= 0;
         if (!number || n < 1 || n > waiting->lines) {
             char text[80];
             if (waiting->lines == 1)

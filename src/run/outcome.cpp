@@ -2,6 +2,7 @@
 #include "outcome.h"
 
 #include "../base/restore_line.h"
+#include "../base/text.h"
 #include "../batch/run_file.h"
 #include "../log/history.h"
 #include "../platform/platform.h"
@@ -26,10 +27,16 @@ bool new_token(std::string *token)
     return true;
 }
 
-// The requests of the run file text in the order they ran, numbered from 1.
 std::string run_label(const std::string &token)
 {
-    return "run " + (token.empty() ? std::string("unmarked") : token.substr(0, RUN_NAME_DIGITS));
+    return RUN_NAMED + (token.empty() ? std::string("unmarked") : token.substr(0, RUN_NAME_DIGITS));
+}
+
+std::string named_detail(const std::string &what, const std::string &label)
+{
+    std::vector<char> buf(what.size() + label.size() + sizeof RUN_NAMED_AFTER);
+    size_t n = detail_naming_run(buf.data(), buf.size(), what.c_str(), label.c_str());
+    return std::string(buf.data(), n);
 }
 
 std::vector<Outcome> run_requests(const DoorConfig &cfg, const std::string &run)
@@ -147,10 +154,8 @@ bool read_reasons(const char *path, ReasonTexts *texts, std::string *why)
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#')
             continue;
-        size_t end = start;
-        int code = 0;
-        while (end < line.size() && end - start < 4 && line[end] >= '0' && line[end] <= '9')
-            code = code * 10 + (line[end++] - '0');
+        size_t end = start + leading_digits(line.data() + start, line.size() - start, 4);
+        long long code = end > start ? decimal_number(line.data() + start, end - start, 9999) : 0;
         size_t words = line.find_first_not_of(" \t", end);
         bool blank = end < line.size() && (line[end] == ' ' || line[end] == '\t');
         if (end == start || code < 1 || code > 255 || !blank || words == std::string::npos) {

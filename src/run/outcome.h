@@ -46,9 +46,13 @@ constexpr size_t RUN_NAME_DIGITS = 12;
 // bytes.
 bool new_token(std::string *token);
 
-// The run's name in the log, "run " and the first RUN_NAME_DIGITS of its
-// token ("run unmarked" without one).
+// The run's name in the log, RUN_NAMED and the first RUN_NAME_DIGITS of
+// its token ("run unmarked" without one).
 std::string run_label(const std::string &token);
+
+// The detail what (empty for none) naming the run label, as the log
+// reads it back (detail_naming_run).
+std::string named_detail(const std::string &what, const std::string &label);
 
 // The requests of the run file text in the order they ran, numbered from 1.
 std::vector<Outcome> run_requests(const DoorConfig &cfg, const std::string &run);

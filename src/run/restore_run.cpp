@@ -349,7 +349,7 @@ int take_and_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Req
     std::string run_dos = p.drive + (OS_DOS_PATHS ? "\\" : "/") + "RUN.BAT";
     // The run's start, naming it as its results will, is logged by the
     // take under the batch file's lock.
-    std::string detail = std::string(RUN_START_DETAIL) + "; " + run_label(token);
+    std::string detail = named_detail(RUN_START_DETAIL, run_label(token));
     // --timeout covers the wait for the batch file's lock too.
     long long until = a.timeout_s > 0 ? os_now_ms() + a.timeout_s * 1000LL : -1;
     int taken = take_for_run(cfg, run_dos.c_str(), OS_DOS_PATHS ? "%~dp0RUN.RES" : RUN_RESULTS_DOS,

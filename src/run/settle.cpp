@@ -44,7 +44,9 @@ std::string event_key(const std::string &event, const std::string &detail, const
 
 bool gather_run_event(const LogEntry *e, void *ctx)
 {
-    if (strncmp(e->detail, "run ", 4) == 0 || strstr(e->detail, "; run ") != nullptr)
+    char name[RUN_NAME_SIZE];
+    run_name_of(e->detail, name);
+    if (name[0] != '\0')
         static_cast<std::unordered_set<std::string> *>(ctx)->insert(
             event_key(e->event, e->detail, e->line));
     return true;
@@ -284,7 +286,7 @@ bool log_run_results(RequestLog *log, const RunRead &r, long failed, const std::
     std::vector<ResultEvent> events, unwritten;
     for (const Outcome &o : r.outcomes)
         events.push_back(ResultEvent{o.reason.empty() ? LOG_RESTORED : LOG_RESTORE_FAILED,
-                                     o.reason.empty() ? run_name : o.reason + "; " + run_name,
+                                     named_detail(o.reason, run_name),
                                      o.line});
     log_results(log, events, &unwritten);
     if (!unwritten.empty()) {
