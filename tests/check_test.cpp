@@ -247,12 +247,18 @@ TEST(Check, VolumesOpenToRequests)
     EXPECT_NE(only.out.find("Volumes open to requests\n  1 2 (compared as numbers"),
               std::string::npos)
         << only.out;
-    good_board(dir, config_with(10, "GAMES"));
-    dir.put("screens/FILESGAMES.BBS", "games\n");
-    DoorRun none = run_check(dir, {"--only-open-volumes", "door.cfg"});
-    EXPECT_EQ(none.status, 1) << none.out;
-    EXPECT_NE(none.out.find("! no word of AUTHDIRS is a volume number"), std::string::npos)
-        << none.out;
+    // Words as the door splits them: at blanks only, so "1,2" is one word
+    // and no number, for the check as for the door, which refuses volume 1.
+    for (const char *authdirs : {"GAMES", "1,2"}) {
+        good_board(dir, config_with(10, authdirs));
+        dir.put("screens/FILESGAMES.BBS", "games\n");
+        DoorRun none = run_check(dir, {"--only-open-volumes", "door.cfg"});
+        EXPECT_EQ(none.status, 1) << none.out;
+        EXPECT_NE(none.out.find("! no word of AUTHDIRS is a volume number"), std::string::npos)
+            << authdirs << none.out;
+    }
+    DoorRun door = run_voltriev(dir, {"--only-open-volumes", "door.cfg"}, "\r\nA.ZIP\r\n1\r\n\r\n");
+    EXPECT_EQ(door.out.find("will be restored"), std::string::npos) << door.out;
 }
 
 // The batch file's folder and, with --log, the log's are named with
@@ -463,6 +469,22 @@ TEST(Guide, WorkedExample)
     EXPECT_NE(take.out.find("  volume 1: 1 file\n"), std::string::npos) << take.out;
     EXPECT_TRUE(dir.has("examples/scratch/RUN.ORG"));
     EXPECT_TRUE(dir.has("examples/scratch/RUN.BAT"));
+}
+
+// The sample's menu draws its frame in CP437: the bytes as they stand,
+// and as UTF-8 with --charset utf-8, so that the option shows its work.
+TEST(Sample, MenuFrameInEitherCharset)
+{
+    ScratchDir dir;
+    fs::copy(VOLTRIEV_SOURCE_DIR "/examples", dir.path + "/examples", fs::copy_options::recursive);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"examples/voltriev.cfg"}, "  \xc9\xcd"},
+        {{"--charset", "utf-8", "examples/voltriev.cfg"}, "  \xe2\x95\x94\xe2\x95\x90"},
+    };
+    for (const auto &[args, frame] : cases) {
+        DoorRun run = run_voltriev(dir, args, "\r\n\r\n");
+        EXPECT_NE(run.out.find(frame), std::string::npos) << args[0] << run.out;
+    }
 }
 
 TEST(Install, PutsEveryFileInPlace)

@@ -401,7 +401,8 @@ TEST(History, LogOrderIsTheBatchFilesOrder)
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(chdir(cwd.c_str()), 0);
-    int taken = take_for_run(cfg, "RUN.BAT", nullptr, "", nullptr, &log, "restore run; run abc");
+    int taken = take_for_run(cfg, "RUN.BAT", nullptr, "", nullptr, &log, "restore run; run abc",
+                             os_now_ms() + 10000);
     ASSERT_EQ(chdir(here), 0);
     for (std::thread &t : doors)
         t.join();

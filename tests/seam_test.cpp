@@ -303,7 +303,7 @@ TEST_P(AppendFaults, EveryCallInTurn)
             if (c.before != "<missing>")
                 dir.put("RESTORE.BAT", c.before);
             int status = try_with_fault(dir, n, f, [&] {
-                return static_cast<int>(append_batch_line(&cfg, ONE.data(), ONE.size()));
+                return static_cast<int>(append_batch_line(&cfg, ONE.data(), ONE.size(), nullptr, nullptr, os_now_ms() + 10000));
             });
             bool reached = status < NOT_REACHED;
             int result = reached ? status : status - NOT_REACHED;
@@ -319,7 +319,7 @@ TEST_P(AppendFaults, EveryCallInTurn)
             }
 
             int clean = try_with_fault(dir, NEVER, f, [&] {
-                return static_cast<int>(append_batch_line(&cfg, TWO.data(), TWO.size()));
+                return static_cast<int>(append_batch_line(&cfg, TWO.data(), TWO.size(), nullptr, nullptr, os_now_ms() + 10000));
             });
             EXPECT_EQ(clean, APPEND_FILED + NOT_REACHED);
             std::vector<std::string> got;

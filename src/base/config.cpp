@@ -198,6 +198,14 @@ bool same_volume_number(const char *a, size_t alen, const char *b, size_t blen)
     return alen == blen && memcmp(a, b, alen) == 0;
 }
 
+bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len)
+{
+    if (len < 0 || static_cast<size_t>(len) > VDIR_SIZE - 1 ||
+        memchr(vdir, '\0', static_cast<size_t>(len)) != nullptr)
+        return false;
+    return strstr(cfg->AUTHDIRS, vdir) != nullptr;
+}
+
 bool next_authdirs_word(const char **p, const char **w, size_t *n)
 {
     while (**p == ' ')

@@ -106,6 +106,14 @@ bool is_digits(const char *s, size_t len);
 // the same number: 007 is 7.
 bool same_volume_number(const char *a, size_t alen, const char *b, size_t blen);
 
+// Room for the menu's answer that names a volume directory, and its zero.
+constexpr size_t VDIR_SIZE = 82;
+
+// True when the len bytes of vdir occur together in AUTHDIRS, case told
+// apart: the menu's answer that opens a listing. An answer that does not
+// fit VDIR, or holds a zero byte, never does.
+bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len);
+
 // The next blank-separated word of AUTHDIRS from *p on, in *w and *n,
 // moving *p past it; false after the last.
 bool next_authdirs_word(const char **p, const char **w, size_t *n);

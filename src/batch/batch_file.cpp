@@ -8,16 +8,13 @@
 #include "../platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 // Bytes of the batch file's end read before a line is added: a Ctrl-Z run
 // and the whole of a restore line cut short fit.
 constexpr size_t BATCH_TAIL_SIZE = 512;
 static_assert(BATCH_TAIL_SIZE >= RESTORE_LINE_SIZE);
-
-// How long a tool that gives no bound of its own tries to open and lock
-// the batch file while its path keeps being moved aside.
-constexpr long long BATCH_OPEN_WAIT_MS = 60 * 1000;
 
 // A pause between tries of a path that was moved aside or served a stale
 // handle, so that a wait costs no processor.
@@ -117,8 +114,10 @@ int open_locked_batch(const char *batch, bool for_append, char *host, size_t siz
                       LockedBatch *got, long long lock_until, const unsigned long long *fit_dev)
 {
     // Tries end at the caller's bound, never after a count: each try that
-    // fails is a take or a file system that came first.
-    long long until = lock_until >= 0 ? lock_until : os_now_ms() + BATCH_OPEN_WAIT_MS;
+    // fails is a take or a file system that came first. Without a bound
+    // the lock is still waited for by looking again, never blocked on: a
+    // blocking lock on a shared file system hands over only after a second.
+    long long until = lock_until >= 0 ? lock_until : LLONG_MAX;
     int why = EAGAIN;
     for (bool first = true; first || os_now_ms() < until; first = false) {
         if (!first)

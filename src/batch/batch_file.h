@@ -69,8 +69,8 @@ struct BatchCheck {
 };
 
 AppendResult append_batch_line(const DoorConfig *cfg, const char *line, size_t len,
-                               BatchMark *mark = nullptr, const FiledHook *hook = nullptr,
-                               long long lock_until = -1, const BatchCheck *check = nullptr);
+                               BatchMark *mark, const FiledHook *hook, long long lock_until,
+                               const BatchCheck *check = nullptr);
 
 // A batch file opened by open_locked_batch, as it stood once locked.
 struct LockedBatch {
@@ -88,7 +88,8 @@ struct LockedBatch {
 // for its exclusive advisory lock. The file may be moved aside meanwhile:
 // the path must still name the file locked, or it is opened again; a
 // stale handle from a shared file system is tried again too, until
-// lock_until on os_now_ms's clock (-1: for a minute), never by a count.
+// lock_until on os_now_ms's clock (-1: for as long as it takes), never by
+// a count.
 // Leaves the host path in host (size bytes). Returns the descriptor, or -1
 // with errno set (ETIMEDOUT when another held the lock past lock_until,
 // OS_ESTALE_FS on a file system that may show stale names and sizes,
@@ -96,7 +97,7 @@ struct LockedBatch {
 // fit before). When locking itself fails (or a stop signal ends the wait)
 // the file is returned unlocked.
 int open_locked_batch(const char *batch, bool for_append, char *host, size_t size,
-                      LockedBatch *got, long long lock_until = -1,
+                      LockedBatch *got, long long lock_until,
                       const unsigned long long *fit_dev = nullptr);
 
 // The end of the len bytes of a batch file less its trailing Ctrl-Z run.

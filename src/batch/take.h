@@ -47,6 +47,6 @@ int take_queue(const DoorConfig &cfg, const QueueArgs &a);
 // logged to log (or nowhere, when null) with detail.
 int take_for_run(const DoorConfig &cfg, const char *runfile, const char *results,
                  const char *token, const char *mark, RequestLog *log, const char *detail,
-                 long long lock_until = -1);
+                 long long lock_until);
 
 #endif

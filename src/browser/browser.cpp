@@ -11,14 +11,6 @@
 #include <cstring>
 #include "../platform/platform.h"
 
-bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len)
-{
-    if (len < 0 || static_cast<size_t>(len) > VDIR_SIZE - 1 ||
-        memchr(vdir, '\0', static_cast<size_t>(len)) != nullptr)
-        return false;
-    return strstr(cfg->AUTHDIRS, vdir) != nullptr;
-}
-
 PhaseResult browse_volumes(const DoorConfig *cfg, RequestLog *log, bool find,
                            const VolumeGate *gate)
 {

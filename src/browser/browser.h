@@ -10,10 +10,6 @@
 #include "../log/request_log.h"
 #include "../listing/listing.h"
 
-// True when the len bytes of vdir occur together in AUTHDIRS, case told
-// apart. An answer that does not fit VDIR, or holds a zero byte, never does.
-bool is_authorized_dir(const DoorConfig *cfg, const char *vdir, long len);
-
 // Shows the menu, asks for a directory and shows its listing when
 // AUTHDIRS allows it, until an empty answer or a menu that cannot be
 // opened. A listing that cannot be opened is a note to the sysop, through

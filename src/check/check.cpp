@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "check.h"
 
-#include "../browser/browser.h"
 #include "../base/access.h"
 #include "../base/config.h"
 #include "../base/hostpath.h"
+#include "../listing/listing.h"
 #include "../base/options.h"
 #include "../base/shared_fs.h"
 #include "../base/text.h"
@@ -303,21 +303,15 @@ void check_paths(int *attention, const DoorConfig &cfg)
     printf("\n");
 }
 
+// The words of AUTHDIRS, as the door splits them.
 std::vector<std::string> authdirs_words(const char *authdirs)
 {
     std::vector<std::string> words;
-    std::string word;
-    for (const char *p = authdirs;; p++) {
-        if (*p == '\0' || *p == ' ' || *p == '\t' || *p == ',' || *p == ';') {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
-            if (*p == '\0')
-                break;
-        } else {
-            word += *p;
-        }
-    }
+    const char *p = authdirs;
+    const char *w;
+    size_t n;
+    while (next_authdirs_word(&p, &w, &n))
+        words.emplace_back(w, n);
     return words;
 }
 

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 
-constexpr size_t VDIR_SIZE = 82;
 constexpr size_t VDIRFILE_SIZE = 82;
 
 // Characters of the typed directory name that go into its listing's name.

@@ -133,7 +133,7 @@ constexpr int log_escape_at(const char *text, size_t len, size_t i)
 // drops the lock. The wait for the lock ends at until_ms on os_now_ms's
 // clock (-1: as long as it takes), with errno ETIMEDOUT.
 int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info,
-                    long long until_ms = -1);
+                    long long until_ms);
 
 // How long an event waits for the log's lock at most: a line that cannot
 // have it goes unlogged, as when the log cannot be written.

@@ -338,7 +338,7 @@ bool os_remove(const char *host);
 // until until_ms on os_now_ms's clock (-1: as long as it takes). A free
 // lock costs one call. False when locking failed, with errno ETIMEDOUT when
 // another held it past until_ms, EINTR when a stop signal ended the wait.
-bool os_lock(int fd, long long until_ms = -1);
+bool os_lock(int fd, long long until_ms);
 
 // Sleeps for ms milliseconds, or less when a signal comes.
 void os_sleep_ms(long long ms);

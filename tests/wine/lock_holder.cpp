@@ -16,7 +16,7 @@ int main(int argc, char **argv)
 
     if (argc != 2)
         return 2;
-    int fd = open_locked_batch(argv[1], true, host, sizeof host, &got);
+    int fd = open_locked_batch(argv[1], true, host, sizeof host, &got, os_now_ms() + 60000);
     if (fd < 0 || !got.locked)
         return 1;
     printf("locked\n");

@@ -87,7 +87,7 @@ int main()
             printf("cannot write the batch file\n");
             return 1;
         }
-        AppendResult r = append_batch_line(&cfg, LINE, sizeof LINE - 1);
+        AppendResult r = append_batch_line(&cfg, LINE, sizeof LINE - 1, nullptr, nullptr, os_now_ms() + 10000);
         bool reached = calls >= target;
         char after[600];
         copy_text(after, sizeof after, BEFORE, strlen(BEFORE));
