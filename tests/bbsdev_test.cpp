@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -293,6 +294,38 @@ TEST(BbsDev, WidthDecidesTheWrap)
     // --rows N keeps the width the file gives.
     DoorRun fixed = run_voltriev(dir, {"--rows", "20", "door.cfg", "BBSDEV.DRP"}, "1\r\nq\r\n\r\n");
     EXPECT_EQ(first_page(fixed.out), 20 - 1 - 2) << fixed.out;
+}
+
+// With --rows auto the page length the drop file gives holds until the
+// caller's window changes during the call: a pty resized from 40 rows to
+// 20 pauses a listing of 32 lines, which at 40 runs with no pause.
+TEST(BbsDev, ResizeWinsOverTheFilesRows)
+{
+    for (bool resized : {false, true}) {
+        SCOPED_TRACE(resized ? "resized" : "as the file says");
+        ScratchDir dir;
+        dir.put("door.cfg", board_config());
+        dir.put("screens/TAPEMENU.BBS", "menu\n");
+        std::string listing;
+        for (int i = 0; i < 32; i++)
+            listing += "GAME" + std::to_string(i) + ".ZIP\n";
+        dir.put("screens/FILES1.BBS", listing);
+        dir.put("BBSDEV.DRP", bbsdev());  // 100 by 40
+        LiveDoor door(dir, {"--rows", "auto", "door.cfg", "BBSDEV.DRP"},
+                      {.line = Line::PTY_RAW, .rows = 40, .cols = 100});
+        ASSERT_TRUE(door.expect("continue: ")) << door.seen;
+        if (resized) {
+            struct winsize ws = {20, 100, 0, 0};
+            ASSERT_EQ(ioctl(door.to_door, TIOCSWINSZ, &ws), 0);
+        }
+        door.send("1\r");
+        // A page of the listing ends, or the listing does, and the door asks.
+        ASSERT_TRUE(door.expect("Press RETURN to continue")) << door.seen;
+        EXPECT_EQ(door.seen.find("GAME31.ZIP") == std::string::npos, resized) << door.seen;
+        EXPECT_EQ(door.seen.find("Q to stop") != std::string::npos, resized) << door.seen;
+        door.close_input();  // the caller hangs up
+        (void)door.finish(10);
+    }
 }
 
 // The character set: line 12's unless --charset names one; one the door

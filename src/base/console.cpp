@@ -51,6 +51,8 @@ struct ConsoleState {
     bool screen_paged = false;
     int screen_rows = 0;       // 0: from the terminal or NAWS
     int screen_cols = 0;       // 0: from the terminal or NAWS
+    bool rows_yield = false;   // screen_rows gives way once the line tells of a new size
+    int start_term_rows = -1;  // the terminal's rows when paging began; -1: none
 
     // The run's settings, made before the line is connected, and what the
     // console changed on the line: a new line keeps them.
@@ -110,6 +112,8 @@ void console_init(int in, int out)
     con.screen_paged = false;
     con.screen_rows = 0;
     con.screen_cols = 0;
+    con.rows_yield = false;
+    con.start_term_rows = -1;
 }
 
 void console_use_raw_socket()
@@ -133,7 +137,7 @@ void console_release_terminal()
 
 TelnetState telnet_start()
 {
-    return TelnetState{TN_DATA, 0, TN_WANT_YES, TN_WANT_YES, TN_NO, false, -1, {}, 0, 0, 0};
+    return TelnetState{TN_DATA, 0, TN_WANT_YES, TN_WANT_YES, TN_NO, false, -1, {}, 0, 0, 0, 0, 0};
 }
 
 void telnet_want_naws(TelnetState *state, bool want)
@@ -236,6 +240,8 @@ static void tn_sub_end(TelnetState *state)
         return;
     state->naws_cols = state->sub[0] << 8 | state->sub[1];
     state->naws_rows = state->sub[2] << 8 | state->sub[3];
+    if (state->naws_told++ == 0)
+        state->naws_first_rows = state->naws_rows;
 }
 
 size_t telnet_decode(TelnetState *state, unsigned char *buf, size_t len,
@@ -792,13 +798,17 @@ PauseAnswer pause_for_answer()
     return pause_with("Press RETURN to continue, Q to stop");
 }
 
-void console_page_screens(int rows, bool ask, int cols)
+void console_page_screens(int rows, bool ask, int cols, bool yield)
 {
     static const unsigned char ASK[] = {IAC, TN_DO, TN_NAWS};
 
     con.screen_paged = true;
     con.screen_rows = rows;
     con.screen_cols = cols > 0 ? cols : 0;
+    con.rows_yield = yield && rows > 0;
+    int term_rows = 0, term_cols = 0;
+    con.start_term_rows =
+        !con.out_socket && os_window_size(con.out_fd, &term_rows, &term_cols) ? term_rows : -1;
     if (!ask || !con.telnet)
         return;
     telnet_want_naws(&con.tn_state, true);
@@ -871,6 +881,13 @@ bool console_screen_size(int *rows, int *cols)
     int term_rows = 0;
     int term_cols = 0;
     bool term = !con.out_socket && os_window_size(con.out_fd, &term_rows, &term_cols);
+    // A size the line tells anew during the call is the caller's own.
+    const TelnetState *tn = &con.tn_state;
+    if (con.rows_yield && ((term && con.start_term_rows >= 0 && term_rows != con.start_term_rows) ||
+                           (tn->naws_told > 1 && tn->naws_rows != tn->naws_first_rows))) {
+        con.screen_rows = 0;
+        con.rows_yield = false;
+    }
     *rows = con.screen_rows > 0                           ? con.screen_rows
             : term && usable_rows(term_rows)          ? term_rows
             : usable_rows(con.tn_state.naws_rows)         ? con.tn_state.naws_rows

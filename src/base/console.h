@@ -40,6 +40,8 @@ struct TelnetState {
     size_t sub_len;         // its bytes so far, however many
     int naws_cols;          // the last window size told; 0 when none was
     int naws_rows;
+    int naws_told;          // how many times it was told
+    int naws_first_rows;    // the rows it told first
 };
 
 // The state of a line on which the door has offered ECHO and SGA.
@@ -105,8 +107,10 @@ constexpr int SCREEN_COLS_DEFAULT = 80;
 // given number (SCREEN_ROWS_MIN to SCREEN_ROWS_MAX), or 0 for rows taken
 // from what the line tells; columns fixed at cols, or (0) taken from the
 // line. With ask and a telnet line, the caller's window size is asked for
-// once (IAC DO NAWS). Call after the line's mode is set.
-void console_page_screens(int rows, bool ask, int cols = 0);
+// once (IAC DO NAWS). With yield, fixed rows give way to the line's once
+// it tells of a new size during the call (a pty resized, a NAWS after the
+// first that differs from it). Call after the line's mode is set.
+void console_page_screens(int rows, bool ask, int cols = 0, bool yield = false);
 
 // The screen's size for the next page: false when paging by screens is
 // off. Rows come from console_page_screens, else the terminal on the

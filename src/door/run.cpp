@@ -265,7 +265,8 @@ static void set_up_console(const DoorArgs *a, const DropInfo *drop, int line)
     if (a->echo)
         console_echo_always();
     // With auto, a page length the board wrote wins over what the line
-    // tells; a width it wrote (BBSDEV.DRP) wins so at any rows.
+    // tells at the start, and gives way to a new size the line tells
+    // during the call; a width it wrote (BBSDEV.DRP) wins so at any rows.
     int cols = drop != nullptr && drop->page_cols >= SCREEN_COLS_MIN && drop->page_cols <= SCREEN_COLS_MAX
                    ? static_cast<int>(drop->page_cols)
                    : 0;
@@ -276,7 +277,7 @@ static void set_up_console(const DoorArgs *a, const DropInfo *drop, int line)
                                      drop->page_rows <= SCREEN_ROWS_MAX
                                  ? static_cast<int>(drop->page_rows)
                                  : 0,
-                             true, cols);
+                             true, cols, true);
     // Only a limit the sysop chose is warned of; one under 30 s is too
     // short to warn in.
     console_warn_before_idle(a->idle_given && a->idle_ms >= IDLE_WARN_MIN_S * 1000);

@@ -1,4 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause
+// The door's operating-system services on Linux and other POSIX hosts. In
+// this file, in order:
+//   - the table of system calls that a test may stand its own in for;
+//   - the process: stop signals and their hold, the environment, the
+//     clock, random bytes;
+//   - the caller's line: a socket from a drop file, the terminal's modes
+//     and size, waiting for input, reads and writes that a signal cuts;
+//   - files by path: stat, access, the current folder, the file system
+//     a folder is on (statfs and the mount table);
+//   - opening, the owner and mode, removal, folders, the advisory lock;
+//   - a program run in a process group of its own, its output kept and
+//     its group ended (the restore run's runner, a notice);
+//   - reads and writes at an offset, truncation, syncs of a file and its
+//     folder, renames that never replace, and close.
 #include "platform.h"
 
 #include "bounded.h"

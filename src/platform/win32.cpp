@@ -3,7 +3,20 @@
 // CreateFile, sharing read, write and delete, so that the queue tool can
 // rename a batch file that a door holds open, and handed to the C runtime
 // in binary mode. The caller's socket, from a DOOR32.SYS drop file, stands
-// behind one descriptor number of its own.
+// behind one descriptor number of its own. In this file, in order:
+//   - the table of system calls that a test may stand its own in for, and
+//     the errno of a Windows error;
+//   - the process: Ctrl-C and the console's close, the environment, the
+//     clock, random bytes;
+//   - the caller's line: the socket, the console's modes and size,
+//     waiting for input, reads and writes;
+//   - files by path: stat, the file system a folder is on, access, the
+//     current folder, a folder's names;
+//   - opening, the owner and mode (none here), removal, folders, the lock
+//     (LockFileEx on a byte past any data);
+//   - a program run in a job object, its output kept, ended with its job;
+//   - reads and writes at an offset, truncation, syncs, renames that never
+//     replace, and close.
 // rand_s, the system's random source, is declared only with this set.
 #define _CRT_RAND_S
 #include "platform.h"
