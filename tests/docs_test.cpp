@@ -88,6 +88,23 @@ TEST(Docs, ReadmeUsageIsTheDoors)
     ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
     EXPECT_NE(source_file("README.md").find("\n    " + usage.substr(7) + "\n"), std::string::npos)
         << usage;
+    // Every option of the door is described in the README's prose too, not
+    // only named in the usage line.
+    std::string readme = source_file("README.md");
+    for (const std::string &option : help_options(help.out)) {
+        size_t first = readme.find("`" + option);
+        EXPECT_NE(first, std::string::npos) << "the README does not describe " << option;
+    }
+    // The drop files' lines stand in the guide alone, which the README
+    // names: none of them is told twice to drift apart.
+    EXPECT_NE(readme.find("`docs/sysop.md`, \"Hooking the door up\""), std::string::npos);
+    EXPECT_EQ(readme.find("user record number, 36 alias"), std::string::npos);
+    std::string guide = source_file("docs/sysop.md");
+    for (const char *line : {"the user record on line 5", "the level on line 8",
+                             "the level on line 15", "the page length on line 21",
+                             "user record on line 26", "the level\n  on line 11",
+                             "line 17 the access level"})
+        EXPECT_NE(guide.find(line), std::string::npos) << line;
 }
 
 }  // namespace
