@@ -508,6 +508,15 @@ TEST(Install, PutsEveryFileInPlace)
     struct stat st;
     ASSERT_EQ(stat((dir.path + "/" + root + "bin/voltriev").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
+    // The manual names the sample and the guide under the prefix given to
+    // the install, not the one the build was configured with.
+    std::string page = "zcat '" + dir.path + "/" + root + "share/man/man1/voltriev.1.gz' >'" +
+                       dir.path + "/voltriev.1'";
+    ASSERT_EQ(system(page.c_str()), 0);
+    std::string text = dir.get("voltriev.1");
+    EXPECT_NE(text.find("/opt/voltriev/share/voltriev/examples"), std::string::npos) << text;
+    EXPECT_NE(text.find("/opt/voltriev/share/doc/voltriev/sysop.md"), std::string::npos);
+    EXPECT_EQ(text.find("/usr/local/"), std::string::npos);
 
     if (system("command -v groff >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "groff is not installed; the manual pages were not rendered";
