@@ -82,15 +82,13 @@ std::vector<std::string> run_setting_conflicts(const DoorConfig *cfg, const char
             found.push_back(std::string(name) + " holds " + why +
                             ": every restore line would do something else than restore");
     }
-    static const char *const OWN[] = {"RUN.BAT", "RUN.ORG", "RUN.RES", "RUN.LOG", "RUN.LCK",
-                                      "RUN.SET", "RUNMARK.COM"};
     std::string folder = resolve_run_path(tape);
     std::string batch = resolve_run_path(cfg->BATCH);
     std::string batch_folder = resolve_run_path((std::string(cfg->BATCH) + "\\..").c_str());
     if (redirected) {
         std::string to = resolve_run_path(cfg->REDIRFILE);
         std::string what;
-        for (const char *own : OWN) {
+        for (const char *own : RUN_OWN_FILES) {
             if (to == std::string("C:\\") + own)
                 what = to + ", a file of the restore run itself";
         }

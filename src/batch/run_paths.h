@@ -12,6 +12,18 @@
 #include <string>
 #include <vector>
 
+// The restore run's own files in C:\, by name: every list of them is
+// this one.
+constexpr char RUN_FILE_BAT[] = "RUN.BAT";      // what DOS runs
+constexpr char RUN_FILE_ORG[] = "RUN.ORG";      // the batch file as taken
+constexpr char RUN_FILE_RES[] = "RUN.RES";      // each request's marks and result
+constexpr char RUN_FILE_LOG[] = "RUN.LOG";      // what the runner wrote
+constexpr char RUN_FILE_LCK[] = "RUN.LCK";      // held for the whole run
+constexpr char RUN_FILE_SET[] = "RUN.SET";      // a settling that has only its moves left
+constexpr char RUN_FILE_MARK[] = "RUNMARK.COM"; // the start marks' program
+constexpr const char *RUN_OWN_FILES[] = {RUN_FILE_BAT, RUN_FILE_ORG, RUN_FILE_RES, RUN_FILE_LOG,
+                                         RUN_FILE_LCK, RUN_FILE_SET, RUN_FILE_MARK};
+
 // The tape utility's DOS folder when none is named.
 constexpr char DEFAULT_TAPE_FOLDER[] = "C:\\TAPE";
 

@@ -12,6 +12,7 @@
 #include "../base/restore_line.h"
 #include "../base/text.h"
 #include "../batch/run_file.h"
+#include "../batch/run_paths.h"
 #include "../platform/platform.h"
 
 #include <cstdio>
@@ -198,7 +199,7 @@ bool run_batch(const RunPaths &p, const char *tape, const std::string &tape_host
     std::string path = std::string("SET PATH=Z:\\;") + tape;
     const char *dosbox[] = {"dosbox", "-c", mount.c_str(), "-c", "c:", "-c", path.c_str(),
                             "-c", "call RUN.BAT", "-c", "exit", nullptr};
-    const char *cmd[] = {"cmd.exe", "/c", "call", "RUN.BAT", nullptr};
+    const char *cmd[] = {"cmd.exe", "/c", "call", RUN_FILE_BAT, nullptr};
     std::string win_path;
     if (OS_DOS_PATHS)
         win_path = "PATH=" + tape_host.substr(0, tape_host.find_last_of("\\/")) + ";" +

@@ -2,6 +2,7 @@
 #include "drive.h"
 
 #include "../base/hostpath.h"
+#include "../batch/run_paths.h"
 #include "../platform/platform.h"
 #include "restore_run.h"
 
@@ -21,12 +22,12 @@ RunPaths run_paths(const char *drive)
     p.drive = !absolute && os_current_dir(cwd, sizeof cwd) ? std::string(cwd) + sep + drive : drive;
     while (p.drive.size() > 1 && (p.drive.back() == '/' || p.drive.back() == '\\'))
         p.drive.pop_back();
-    p.run = p.drive + sep + "RUN.BAT";
-    p.org = p.drive + sep + "RUN.ORG";
-    p.results = p.drive + sep + "RUN.RES";
-    p.output = p.drive + sep + "RUN.LOG";
-    p.lock = p.drive + sep + "RUN.LCK";
-    p.settled = p.drive + sep + "RUN.SET";
+    p.run = p.drive + sep + RUN_FILE_BAT;
+    p.org = p.drive + sep + RUN_FILE_ORG;
+    p.results = p.drive + sep + RUN_FILE_RES;
+    p.output = p.drive + sep + RUN_FILE_LOG;
+    p.lock = p.drive + sep + RUN_FILE_LCK;
+    p.settled = p.drive + sep + RUN_FILE_SET;
     p.done = p.drive + sep + "DONE";
     return p;
 }

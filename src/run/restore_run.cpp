@@ -346,7 +346,7 @@ int take_and_run(const DoorConfig &cfg, const RunArgs &a, const RunPaths &p, Req
         int why = errno;
         return cannot_start(log, "cannot put the start mark in place", p.drive, strerror(why));
     }
-    std::string run_dos = p.drive + (OS_DOS_PATHS ? "\\" : "/") + "RUN.BAT";
+    std::string run_dos = p.drive + (OS_DOS_PATHS ? "\\" : "/") + RUN_FILE_BAT;
     // The run's start, naming it as its results will, is logged by the
     // take under the batch file's lock.
     std::string detail = named_detail(RUN_START_DETAIL, run_label(token));
