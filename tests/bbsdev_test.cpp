@@ -90,13 +90,13 @@ TEST_P(BbsDevLines, Read)
         return;
     }
     EXPECT_STREQ(info.kind, "BBSDEV.DRP");
-    EXPECT_EQ(std::string(info.name), c.name_read);
-    EXPECT_EQ(std::string(info.user), c.user);
-    EXPECT_EQ(info.user_cut, c.user.size() == CALLER_USER_SIZE - 1);
-    EXPECT_EQ(info.level, c.level);
+    EXPECT_EQ(std::string(info.caller.name), c.name_read);
+    EXPECT_EQ(std::string(info.caller.user), c.user);
+    EXPECT_EQ(info.caller.user_cut, c.user.size() == CALLER_USER_SIZE - 1);
+    EXPECT_EQ(info.caller.level, c.level);
     EXPECT_EQ(info.seconds_left, c.seconds);
     EXPECT_EQ(info.charset, c.charset);
-    EXPECT_EQ(info.node, c.node);
+    EXPECT_EQ(info.caller.node, c.node);
     EXPECT_EQ(info.page_cols, 100);
     EXPECT_EQ(info.page_rows, 40);
     EXPECT_EQ(info.charset_note[0] != '\0', c.charset == DROP_CHARSET_NONE) << info.charset_note;
@@ -183,7 +183,7 @@ TEST(BbsDev, FoundInAFolder)
     DropInfo info;
     char note[DROP_NOTE_SIZE];
     ASSERT_TRUE(read_drop_file((dir.path + "/node2").c_str(), &info, note, -1, NOW)) << note;
-    EXPECT_EQ(info.node, 2);
+    EXPECT_EQ(info.caller.node, 2);
 }
 
 // The file that BBSDEV_DRP names is a BBSDEV.DRP whatever its name; as
@@ -487,12 +487,12 @@ TEST(DorInfo, TwoCharactersWithNode)
     EXPECT_FALSE(read_drop_file(path.c_str(), &info, note));
     EXPECT_STREQ(note, "a DORINFO file named with two characters: give its node with --node");
     ASSERT_TRUE(read_drop_file(path.c_str(), &info, note, 31)) << note;
-    EXPECT_EQ(info.node, 31);
-    EXPECT_STREQ(info.name, "doortester");
+    EXPECT_EQ(info.caller.node, 31);
+    EXPECT_STREQ(info.caller.name, "doortester");
     // One character: as ever, but --node wins.
     dir.put("DORINFO3.DEF", fixture("DORINFO1.DEF"));
     ASSERT_TRUE(read_drop_file((dir.path + "/DORINFO3.DEF").c_str(), &info, note, 9)) << note;
-    EXPECT_EQ(info.node, 9);
+    EXPECT_EQ(info.caller.node, 9);
     ScratchDir run_dir;
     run_dir.put("door.cfg", board_config());
     run_dir.put("DORINFO31.DEF", fixture("DORINFO1.DEF"));

@@ -89,9 +89,9 @@ TEST_P(DropFile, Read)
         EXPECT_NE(note[0], '\0');
         return;
     }
-    EXPECT_EQ(std::string(info.name), c.caller);
-    EXPECT_EQ(info.node, c.node);
-    EXPECT_EQ(std::string(info.user), c.user < 0 ? std::string() : std::to_string(c.user));
+    EXPECT_EQ(std::string(info.caller.name), c.caller);
+    EXPECT_EQ(info.caller.node, c.node);
+    EXPECT_EQ(std::string(info.caller.user), c.user < 0 ? std::string() : std::to_string(c.user));
     EXPECT_EQ(info.seconds_left, c.seconds);
 }
 
@@ -172,9 +172,9 @@ TEST_P(BoardDropFile, ReadAndLogged)
     DropInfo info;
     char note[DROP_NOTE_SIZE];
     ASSERT_TRUE(read_drop_file(path.c_str(), &info, note)) << note;
-    EXPECT_EQ(info.node, c.node);
-    EXPECT_EQ(std::string(info.user), c.user < 0 ? std::string() : std::to_string(c.user));
-    EXPECT_EQ(std::string(info.name), c.caller);
+    EXPECT_EQ(info.caller.node, c.node);
+    EXPECT_EQ(std::string(info.caller.user), c.user < 0 ? std::string() : std::to_string(c.user));
+    EXPECT_EQ(std::string(info.caller.name), c.caller);
     EXPECT_EQ(info.seconds_left, c.seconds);
 
     // The log names the caller as the drop file does, and his level: the
@@ -184,7 +184,7 @@ TEST_P(BoardDropFile, ReadAndLogged)
     const std::string level = board.rfind("Magicka", 0) == 0  ? "10"
                               : board.rfind("Enigma", 0) == 0 ? "100"
                                                               : "50";
-    EXPECT_EQ(info.level, std::stol(level));
+    EXPECT_EQ(info.caller.level, std::stol(level));
     ScratchDir dir;
     dir.put("door.cfg", board_config());
     DoorRun run = run_voltriev(dir, {"--log", "req.log", "door.cfg", path}, "\r\n");

@@ -135,8 +135,8 @@ static bool take_bbsdev_user(const DropLines *lines, DropInfo *info, char *note)
         if (c < 0x20 || c == 0x7f)
             return bad_bbsdev_line(note, BD_USER, "holds a control byte");
     }
-    info->user_cut = len >= sizeof info->user;
-    copy_text(info->user, sizeof info->user, s, len);
+    info->caller.user_cut = len >= sizeof info->caller.user;
+    copy_text(info->caller.user, sizeof info->caller.user, s, len);
     return true;
 }
 
@@ -167,8 +167,8 @@ bool take_bbsdev(const DropLines *lines, DropInfo *info, char *note, const char 
     copy_literal(info->kind, sizeof info->kind, "BBSDEV.DRP");
     if (!check_bbsdev_text(lines, note) || !take_bbsdev_comm(lines, info, note))
         return false;
-    add_name(lines, BD_ALIAS, info->name, &info->name_cut);
-    if (info->name[0] == '\0')
+    add_name(lines, BD_ALIAS, info->caller.name, &info->caller.name_cut);
+    if (info->caller.name[0] == '\0')
         return bad_bbsdev_line(note, BD_ALIAS, "holds no alias");
     if (!take_bbsdev_user(lines, info, note))
         return false;
@@ -195,11 +195,11 @@ bool take_bbsdev(const DropLines *lines, DropInfo *info, char *note, const char 
         snprintf(info->charset_note, sizeof info->charset_note,
                  "character set \"%s\" is not one the door writes: it writes CP437", shown);
     }
-    info->level = field_level(lines, BD_LEVEL);
-    if (info->level < 0)
+    info->caller.level = field_level(lines, BD_LEVEL);
+    if (info->caller.level < 0)
         return bad_bbsdev_line(note, BD_LEVEL, "holds no access level");
-    info->node = static_cast<long>(field_number(lines, BD_NODE, 65535));
-    if (info->node < 1)
+    info->caller.node = static_cast<long>(field_number(lines, BD_NODE, 65535));
+    if (info->caller.node < 1)
         return bad_bbsdev_line(note, BD_NODE, "holds no node number");
     return true;
 }

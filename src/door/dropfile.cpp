@@ -113,21 +113,21 @@ static bool take_format(const DropLines *lines, const DropFormat *f, DropInfo *i
     info->handle = field_number(lines, f->handle, 65535);
     long long user = field_number(lines, f->user, 999999999);
     if (user >= 0)
-        snprintf(info->user, sizeof info->user, "%lld", user);
+        snprintf(info->caller.user, sizeof info->caller.user, "%lld", user);
     if (f->node != 0)
-        info->node = static_cast<long>(field_number(lines, f->node, 99999));
+        info->caller.node = static_cast<long>(field_number(lines, f->node, 99999));
     info->page_rows = static_cast<long>(field_number(lines, f->page_rows, 9999));
     long level = f->level != 0 ? field_level(lines, f->level) : -1;
-    info->level = level >= 0 ? level : 0;
+    info->caller.level = level >= 0 ? level : 0;
     if (f->name != 0)
-        add_name(lines, f->name, info->name, &info->name_cut);
-    if (info->name[0] == '\0' && f->name_else != 0)
-        add_name(lines, f->name_else, info->name, &info->name_cut);
+        add_name(lines, f->name, info->caller.name, &info->caller.name_cut);
+    if (info->caller.name[0] == '\0' && f->name_else != 0)
+        add_name(lines, f->name_else, info->caller.name, &info->caller.name_cut);
     // One board writes the first name on both lines: it is said once.
-    if (f->name_more != 0 && info->name[0] != '\0' && lines->count >= f->name_more &&
+    if (f->name_more != 0 && info->caller.name[0] != '\0' && lines->count >= f->name_more &&
         !same_line(lines, f->name, f->name_more)) {
-        append_text(info->name, sizeof info->name, " ");
-        add_name(lines, f->name_more, info->name, &info->name_cut);
+        append_text(info->caller.name, sizeof info->caller.name, " ");
+        add_name(lines, f->name_more, info->caller.name, &info->caller.name_cut);
     }
     info->seconds_left = field_number(lines, f->seconds, DROP_SECONDS_MAX);
     long long minutes = field_number(lines, f->minutes, DROP_SECONDS_MAX / 60);
@@ -166,7 +166,7 @@ static bool take_fields(const DropLines *lines, DropInfo *info, char *note, long
     size_t chars = dorinfo_chars(base);
     long named = dorinfo_node(base);
     if (chars > 0 && (node > 0 || named > 0)) {
-        info->node = node > 0 ? node : named;
+        info->caller.node = node > 0 ? node : named;
         return take_format(lines, &DORINFO_DEF, info, note);
     }
     if (chars == 2) {
@@ -196,11 +196,11 @@ static bool find_in_directory(const char *dir, char *found, size_t size)
 
 static void clear(DropInfo *info)
 {
-    info->read = info->name_cut = info->user_cut = false;
-    info->path[0] = info->kind[0] = info->name[0] = info->user[0] = '\0';
+    info->read = info->caller.name_cut = info->caller.user_cut = false;
+    info->path[0] = info->kind[0] = info->caller.name[0] = info->caller.user[0] = '\0';
     info->charset_note[0] = '\0';
-    info->node = info->comm = info->page_rows = info->page_cols = -1;
-    info->level = 0;
+    info->caller.node = info->comm = info->page_rows = info->page_cols = -1;
+    info->caller.level = 0;
     info->seconds_left = info->handle = -1;
     info->charset = DROP_CHARSET_NONE;
 }

@@ -40,12 +40,10 @@ struct DropInfo {
     bool read;                      // a drop file was read
     char path[4096];                // the file read (the host path)
     char kind[16];                  // DOOR32.SYS, DOOR.SYS, DORINFO.DEF, BBSDEV.DRP
-    char name[CALLER_NAME_SIZE];    // the alias where there is one, else the real name
-    bool name_cut;                  // the name did not fit whole in name
-    char user[CALLER_USER_SIZE];    // the user record number or key, empty when unknown
-    bool user_cut;                  // the key did not fit whole in user
-    long node;                      // -1 when unknown
-    long level;                     // 0 to LEVEL_SYSOP; 0 when not told
+    // Who the caller is: the alias where there is one, else the real name;
+    // the user record number or key, empty when unknown; the node, -1
+    // when unknown; the level, 0 when not told.
+    Caller caller;
     long long seconds_left;         // -1 when unknown
     long comm;                      // DOOR32.SYS comm type (BBSDEV.DRP's socket as
                                     // DOOR32_TELNET), -1 otherwise

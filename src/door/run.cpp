@@ -327,14 +327,8 @@ int run_door(int argc, char **argv)
                    read_drop_file(drop_path, &drop, note, a.node, nullptr, argc < 3);
     int line = dropped ? drop_socket(&drop) : -1;
     RequestLog log = {a.log, NO_CALLER, line, 0, false, a.quiet};
-    if (dropped) {
-        copy_text(log.caller.name, sizeof log.caller.name, drop.name, strlen(drop.name));
-        copy_text(log.caller.user, sizeof log.caller.user, drop.user, strlen(drop.user));
-        log.caller.node = drop.node;
-        log.caller.level = drop.level;
-        log.caller.name_cut = drop.name_cut;
-        log.caller.user_cut = drop.user_cut;
-    }
+    if (dropped)
+        log.caller = drop.caller;
     if (a.node >= 0)
         log.caller.node = a.node;
     set_up_console(&a, dropped ? &drop : nullptr, line);
