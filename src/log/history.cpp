@@ -202,34 +202,34 @@ CallerFilings no_filings()
 
 void fold_filing(CallerFilings *f, long at)
 {
-    if (f->latest < 0)
-        f->first = at;
-    f->latest = at;
+    if (f->latest_line < 0)
+        f->first_line = at;
+    f->latest_line = at;
     f->count++;
 }
 
 void fold_withdrawal(CallerFilings *f)
 {
-    f->first = f->latest = -1;
+    f->first_line = f->latest_line = -1;
     f->count = 0;
 }
 
 bool fold_result(CallerFilings *f, const HistoryEvent *h, long start)
 {
-    if (f->latest < 0 || (start >= 0 && f->first > start))
+    if (f->latest_line < 0 || (start >= 0 && f->first_line > start))
         return false;  // nothing of his was taken by this run
-    bool all = start < 0 || f->latest < start;
-    f->answered = all ? f->latest : f->first;
-    f->result = h->at;
+    bool all = start < 0 || f->latest_line < start;
+    f->answered_line = all ? f->latest_line : f->first_line;
+    f->result_line = h->at;
     f->restored = h->restored;
     if (!h->restored)
         return true;  // put back into the queue: still pending
     if (all) {
-        f->first = f->latest = -1;
+        f->first_line = f->latest_line = -1;
         f->count = 0;
     } else {
         // Filed again after the take: that filing waits for the next run.
-        f->first = f->latest;
+        f->first_line = f->latest_line;
         f->count = 1;
     }
     return true;
@@ -237,7 +237,7 @@ bool fold_result(CallerFilings *f, const HistoryEvent *h, long start)
 
 bool filings_owed(const CallerFilings *f, long call)
 {
-    return f->latest >= 0 || (f->result >= 0 && call < f->result);
+    return f->latest_line >= 0 || (f->result_line >= 0 && call < f->result_line);
 }
 
 FilingPlace no_place()

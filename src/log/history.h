@@ -141,11 +141,11 @@ long run_start(const HistoryRuns *runs, const char *run);
 
 // One caller's part in one request.
 struct CallerFilings {
-    long first;     // the line of his earliest filing still pending, -1 for none
-    long latest;    // of his latest filing still pending, -1 for none
-    long count;     // his filings still pending
-    long answered;  // a filing of his that the latest result answering him answered, -1
-    long result;    // the line of that result, -1 for none
+    long first_line;     // the line of his earliest filing still pending, -1 for none
+    long latest_line;    // of his latest filing still pending, -1 for none
+    long count;          // his filings still pending
+    long answered_line;  // a filing of his that the latest result answering him answered, -1
+    long result_line;    // the line of that result, -1 for none
     bool restored;  // what it said
 };
 

@@ -9,13 +9,13 @@
 namespace {
 
 // The keeping of one read of the log.
-struct Keeping {
+struct HistoryRead {
     RequestHistory *h;
     size_t swept;     // requests kept after the last sweep
     std::string key;  // the request key looked up, its room kept from one to the next
 };
 
-const std::string &key_text(Keeping *k, const RequestKey &r)
+const std::string &key_text(HistoryRead *k, const RequestKey &r)
 {
     k->key.assign(r.text, r.len);
     return k->key;
@@ -29,7 +29,7 @@ long call_of(const RequestHistory &h, const std::string &key)
 
 // Lets go of every part that is done and told, and of the requests left
 // without one.
-void sweep(Keeping *k)
+void sweep(HistoryRead *k)
 {
     RequestHistory &h = *k->h;
     for (auto it = h.requests.begin(); it != h.requests.end();) {
@@ -44,7 +44,7 @@ void sweep(Keeping *k)
     k->swept = h.requests.size();
 }
 
-void keep_filing(Keeping *k, const HistoryEvent *e)
+void keep_filing(HistoryRead *k, const HistoryEvent *e)
 {
     RequestHistory &h = *k->h;
     RequestPart &part = h.requests[key_text(k, e->request)];
@@ -69,7 +69,7 @@ void keep_filing(Keeping *k, const HistoryEvent *e)
     part.pending++;
 }
 
-void keep_result(Keeping *k, const HistoryEvent *e, long start)
+void keep_result(HistoryRead *k, const HistoryEvent *e, long start)
 {
     RequestHistory &h = *k->h;
     auto it = h.requests.find(key_text(k, e->request));
@@ -93,7 +93,7 @@ void keep_result(Keeping *k, const HistoryEvent *e, long start)
 }
 
 // A caller took his request back: none of his filings of it is pending.
-void keep_withdrawal(Keeping *k, const HistoryEvent *e)
+void keep_withdrawal(HistoryRead *k, const HistoryEvent *e)
 {
     RequestHistory &h = *k->h;
     auto it = h.requests.find(key_text(k, e->request));
@@ -119,7 +119,7 @@ void keep_withdrawal(Keeping *k, const HistoryEvent *e)
 
 bool keep_event(const HistoryEvent *e, long start, void *ctx)
 {
-    Keeping *k = static_cast<Keeping *>(ctx);
+    HistoryRead *k = static_cast<HistoryRead *>(ctx);
     RequestHistory &h = *k->h;
     switch (e->kind) {
     case HISTORY_RUN:
@@ -155,7 +155,7 @@ bool keep_event(const HistoryEvent *e, long start, void *ctx)
 
 bool read_into(const DoorConfig &cfg, const char *path, int fd, RequestHistory *h)
 {
-    Keeping k = {h, 0, std::string()};
+    HistoryRead k = {h, 0, std::string()};
     HistoryReader reader = {keep_event, &k, nullptr, nullptr};
     bool ok = path != nullptr ? fold_history(&cfg, path, &reader)
                               : fold_history_fd(&cfg, fd, &reader);
@@ -255,7 +255,7 @@ std::vector<Caller> callers_taken(const RequestHistory &h, const RequestPart &pa
     long start = it == h.runs.end() ? -1 : it->second;
     std::vector<Caller> taken;
     for (const FilerPart &p : part.filers) {
-        if (!p.key.empty() && p.f.first >= 0 && (start < 0 || p.f.first < start))
+        if (!p.key.empty() && p.f.first_line >= 0 && (start < 0 || p.f.first_line < start))
             taken.push_back(p.caller);
     }
     return taken;
@@ -271,16 +271,16 @@ std::vector<long> owed_lines(const RequestHistory &h)
         for (const FilerPart &p : part.filers) {
             // The first too: a run that took it answers it, and not the
             // latest when that came after the take.
-            if (p.f.first >= 0)
-                lines.push_back(p.f.first);
-            if (p.f.first >= 0 && (earliest < 0 || p.f.first < earliest))
-                earliest = p.f.first;
-            if (p.f.latest >= 0)
-                lines.push_back(p.f.latest);
-            if (p.f.result < 0 || call_of(h, p.key) > p.f.result)
+            if (p.f.first_line >= 0)
+                lines.push_back(p.f.first_line);
+            if (p.f.first_line >= 0 && (earliest < 0 || p.f.first_line < earliest))
+                earliest = p.f.first_line;
+            if (p.f.latest_line >= 0)
+                lines.push_back(p.f.latest_line);
+            if (p.f.result_line < 0 || call_of(h, p.key) > p.f.result_line)
                 continue;
-            lines.push_back(p.f.result);
-            lines.push_back(p.f.answered);
+            lines.push_back(p.f.result_line);
+            lines.push_back(p.f.answered_line);
             if (p.run_start >= 0)
                 lines.push_back(p.run_start);
         }

@@ -29,7 +29,7 @@ int fail(const char *what, const std::string &path)
 // and each filing of the last day that is not among them kept as a
 // counted event, so that a caller's day of filings counts the same after
 // the rotation.
-struct Copy {
+struct OwedCopy {
     const std::vector<long> *keep;
     size_t next;       // the index in keep of the next line to copy
     long at;           // the line's number, counted as the history counts them
@@ -40,7 +40,7 @@ struct Copy {
 
 // The len bytes at text as a counted event when they are a filing (or a
 // counted event) of a caller the log tells apart, made after c->since.
-bool count_of_day(Copy *c, const char *text, size_t len)
+bool count_of_day(OwedCopy *c, const char *text, size_t len)
 {
     LogEntry e;
     CallerKey key;
@@ -64,7 +64,7 @@ bool count_of_day(Copy *c, const char *text, size_t len)
 
 bool copy_owed(const char *text, size_t len, void *ctx)
 {
-    Copy *c = static_cast<Copy *>(ctx);
+    OwedCopy *c = static_cast<OwedCopy *>(ctx);
     long at = c->at++;
     if (c->next < c->keep->size() && (*c->keep)[c->next] == at) {
         c->fresh.append(text, len);
@@ -86,7 +86,7 @@ int rotate(const DoorConfig &cfg, int fd, const std::string &path, const std::st
     h = RequestHistory{};  // its memory is not needed for the copy
     char now[OS_STAMP_SIZE];
     long long since = os_utc_stamp(now) ? utc_stamp_seconds(now, strlen(now)) : -1;
-    Copy c = {&keep, 0, 0, since >= 0 ? since - 24 * 60 * 60 : -1, 0, std::string()};
+    OwedCopy c = {&keep, 0, 0, since >= 0 ? since - 24 * 60 * 60 : -1, 0, std::string()};
     if (!scan_log_fd(fd, copy_owed, &c))
         return fail("cannot read", path);
     // Written before anything moves: a full disk leaves the log as it was.

@@ -176,7 +176,7 @@ static bool may_be_wanted(bool filed, unsigned hash, void *ctx)
 enum OwnList { LIST_PENDING, LIST_RESTORED, LIST_FAILED, LISTS };
 
 // One list as shown: its first lines, and how many there are in all.
-struct Shown {
+struct ListedRequests {
     char line[OWN_LIST_LINES][DOS_LINE_MAX + 1];
     char why[OWN_LIST_LINES][OWN_WHY_SIZE];  // a failure's words, shown after it
     bool held[OWN_LIST_LINES];  // waiting in a run that took it, not in the batch file
@@ -203,16 +203,16 @@ static bool walk_share(const DoorConfig *cfg, RequestLog *log, OwnScan *s, unsig
 
 // Adds the requests of one walked share to the lists; since is the line
 // after which a result is news.
-static void gather(const OwnScan *s, long since, Shown *lists)
+static void add_share_to_lists(const OwnScan *s, long since, ListedRequests *lists)
 {
     for (int i = 0; i < s->count; i++) {
         const CallerFilings *f = &s->req[i].f;
-        bool in[LISTS] = {f->latest >= 0, f->result > since && f->restored,
-                          f->result > since && !f->restored};
+        bool in[LISTS] = {f->latest_line >= 0, f->result_line > since && f->restored,
+                          f->result_line > since && !f->restored};
         for (int k = 0; k < LISTS; k++) {
             if (!in[k])
                 continue;
-            Shown *l = &lists[k];
+            ListedRequests *l = &lists[k];
             if (l->lines < OWN_LIST_LINES) {
                 copy_text(l->line[l->lines], sizeof l->line[0], s->req[i].line,
                           strlen(s->req[i].line));
@@ -246,7 +246,7 @@ void write_request(const DoorConfig *cfg, const char *line)
 // Shows list l under heading: its first lines, then how many more. With
 // numbered, those that may be taken back are numbered from 1, and one a
 // run holds says so instead.
-static void show_list(const DoorConfig *cfg, const Shown *l, const char *heading,
+static void show_list(const DoorConfig *cfg, const ListedRequests *l, const char *heading,
                       bool numbered = false)
 {
     if (l->total == 0)
@@ -286,7 +286,7 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log)
 // Walks the log for the caller of log into lists, in as many passes as
 // his requests need. Returns 1 when walked, 0 when there is no log yet, -1
 // when the log cannot be read (errno set) or tells him from nobody.
-static int walk_own(const DoorConfig *cfg, RequestLog *log, OwnScan *s, Shown *lists)
+static int walk_own(const DoorConfig *cfg, RequestLog *log, OwnScan *s, ListedRequests *lists)
 {
     for (unsigned shares = 1;; shares *= 2) {
         for (int k = 0; k < LISTS; k++) {
@@ -301,7 +301,7 @@ static int walk_own(const DoorConfig *cfg, RequestLog *log, OwnScan *s, Shown *l
             // This run's own start is the latest, unless it could not be
             // logged; what the restore run said before the call before it
             // was told then.
-            gather(s, log->started ? s->prev_start : s->last_start, lists);
+            add_share_to_lists(s, log->started ? s->prev_start : s->last_start, lists);
         }
         if (!again)
             return 1;
@@ -319,7 +319,7 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiti
                        bool waiting_only)
 {
     OwnScan s;  // some 100 KB
-    Shown lists[LISTS];  // some 4 KB
+    ListedRequests lists[LISTS];  // some 4 KB
 
     if (waiting != nullptr)
         waiting->lines = 0;
@@ -337,7 +337,7 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiti
               waiting != nullptr);
     if (waiting != nullptr) {
         // The numbers stand for the requests that may be taken back.
-        const Shown *l = &lists[LIST_PENDING];
+        const ListedRequests *l = &lists[LIST_PENDING];
         for (int i = 0; i < l->lines; i++) {
             if (!l->held[i])
                 copy_text(waiting->line[waiting->lines++], sizeof waiting->line[0], l->line[i],
@@ -355,7 +355,7 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiti
 long pending_requests(const DoorConfig *cfg, RequestLog *log)
 {
     OwnScan s;  // some 100 KB
-    Shown lists[LISTS];  // some 4 KB
+    ListedRequests lists[LISTS];  // some 4 KB
     if (!caller_known(log))
         return -1;
     int walked = walk_own(cfg, log, &s, lists);

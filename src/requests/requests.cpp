@@ -78,7 +78,7 @@ static bool listing_allows(const DoorConfig *cfg, const RequestRules *rules, Req
 }
 
 // What became of one turn of the dialogue.
-enum Turn {
+enum DialogueStep {
     TURN_GO,        // on to the next step, or the next request
     TURN_AGAIN,     // nothing filed: the file-name prompt again
     TURN_LAST,      // a request filed without a volume, or RETURN: the phase ends
@@ -88,7 +88,7 @@ enum Turn {
 // Reads the file name into filename (FILENAME_SIZE bytes): TURN_GO when
 // there is one to ask the volume for, TURN_LAST on RETURN, TURN_END_RUN on
 // a refusal or the end of input.
-static Turn ask_filename(RequestLog *log, char *filename)
+static DialogueStep ask_filename(RequestLog *log, char *filename)
 {
     write_text("\nPress RETURN on a blank line to exit.\n");
     write_text("\nEnter Filename: ");
@@ -113,7 +113,7 @@ static Turn ask_filename(RequestLog *log, char *filename)
 // take it: TURN_GO with a volume to file (or none, where an empty one
 // files), TURN_AGAIN when an empty one files nothing, TURN_END_RUN on a
 // refusal or the end of input.
-static Turn ask_volume(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
+static DialogueStep ask_volume(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
                        const char *filename, char *vol)
 {
     char hinted[VOL_SIZE] = "";
@@ -261,7 +261,7 @@ static void log_filing(void *ctx)
 // Files the request for filename on volume vol (may be empty) and tells
 // the caller: TURN_GO, TURN_LAST when it had no volume or a limit stopped
 // it, TURN_END_RUN when it was refused or could not be filed.
-static Turn file_request(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
+static DialogueStep file_request(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
                          const char *filename, const char *vol, BatchMark *mark, long unlogged)
 {
     char line[RESTORE_LINE_SIZE];
@@ -409,7 +409,7 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
                 return PHASE_DONE;
             }
         }
-        Turn turn = ask_filename(log, filename);
+        DialogueStep turn = ask_filename(log, filename);
         if (turn == TURN_GO)
             turn = ask_volume(cfg, &rules, log, filename, vol);
         if (turn == TURN_GO) {
