@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The caller's console. In this file, in order:
-//   - its state, and the line it is connected to (a pipe, a terminal,
-//     a socket with or without telnet, whose decoding is telnet.cpp's);
+//   - its state (console_state.h, shared with paging.cpp), and the line it
+//     is connected to (a pipe, a terminal, a socket with or without
+//     telnet, whose decoding is telnet.cpp's);
 //   - the limits: the idle limit, the caller's time left, a caller gone;
 //   - line input: blocks read within the limits, an answer typed with its
-//     echo and erasing, the idle warning;
+//     echo and erasing, the idle warning, input taken in without waiting;
 //   - output: held, written whole or within the limits, CR LF line ends,
-//     CP437 or UTF-8;
-//   - pauses and paging by screens, the screen's size from the settings,
-//     the terminal or NAWS.
+//     CP437 or UTF-8.
+// Pauses and paging by screens are paging.cpp's.
 #include "console.h"
+
+#include "console_state.h"
 
 #include "text.h"
 #include "../platform/platform.h"
@@ -17,64 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-// Bytes read from the caller at a time.
-constexpr size_t CONSOLE_IN_SIZE = 4096;
-
-// How often the write timer looks at a write the line does not take.
-constexpr long OUTPUT_TICK_MS = 250;
-
-// Everything the console keeps between calls: the line and what it has
-// read and holds, and the settings of the run.
-struct ConsoleState {
-    int in_fd = 0;
-    int out_fd = 1;
-    bool in_chardev = false;   // the terminal rules apply
-    bool in_ended = false;     // end of input met; every read returns -1
-    const char *end_reason = nullptr;  // why, for the sysop
-    bool skip_after_cr = false;  // drop an LF or zero byte right after a CR end
-    bool skip_after_lf = false;  // drop a zero byte right after an LF end
-    unsigned char in_buf[CONSOLE_IN_SIZE];
-    size_t in_pos = 0;
-    size_t in_len = 0;
-
-    char out_buf[CONSOLE_OUT_SIZE];
-    size_t out_len = 0;
-    bool out_gone = false;     // a write failed: the caller has gone
-    OsOutputKind out_kind = OS_OUT_LINE;  // how a write to the output may wait
-    bool bulk = false;         // a file is being shown: write it whole
-    bool ticking = false;      // the write timer runs
-
-    // Telnet's data stream, spoken on a socket where no pty or daemon
-    // stands between the door and the caller.
-    bool telnet = false;       // the line is a telnet connection
-    bool out_socket = false;   // output is sent without waiting
-    bool echo_typed = false;   // the door echoes what is typed
-    bool utf8_out = false;     // bytes 128 to 255 of the text go out as UTF-8
-    bool idle_warning = false; // warn before the idle hang-up
-    char line_tail[CONSOLE_TAIL_SIZE];  // the text written since its last line end
-    size_t tail_len = 0;
-    const char *answer = nullptr;  // the answer being typed, while one is read
-    const size_t *answer_len = nullptr;
-    TelnetState tn_state = telnet_start();
-
-    // Paging by screens: off, or rows fixed (screen_rows) or told by the line.
-    bool screen_paged = false;
-    int screen_rows = 0;       // 0: from the terminal or NAWS
-    int screen_cols = 0;       // 0: from the terminal or NAWS
-    bool rows_yield = false;   // screen_rows gives way once the line tells of a new size
-    int start_term_rows = -1;  // the terminal's rows when paging began; -1: none
-
-    // The run's settings, made before the line is connected, and what the
-    // console changed on the line: a new line keeps them.
-    long idle_limit_ms = IDLE_LIMIT_MS;
-    long long time_ends_ms = -1;  // on os_now_ms's clock; -1: no limit
-    bool time_warned = false;
-    bool time_told = false;       // the caller was told his time is up
-    bool time_cut_output = false; // a wait for room ended with the caller's time
-    OsTerminalSave out_terminal = {};  // the output terminal's settings before the run
-};
-
-static ConsoleState con;
+ConsoleState con;
 
 constexpr unsigned char BS = 0x08;
 constexpr unsigned char DEL = 0x7f;
@@ -632,53 +577,10 @@ void write_text(const char *s)
     write_bytes(s, strlen(s));
 }
 
-// Writes prompt, then reads one line of input: what it was.
-static PauseAnswer pause_with(const char *prompt)
-{
-    char answer_typed[2];
-
-    write_text(prompt);
-    long len = read_input_line(answer_typed, sizeof answer_typed);
-    if (len < 0)
-        return PAUSE_END;
-    return len == 1 && (answer_typed[0] == 'Q' || answer_typed[0] == 'q') ? PAUSE_QUIT
-                                                                          : PAUSE_GO_ON;
-}
-
-bool pause_for_return()
-{
-    return pause_with("Press RETURN to continue") != PAUSE_END;
-}
-
-PauseAnswer pause_for_answer()
-{
-    return pause_with("Press RETURN to continue, Q to stop");
-}
-
-void console_page_screens(int rows, bool ask, int cols, bool yield)
-{
-    static const unsigned char ASK[] = {IAC, TN_DO, TN_NAWS};
-
-    con.screen_paged = true;
-    con.screen_rows = rows;
-    con.screen_cols = cols > 0 ? cols : 0;
-    con.rows_yield = yield && rows > 0;
-    int term_rows = 0, term_cols = 0;
-    con.start_term_rows =
-        !con.out_socket && os_window_size(con.out_fd, &term_rows, &term_cols) ? term_rows : -1;
-    if (!ask || !con.telnet)
-        return;
-    telnet_want_naws(&con.tn_state, true);
-    if (con.out_len + sizeof ASK <= sizeof con.out_buf) {
-        memcpy(con.out_buf + con.out_len, ASK, sizeof ASK);
-        con.out_len += sizeof ASK;
-    }
-}
-
 // Takes in what the caller has sent so far without waiting for more:
 // telnet's commands are answered and his typing is kept for the next
 // read_input_line.
-static bool take_arrived_input()
+bool take_arrived_input()
 {
     if (con.in_ended)
         return false;
@@ -721,37 +623,4 @@ bool console_caller_gone()
     // a pipe or file may end with everything the caller typed ahead.
     bool hangs_up = con.in_chardev || con.in_fd == con.out_fd;
     return hangs_up && !take_arrived_input();
-}
-
-// True when n is a screen size the door uses.
-static bool usable_rows(int n)
-{
-    return n >= SCREEN_ROWS_MIN && n <= SCREEN_ROWS_MAX;
-}
-
-bool console_screen_size(int *rows, int *cols)
-{
-    if (!con.screen_paged)
-        return false;
-    if (con.telnet && con.tn_state.naws_wanted)
-        take_arrived_input();
-    int term_rows = 0;
-    int term_cols = 0;
-    bool term = !con.out_socket && os_window_size(con.out_fd, &term_rows, &term_cols);
-    // A size the line tells anew during the call is the caller's own.
-    const TelnetState *tn = &con.tn_state;
-    if (con.rows_yield && ((term && con.start_term_rows >= 0 && term_rows != con.start_term_rows) ||
-                           (tn->naws_told > 1 && tn->naws_rows != tn->naws_first_rows))) {
-        con.screen_rows = 0;
-        con.rows_yield = false;
-    }
-    *rows = con.screen_rows > 0                           ? con.screen_rows
-            : term && usable_rows(term_rows)          ? term_rows
-            : usable_rows(con.tn_state.naws_rows)         ? con.tn_state.naws_rows
-                                                      : SCREEN_ROWS_DEFAULT;
-    *cols = con.screen_cols > 0      ? con.screen_cols
-            : term                   ? term_cols
-            : con.tn_state.naws_cols > 0 ? con.tn_state.naws_cols
-                                     : SCREEN_COLS_DEFAULT;
-    return true;
 }

@@ -3,6 +3,7 @@
 #ifndef VOLTRIEV_CONSOLE_H
 #define VOLTRIEV_CONSOLE_H
 
+#include "paging.h"
 #include "telnet.h"
 
 #include <cstddef>
@@ -44,38 +45,6 @@ void console_use_telnet();
 // is typed is echoed (BS and DEL erase), but no byte is telnet's: no IAC,
 // no negotiation, 0xFF and CR as they are.
 void console_use_raw_socket();
-
-// The screen's size bounds that the door takes from a drop file, a
-// terminal or telnet; sizes outside them are not used.
-constexpr int SCREEN_ROWS_MIN = 10;
-constexpr int SCREEN_ROWS_MAX = 200;
-
-// The screen widths a drop file may fix.
-constexpr int SCREEN_COLS_MIN = 20;
-constexpr int SCREEN_COLS_MAX = 1000;
-
-// Used when nothing tells the screen's size.
-constexpr int SCREEN_ROWS_DEFAULT = 24;
-constexpr int SCREEN_COLS_DEFAULT = 80;
-
-// Turns on paging by screens (console_screen_size): rows fixed at the
-// given number (SCREEN_ROWS_MIN to SCREEN_ROWS_MAX), or 0 for rows taken
-// from what the line tells; columns fixed at cols, or (0) taken from the
-// line. With ask and a telnet line, the caller's window size is asked for
-// once (IAC DO NAWS). With yield, fixed rows give way to the line's once
-// it tells of a new size during the call (a pty resized, a NAWS after the
-// first that differs from it). Call after the line's mode is set.
-void console_page_screens(int rows, bool ask, int cols = 0, bool yield = false);
-
-// The screen's size for the next page: false when paging by screens is
-// off. Rows come from console_page_screens, else the terminal on the
-// output, else telnet's NAWS, else SCREEN_ROWS_DEFAULT; columns from
-// console_page_screens, else the terminal, else NAWS, else
-// SCREEN_COLS_DEFAULT. On a line that asked for
-// NAWS, the input that has arrived is taken in first (what the caller
-// typed is kept for the next prompt), so that an answer already sent
-// counts.
-bool console_screen_size(int *rows, int *cols);
 
 // From now on the bytes 128 to 255 of what the door writes (display files
 // and its own text) go out as the UTF-8 of their CP437 characters; what
@@ -150,19 +119,6 @@ long long console_wait_until();
 // he typed is kept for the next prompt). For work that writes nothing for
 // long, between its steps.
 bool console_caller_gone();
-
-// Writes "Press RETURN to continue", then reads one line of input and
-// throws it away. Returns false at the end of input.
-bool pause_for_return();
-
-// What a caller answered at a pause.
-enum PauseAnswer { PAUSE_GO_ON, PAUSE_QUIT, PAUSE_END };
-
-// A pause that may stop what is shown: writes "Press RETURN to continue,
-// Q to stop", then reads one line of input, telling an answer of Q or q
-// alone (PAUSE_QUIT) from any other (PAUSE_GO_ON) and from the end of
-// input (PAUSE_END).
-PauseAnswer pause_for_answer();
 
 // Writes the zero-terminated text s to the caller, each LF as CR LF.
 void write_text(const char *s);
