@@ -34,10 +34,10 @@ TEST_P(Read, AsTheRuleSays)
         argv.push_back(const_cast<char *>(a.c_str()));
     const char *log = nullptr;
     bool plan = false;
-    const OptionSpec specs[] = {{"--log", "a file name", &log, nullptr},
+    const CommandOption known[] = {{"--log", "a file name", &log, nullptr},
                                 {"--plan", nullptr, nullptr, &plan}};
     char why[160] = "";
-    int first = read_options(static_cast<int>(argv.size()), argv.data(), specs, 2, why, sizeof why);
+    int first = read_options(static_cast<int>(argv.size()), argv.data(), known, 2, why, sizeof why);
     EXPECT_EQ(first, c.first);
     EXPECT_EQ(log != nullptr ? log : "", c.log);
     EXPECT_EQ(plan, c.plan);

@@ -4,18 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
-// The spec whose name arg (up to an '=') is, or null.
-static const OptionSpec *find_spec(const char *arg, const OptionSpec *specs, size_t n)
+// The option of known whose name arg is (up to an '='), or null.
+static const CommandOption *find_option(const char *arg, const CommandOption *known, size_t n)
 {
     size_t len = strcspn(arg, "=");
     for (size_t k = 0; k < n; k++) {
-        if (strlen(specs[k].name) == len && strncmp(arg, specs[k].name, len) == 0)
-            return &specs[k];
+        if (strlen(known[k].name) == len && strncmp(arg, known[k].name, len) == 0)
+            return &known[k];
     }
     return nullptr;
 }
 
-int read_options(int argc, char *const *argv, const OptionSpec *specs, size_t n, char *why,
+int read_options(int argc, char *const *argv, const CommandOption *known, size_t n, char *why,
                  size_t size)
 {
     int i = 1;
@@ -23,26 +23,26 @@ int read_options(int argc, char *const *argv, const OptionSpec *specs, size_t n,
         const char *arg = argv[i];
         if (strcmp(arg, "--") == 0)
             return i + 1;
-        const OptionSpec *s = find_spec(arg, specs, n);
-        if (s == nullptr) {
+        const CommandOption *o = find_option(arg, known, n);
+        if (o == nullptr) {
             snprintf(why, size, "unknown option \"%.40s\"", arg);
             return -1;
         }
         const char *eq = strchr(arg, '=');
-        if (s->wants == nullptr) {
+        if (o->wants == nullptr) {
             if (eq != nullptr) {
-                snprintf(why, size, "%s takes no value", s->name);
+                snprintf(why, size, "%s takes no value", o->name);
                 return -1;
             }
-            *s->flag = true;
+            *o->flag = true;
             continue;
         }
         const char *value = eq != nullptr ? eq + 1 : i + 1 < argc ? argv[++i] : nullptr;
         if (value == nullptr || *value == '\0') {
-            snprintf(why, size, "%s needs %s", s->name, s->wants);
+            snprintf(why, size, "%s needs %s", o->name, o->wants);
             return -1;
         }
-        *s->value = value;
+        *o->value = value;
     }
     return i;
 }

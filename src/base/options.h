@@ -9,7 +9,7 @@
 #include <cstddef>
 
 // One option a program takes.
-struct OptionSpec {
+struct CommandOption {
     const char *name;    // "--log"
     const char *wants;   // what its value is ("a file name"); null for a flag
     const char **value;  // where its value goes (an option with a value)
@@ -17,12 +17,13 @@ struct OptionSpec {
 };
 
 // Reads the options at the front of argv (argc entries, the program's name
-// first) as the n specs say; a later one wins over an earlier. An argument
-// that starts with '-' and is not "-" alone is an option. Returns the index
+// first) as the n options of known say; a later one wins over an earlier.
+// An argument that starts with '-' and is not "-" alone is an option.
+// Returns the index
 // of the first operand, or -1 with why (size bytes) saying what is wrong:
 // "unknown option "--x"", "--log needs a file name" (a value missing or
 // empty), "--plan takes no value".
-int read_options(int argc, char *const *argv, const OptionSpec *specs, size_t n, char *why,
+int read_options(int argc, char *const *argv, const CommandOption *known, size_t n, char *why,
                  size_t size);
 
 // Says in why (size bytes) that option name was given value, which is not

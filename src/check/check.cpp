@@ -548,7 +548,7 @@ const char CHECK_USAGE[] =
 // sysop told why, with the usage line).
 static bool parse_check_args(int argc, char **argv, CheckArgs *c)
 {
-    const OptionSpec specs[] = {
+    const CommandOption known[] = {
         {"--only-open-volumes", nullptr, nullptr, &c->only_open},
         {"--find", nullptr, nullptr, &c->find},
         {"--only-listed", nullptr, nullptr, &c->only_listed},
@@ -558,7 +558,7 @@ static bool parse_check_args(int argc, char **argv, CheckArgs *c)
         {"--version", nullptr, nullptr, &c->version},
     };
     char why[160];
-    int i = read_options(argc, argv, specs, sizeof specs / sizeof specs[0], why, sizeof why);
+    int i = read_options(argc, argv, known, sizeof known / sizeof known[0], why, sizeof why);
     if (i < 0) {
         fprintf(stderr, "voltriev-check: %s\n%s", why, CHECK_USAGE);
         return false;

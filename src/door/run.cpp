@@ -129,7 +129,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
     a->find = a->only_listed = a->withdraw = false;
     const char *idle = nullptr, *max_requests = nullptr, *node = nullptr, *rows = nullptr;
     const char *charset = nullptr;
-    const OptionSpec specs[] = {
+    const CommandOption known[] = {
         {"--help", nullptr, nullptr, &a->help},
         {"--version", nullptr, nullptr, &a->version},
         {"--raw-socket", nullptr, nullptr, &a->raw_socket},
@@ -147,7 +147,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
         {"--rows", "a number from 10 to 200, or auto", &rows, nullptr},
         {"--charset", "utf-8, cp437 or auto", &charset, nullptr},
     };
-    a->first = read_options(argc, argv, specs, sizeof specs / sizeof specs[0], why, WHY_SIZE);
+    a->first = read_options(argc, argv, known, sizeof known / sizeof known[0], why, WHY_SIZE);
     if (a->first < 0)
         return false;
     long n = 0;

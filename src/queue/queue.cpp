@@ -38,7 +38,7 @@ const char OPTIONS_HELP[] =
 bool parse_args(int argc, char **argv, QueueArgs *a, bool *help, bool *version, char *why,
                 size_t size)
 {
-    const OptionSpec specs[] = {
+    const CommandOption known[] = {
         {"--take", "a run file's DOS path", &a->runfile, nullptr},
         {"--keep-order", nullptr, nullptr, &a->keep_order},
         {"--keep-other-lines", nullptr, nullptr, &a->keep_others},
@@ -47,7 +47,7 @@ bool parse_args(int argc, char **argv, QueueArgs *a, bool *help, bool *version, 
         {"--help", nullptr, nullptr, help},
         {"--version", nullptr, nullptr, version},
     };
-    int i = read_options(argc, argv, specs, sizeof specs / sizeof specs[0], why, size);
+    int i = read_options(argc, argv, known, sizeof known / sizeof known[0], why, size);
     if (i < 0)
         return false;
     if (*help || *version)

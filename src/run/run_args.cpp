@@ -31,7 +31,7 @@ const char OPTIONS_HELP[] =
 bool parse_run_args(int argc, char **argv, RunArgs *a, char *why, size_t size)
 {
     const char *timeout = nullptr;
-    const OptionSpec specs[] = {
+    const CommandOption known[] = {
         {"--plan", nullptr, nullptr, &a->plan},
         {"--help", nullptr, nullptr, &a->help},
         {"--version", nullptr, nullptr, &a->version},
@@ -41,7 +41,7 @@ bool parse_run_args(int argc, char **argv, RunArgs *a, char *why, size_t size)
         {"--reasons", "a file name", &a->reasons, nullptr},
         {"--timeout", "seconds from 1 to 86400", &timeout, nullptr},
     };
-    int i = read_options(argc, argv, specs, sizeof specs / sizeof specs[0], why, size);
+    int i = read_options(argc, argv, known, sizeof known / sizeof known[0], why, size);
     if (i < 0)
         return false;
     if (timeout != nullptr) {
