@@ -19,10 +19,9 @@ struct CommandOption {
 // Reads the options at the front of argv (argc entries, the program's name
 // first) as the n options of known say; a later one wins over an earlier.
 // An argument that starts with '-' and is not "-" alone is an option.
-// Returns the index
-// of the first operand, or -1 with why (size bytes) saying what is wrong:
-// "unknown option "--x"", "--log needs a file name" (a value missing or
-// empty), "--plan takes no value".
+// Returns the index of the first operand, or -1 with why (size bytes)
+// saying what is wrong: "unknown option "--x"", "--log needs a file name"
+// (a value missing or empty), "--plan takes no value".
 int read_options(int argc, char *const *argv, const CommandOption *known, size_t n, char *why,
                  size_t size);
 
