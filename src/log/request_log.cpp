@@ -48,7 +48,7 @@ static size_t add_number(char *line, size_t n, size_t size, long v)
     return copy_literal(line + n, size - n, "\t") + n;
 }
 
-static bool write_event(const RequestLog *log, const char *event, const char *detail,
+static bool write_event(RequestLog *log, const char *event, const char *detail,
                         const char *line);
 
 // Times the appender opens the log again at once when its path has moved
@@ -68,7 +68,7 @@ bool log_event(RequestLog *log, const char *event, const char *detail, const cha
 }
 
 int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info,
-                    long long until_ms)
+                    long long until_ms, const unsigned long long *fit_dev)
 {
     for (int tries = 0;; tries++) {
         *created = false;
@@ -79,11 +79,6 @@ int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo 
             if (fd < 0 && errno == EEXIST)
                 fd = os_open_append(path, false, readable);  // another door made it
         }
-        if (fd >= 0 && !fs_fit_for_shared_file(fd, path)) {
-            (void)os_close(fd);  // nothing was written through it; an empty log is harmless
-            errno = OS_ESTALE_FS;
-            return -1;
-        }
         int why = errno;
         bool ok = fd >= 0 && os_lock(fd, until_ms) && os_fstat(fd, info) && info->regular;
         if (!ok && fd >= 0) {
@@ -91,6 +86,12 @@ int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo 
             if (os_fstat(fd, info) && !info->regular)
                 why = ENODEV;
             (void)os_close(fd);  // nothing was written through it
+        }
+        if (ok && (fit_dev == nullptr || *fit_dev != info->dev) &&
+            !fs_fit_for_shared_file(fd, path)) {
+            (void)os_close(fd);  // nothing was written through it; an empty log is harmless
+            errno = OS_ESTALE_FS;
+            return -1;
         }
         if (ok) {
             OsFileInfo now;
@@ -112,7 +113,7 @@ int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo 
 }
 
 // Appends the event's line to the log: log_event without the bookkeeping.
-static bool write_event(const RequestLog *log, const char *event, const char *detail,
+static bool write_event(RequestLog *log, const char *event, const char *detail,
                         const char *line)
 {
     char text[LOG_LINE_SIZE];
@@ -137,7 +138,10 @@ static bool write_event(const RequestLog *log, const char *event, const char *de
     OsFileInfo info;
     // A door may hold the batch file's lock meanwhile: the log's is waited
     // for a little only.
-    int fd = open_locked_log(log->path, &readable, &created, &info, os_now_ms() + LOG_LOCK_WAIT_MS);
+    // The file system of the log this door last wrote was judged then.
+    const unsigned long long *fit_dev = log->fit_known ? &log->fit_dev : nullptr;
+    int fd = open_locked_log(log->path, &readable, &created, &info,
+                             os_now_ms() + LOG_LOCK_WAIT_MS, fit_dev);
     if (fd < 0)
         return false;
     // A last line left without its end (a writer cut off mid-line) is
@@ -153,6 +157,8 @@ static bool write_event(const RequestLog *log, const char *event, const char *de
     int why = errno;
     if (!ok)
         (void)os_truncate(fd, info.size);  // when even this fails, nothing can
+    log->fit_known = ok;
+    log->fit_dev = info.dev;
     // The sync above settled the line's fate.
     (void)os_close(fd);
     errno = why;

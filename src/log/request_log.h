@@ -38,6 +38,10 @@ struct RequestLog {
     int failed_errno;  // why the first line that could not be written failed, else 0
     bool started;      // this run's start is in the log
     bool quiet;        // notes to the sysop go to the log only, never to stderr
+    // The device of the log this door last wrote, whose file system was
+    // judged fit for a shared log then.
+    bool fit_known = false;
+    unsigned long long fit_dev = 0;
 };
 
 // Appends one event to the log (detail and line may be empty), creating
@@ -131,9 +135,12 @@ constexpr int log_escape_at(const char *text, size_t len, size_t i)
 // put a new log in its place meanwhile), else it is opened again. Returns
 // the descriptor, with *info of the file, or -1 with errno set. Closing it
 // drops the lock. The wait for the lock ends at until_ms on os_now_ms's
-// clock (-1: as long as it takes), with errno ETIMEDOUT.
+// clock (-1: as long as it takes), with errno ETIMEDOUT. A file system that
+// may show stale names and sizes (fs_fit_for_shared_file) fails it with
+// OS_ESTALE_FS, unless the file is on the device fit_dev names, judged fit
+// before (null: none).
 int open_locked_log(const char *path, bool *readable, bool *created, OsFileInfo *info,
-                    long long until_ms);
+                    long long until_ms, const unsigned long long *fit_dev = nullptr);
 
 // How long an event waits for the log's lock at most: a line that cannot
 // have it goes unlogged, as when the log cannot be written.
