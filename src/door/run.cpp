@@ -111,6 +111,61 @@ static bool whole_in(const char *text, long min, long max, long *value)
     return true;
 }
 
+// What each option with a number or a word for its value takes, as the
+// sysop is told when it is missing or bad.
+static const char IDLE_WANTS[] = "seconds from 1 to 3600";
+static const char MAX_REQUESTS_WANTS[] = "a number from 1 to 9999";
+static const char NODE_WANTS[] = "a number from 1 to 65535";
+static const char ROWS_WANTS[] = "a number from 10 to 200, or auto";
+static const char CHARSET_WANTS[] = "utf-8, cp437 or auto";
+
+// The values of the door's options that are read into numbers and words,
+// as given (null: not given).
+struct DoorValues {
+    const char *idle, *max_requests, *node, *rows, *charset;
+};
+
+// Takes the values v into a. False on a bad one, with why (WHY_SIZE bytes)
+// saying which.
+static bool take_door_values(const DoorValues *v, DoorArgs *a, char *why)
+{
+    long n = 0;
+    if (v->idle != nullptr) {
+        if (!whole_in(v->idle, IDLE_MIN_S, IDLE_MAX_S, &n))
+            return bad_option_value(why, WHY_SIZE, "--idle", IDLE_WANTS, v->idle);
+        a->idle_ms = n * 1000;
+        a->idle_given = true;
+    }
+    if (v->max_requests != nullptr) {
+        if (!whole_in(v->max_requests, 1, MAX_REQUESTS_MAX, &n))
+            return bad_option_value(why, WHY_SIZE, "--max-requests", MAX_REQUESTS_WANTS,
+                                    v->max_requests);
+        a->max_requests = n;
+    }
+    if (v->node != nullptr) {
+        if (!whole_in(v->node, NODE_MIN, NODE_MAX, &n))
+            return bad_option_value(why, WHY_SIZE, "--node", NODE_WANTS, v->node);
+        a->node = n;
+    }
+    if (v->rows != nullptr) {
+        bool is_auto = strcmp(v->rows, "auto") == 0;
+        if (!is_auto && !whole_in(v->rows, SCREEN_ROWS_MIN, SCREEN_ROWS_MAX, &n))
+            return bad_option_value(why, WHY_SIZE, "--rows", ROWS_WANTS, v->rows);
+        a->rows = is_auto ? 0 : static_cast<int>(n);
+    }
+    if (v->charset != nullptr) {
+        if (strcmp(v->charset, "utf-8") == 0)
+            a->charset = CHARSET_UTF8;
+        else if (strcmp(v->charset, "cp437") == 0)
+            a->charset = CHARSET_CP437;
+        else if (strcmp(v->charset, "auto") == 0)
+            a->charset = CHARSET_AUTO;
+        else
+            return bad_option_value(why, WHY_SIZE, "--charset", CHARSET_WANTS, v->charset);
+    }
+    return true;
+}
+
 // Reads the options that come before CONFIG, those of USAGE and --help
 // and --version. False on an unknown option or a bad value, with why
 // (WHY_SIZE bytes) saying which.
@@ -127,8 +182,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
     a->node = -1;
     a->rows = -1;
     a->find = a->only_listed = a->withdraw = false;
-    const char *idle = nullptr, *max_requests = nullptr, *node = nullptr, *rows = nullptr;
-    const char *charset = nullptr;
+    DoorValues v = {nullptr, nullptr, nullptr, nullptr, nullptr};
     const CommandOption known[] = {
         {"--help", nullptr, nullptr, &a->help},
         {"--version", nullptr, nullptr, &a->version},
@@ -139,52 +193,17 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
         {"--echo", nullptr, nullptr, &a->echo},
         {"--quiet", nullptr, nullptr, &a->quiet},
         {"--withdraw", nullptr, nullptr, &a->withdraw},
-        {"--idle", "seconds from 1 to 3600", &idle, nullptr},
-        {"--max-requests", "a number from 1 to 9999", &max_requests, nullptr},
-        {"--node", "a number from 1 to 65535", &node, nullptr},
+        {"--idle", IDLE_WANTS, &v.idle, nullptr},
+        {"--max-requests", MAX_REQUESTS_WANTS, &v.max_requests, nullptr},
+        {"--node", NODE_WANTS, &v.node, nullptr},
         {"--log", "a file name", &a->log, nullptr},
         {"--access", "a file name", &a->access, nullptr},
-        {"--rows", "a number from 10 to 200, or auto", &rows, nullptr},
-        {"--charset", "utf-8, cp437 or auto", &charset, nullptr},
+        {"--rows", ROWS_WANTS, &v.rows, nullptr},
+        {"--charset", CHARSET_WANTS, &v.charset, nullptr},
     };
     a->first = read_options(argc, argv, known, sizeof known / sizeof known[0], why, WHY_SIZE);
-    if (a->first < 0)
+    if (a->first < 0 || !take_door_values(&v, a, why))
         return false;
-    long n = 0;
-    if (idle != nullptr) {
-        if (!whole_in(idle, IDLE_MIN_S, IDLE_MAX_S, &n))
-            return bad_option_value(why, WHY_SIZE, "--idle", "seconds from 1 to 3600", idle);
-        a->idle_ms = n * 1000;
-        a->idle_given = true;
-    }
-    if (max_requests != nullptr) {
-        if (!whole_in(max_requests, 1, MAX_REQUESTS_MAX, &n))
-            return bad_option_value(why, WHY_SIZE, "--max-requests", "a number from 1 to 9999",
-                                    max_requests);
-        a->max_requests = n;
-    }
-    if (node != nullptr) {
-        if (!whole_in(node, NODE_MIN, NODE_MAX, &n))
-            return bad_option_value(why, WHY_SIZE, "--node", "a number from 1 to 65535", node);
-        a->node = n;
-    }
-    if (rows != nullptr) {
-        bool is_auto = strcmp(rows, "auto") == 0;
-        if (!is_auto && !whole_in(rows, SCREEN_ROWS_MIN, SCREEN_ROWS_MAX, &n))
-            return bad_option_value(why, WHY_SIZE, "--rows", "a number from 10 to 200, or auto",
-                                    rows);
-        a->rows = is_auto ? 0 : static_cast<int>(n);
-    }
-    if (charset != nullptr) {
-        if (strcmp(charset, "utf-8") == 0)
-            a->charset = CHARSET_UTF8;
-        else if (strcmp(charset, "cp437") == 0)
-            a->charset = CHARSET_CP437;
-        else if (strcmp(charset, "auto") == 0)
-            a->charset = CHARSET_AUTO;
-        else
-            return bad_option_value(why, WHY_SIZE, "--charset", "utf-8, cp437 or auto", charset);
-    }
     if (a->only_listed && !a->find) {
         snprintf(why, WHY_SIZE, "--only-listed works with --find only");
         return false;

@@ -31,6 +31,7 @@ const char OPTIONS_HELP[] =
 bool parse_run_args(int argc, char **argv, RunArgs *a, char *why, size_t size)
 {
     const char *timeout = nullptr;
+    static const char TIMEOUT_WANTS[] = "seconds from 1 to 86400";
     const CommandOption known[] = {
         {"--plan", nullptr, nullptr, &a->plan},
         {"--help", nullptr, nullptr, &a->help},
@@ -39,7 +40,7 @@ bool parse_run_args(int argc, char **argv, RunArgs *a, char *why, size_t size)
         {"--log", "a file name", &a->log, nullptr},
         {"--notify", "a program", &a->notify, nullptr},
         {"--reasons", "a file name", &a->reasons, nullptr},
-        {"--timeout", "seconds from 1 to 86400", &timeout, nullptr},
+        {"--timeout", TIMEOUT_WANTS, &timeout, nullptr},
     };
     int i = read_options(argc, argv, known, sizeof known / sizeof known[0], why, size);
     if (i < 0)
@@ -47,7 +48,7 @@ bool parse_run_args(int argc, char **argv, RunArgs *a, char *why, size_t size)
     if (timeout != nullptr) {
         long long n = decimal_number(timeout, strlen(timeout), TIMEOUT_MAX_S);
         if (n < TIMEOUT_MIN_S)
-            return bad_option_value(why, size, "--timeout", "seconds from 1 to 86400", timeout);
+            return bad_option_value(why, size, "--timeout", TIMEOUT_WANTS, timeout);
         a->timeout_s = static_cast<long>(n);
     }
     if (a->help || a->version)
