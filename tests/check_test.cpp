@@ -314,12 +314,7 @@ TEST(Check, ListingsSearched)
 TEST(Tools, HelpAndVersion)
 {
     ScratchDir dir;
-    const std::pair<const char *, const char *> tools[] = {
-        {VOLTRIEV_BIN, "voltriev"},
-        {VOLTRIEV_CHECK_BIN, "voltriev-check"},
-        {VOLTRIEV_QUEUE_BIN, "voltriev-queue"},
-        {VOLTRIEV_RUN_BIN, "voltriev-run"}};
-    for (const auto &[bin, name] : tools) {
+    for (const auto &[bin, name] : PROGRAMS) {
         DoorRun help = run_program(bin, dir, {"--help"}, "");
         EXPECT_EQ(help.status, 0) << name;
         EXPECT_EQ(help.out.rfind(std::string("usage: ") + name + " ", 0), 0u) << help.out;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A directory of its own for one test, removed with everything in it.
@@ -47,6 +48,15 @@ struct RunOptions {
 // file named file (its base name) as calls says (see tests/fault/).
 std::vector<std::string> faults(const std::string &file, const std::string &calls,
                                 const std::string &random = "");
+
+#ifdef VOLTRIEV_RUN_BIN
+// The door and the sysop's tools, each built program with its name.
+inline const std::pair<const char *, const char *> PROGRAMS[] = {
+    {VOLTRIEV_BIN, "voltriev"},
+    {VOLTRIEV_CHECK_BIN, "voltriev-check"},
+    {VOLTRIEV_QUEUE_BIN, "voltriev-queue"},
+    {VOLTRIEV_RUN_BIN, "voltriev-run"}};
+#endif
 
 // Starts voltriev in dir with args after the program name, standard input
 // read from a file holding input, and collects its standard output.

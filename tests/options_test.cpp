@@ -74,12 +74,7 @@ TEST(CommandLine, EveryToolAlike)
 {
     ScratchDir dir;
     dir.put("door.cfg", board_config());
-    const std::pair<const char *, const char *> tools[] = {
-        {VOLTRIEV_BIN, "voltriev"},
-        {VOLTRIEV_CHECK_BIN, "voltriev-check"},
-        {VOLTRIEV_QUEUE_BIN, "voltriev-queue"},
-        {VOLTRIEV_RUN_BIN, "voltriev-run"}};
-    for (const auto &[bin, name] : tools) {
+    for (const auto &[bin, name] : PROGRAMS) {
         const std::string usage = std::string("usage: ") + name + " ";
         const std::pair<std::vector<std::string>, std::string> refused[] = {
             {{"--bogus", "door.cfg"}, "unknown option \"--bogus\""},

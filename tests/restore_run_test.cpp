@@ -13,6 +13,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -987,6 +988,19 @@ protected:
             args.insert(args.begin(), "--withdraw");
         return run_voltriev(dir, args, input);
     }
+    // Jo files G.ZIP on volume 2, and a run of the fake runner takes it and
+    // holds it until the file release stands in the scratch folder.
+    std::unique_ptr<LiveDoor> start_held_run()
+    {
+        use_fake_runner(true);
+        file("\r\nG.ZIP\r\n2\r\n\r\n");
+        auto running = std::make_unique<LiveDoor>(
+            dir, std::vector<std::string>{"--log", "req.log", "door.cfg", dir.path + "/c"},
+            LiveOptions{.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
+        for (int i = 0; i < 500 && !dir.has("c/RUN.BAT"); i++)
+            usleep(10 * 1000);
+        return running;
+    }
     void use_fake_runner(bool wait)
     {
         dir.put("fake/dosbox", fake_runner(dir.path + "/c", wait));
@@ -1024,12 +1038,7 @@ TEST_F(RunAccount, FailedLineServesBoth)
 // line stands, and after the run the other is still named as its filer.
 TEST_F(RunAccount, TakenWhileAnotherFiles)
 {
-    use_fake_runner(true);
-    file("\r\nG.ZIP\r\n2\r\n\r\n");
-    LiveDoor running(dir, {"--log", "req.log", "door.cfg", dir.path + "/c"},
-                     {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
-    for (int i = 0; i < 500 && !dir.has("c/RUN.BAT"); i++)
-        usleep(10 * 1000);
+    std::unique_ptr<LiveDoor> running = start_held_run();
     ASSERT_TRUE(dir.has("c/RUN.BAT"));
     (void)call("Al", "\r\nG.ZIP\r\n2\r\n\r\n");
     // His list names it as the run's, with no number to take it back by,
@@ -1042,7 +1051,7 @@ TEST_F(RunAccount, TakenWhileAnotherFiles)
     EXPECT_EQ(back.out.find("Enter a number"), std::string::npos) << back.out;
     EXPECT_EQ(dir.get("c/QUEUE/RESTORE.BAT"), line_of("G.ZIP", "2"));
     dir.put("release", "");
-    EXPECT_EQ(running.wait_end(30), 0);
+    EXPECT_EQ(running->wait_end(30), 0);
     DoorRun queue = run_program(VOLTRIEV_QUEUE_BIN, dir, {"--log", "req.log", "door.cfg"}, "");
     EXPECT_NE(queue.out.find("Al"), std::string::npos) << queue.out;
     EXPECT_EQ(queue.out.find("Jo"), std::string::npos) << queue.out;
@@ -1054,19 +1063,14 @@ TEST_F(RunAccount, TakenWhileAnotherFiles)
 // after the take: the run's result answers the first filing only.
 TEST_F(RunAccount, RotationDuringARun)
 {
-    use_fake_runner(true);
-    file("\r\nG.ZIP\r\n2\r\n\r\n");
-    LiveDoor running(dir, {"--log", "req.log", "door.cfg", dir.path + "/c"},
-                     {.bin = VOLTRIEV_RUN_BIN, .env = opts.env});
-    for (int i = 0; i < 500 && !dir.has("c/RUN.BAT"); i++)
-        usleep(10 * 1000);
+    std::unique_ptr<LiveDoor> running = start_held_run();
     ASSERT_TRUE(dir.has("c/RUN.BAT"));
     file("\r\nG.ZIP\r\n2\r\n\r\n");
     DoorRun rot = run_program(VOLTRIEV_QUEUE_BIN, dir,
                               {"--log", "req.log", "--rotate-log", "old.log", "door.cfg"}, "");
     ASSERT_EQ(rot.status, 0) << rot.out;
     dir.put("release", "");
-    EXPECT_EQ(running.wait_end(30), 0);
+    EXPECT_EQ(running->wait_end(30), 0);
     DoorRun jo = call(".", "\r\n\r\n");
     EXPECT_NE(jo.out.find("\r\nYour requests still waiting for the restore run:\r\n"
                           "  G.ZIP from Volume #2\r\n"),
