@@ -113,8 +113,8 @@ static DialogueStep ask_filename(RequestLog *log, char *filename)
 // take it: TURN_GO with a volume to file (or none, where an empty one
 // files), TURN_AGAIN when an empty one files nothing, TURN_END_RUN on a
 // refusal or the end of input.
-static DialogueStep ask_volume(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
-                       const char *filename, char *vol)
+static DialogueStep ask_volume(const DoorConfig *cfg, const RequestRules *rules,
+                               RequestLog *log, const char *filename, char *vol)
 {
     char hinted[VOL_SIZE] = "";
     for (;;) {
@@ -261,8 +261,9 @@ static void log_filing(void *ctx)
 // Files the request for filename on volume vol (may be empty) and tells
 // the caller: TURN_GO, TURN_LAST when it had no volume or a limit stopped
 // it, TURN_END_RUN when it was refused or could not be filed.
-static DialogueStep file_request(const DoorConfig *cfg, const RequestRules *rules, RequestLog *log,
-                         const char *filename, const char *vol, BatchMark *mark, long unlogged)
+static DialogueStep file_request(const DoorConfig *cfg, const RequestRules *rules,
+                                 RequestLog *log, const char *filename, const char *vol,
+                                 BatchMark *mark, long unlogged)
 {
     char line[RESTORE_LINE_SIZE];
     // A DOS shell cuts a longer line, and would restore something else.
