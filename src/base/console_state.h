@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The console's state, which its rooms (console.cpp, paging.cpp) share:
-// the line, what it has read and holds, and the settings of the run. Only
-// those rooms include this.
+// The console's state, which its rooms (console.cpp, console_limits.cpp,
+// line_input.cpp, console_output.cpp, paging.cpp) share: the line, what it
+// has read and holds, and the settings of the run, with the steps one room
+// takes for another. Only those rooms include this.
 #ifndef VOLTRIEV_CONSOLE_STATE_H
 #define VOLTRIEV_CONSOLE_STATE_H
 
@@ -73,5 +74,30 @@ extern ConsoleState con;
 // telnet's commands are answered and his typing is kept for the next
 // read_input_line. False at the end of input or on an error.
 bool take_arrived_input();
+
+// The time left for the caller now, or -1 when there is no limit.
+long long time_left_ms();
+
+// Tells the caller that his time is up, once, and ends the run's input.
+void say_time_up();
+
+// How long output may wait for the caller's terminal to take it: the idle
+// limit, or less when the caller's time ends sooner (the goodbye itself
+// waits as long as the idle limit allows).
+long output_wait_ms();
+
+// A wait for room that ended: with the caller's time, what is held is
+// dropped for the goodbye (flush_output).
+void note_time_up();
+
+// Stops the write timer, before the door waits for anything but a write.
+void quiet_ticks();
+
+// Holds the len bytes of s for the caller as they are, and writes them:
+// the console's own answers on the line (telnet's).
+void put_raw(const unsigned char *s, size_t len);
+
+// write_bytes, with bytes 128 to 255 translated to UTF-8 when translate.
+void put_text(const char *s, size_t len, bool translate);
 
 #endif

@@ -13,6 +13,7 @@
 #include "../base/text.h"
 
 #include <cstdio>
+#include <climits>
 #include <cstring>
 
 bool caller_key(const Caller *c, CallerKey *k)
@@ -214,11 +215,16 @@ void fold_withdrawal(CallerFilings *f)
     f->count = 0;
 }
 
+bool run_took(long filed_at, long start)
+{
+    return start < 0 || filed_at < start;
+}
+
 bool fold_result(CallerFilings *f, const HistoryEvent *h, long start)
 {
-    if (f->latest_line < 0 || (start >= 0 && f->first_line > start))
+    if (f->latest_line < 0 || !run_took(f->first_line, start))
         return false;  // nothing of his was taken by this run
-    bool all = start < 0 || f->latest_line < start;
+    bool all = run_took(f->latest_line, start);
     f->answered_line = all ? f->latest_line : f->first_line;
     f->result_line = h->at;
     f->restored = h->restored;
@@ -260,8 +266,9 @@ void place_event(FilingPlace *p, const HistoryEvent *h, long start, bool his)
         p->queued = 0;
         break;
     case HISTORY_RESULT:
-        if (h->restored && start < 0)
-            p->queued = 0;  // a log that names no run's start: it answered all
+        // A log that names no run's start: it took, and answered, all.
+        if (h->restored && run_took(LONG_MAX, start))
+            p->queued = 0;
         if (!h->restored)
             p->queued += p->in_run;
         p->in_run = 0;

@@ -149,6 +149,13 @@ struct CallerFilings {
     bool restored;  // what it said
 };
 
+// Whether the run whose start is logged at line start (-1: the log names
+// no start of it) took the filing logged at line filed_at: the take before
+// the start takes every filing made before it, and a run of unknown start
+// is taken to have answered every filing. The one rule of which filings a
+// run took, for both ways of reading a request's filings.
+bool run_took(long filed_at, long start);
+
 // A part with nothing in it.
 CallerFilings no_filings();
 

@@ -85,7 +85,7 @@ void keep_result(HistoryRead *k, const HistoryEvent *e, long start)
         return;
     // Filings made after the take wait for the next run.
     part.latest.erase(std::remove_if(part.latest.begin(), part.latest.end(),
-                                     [&](const Filing &f) { return start < 0 || f.at < start; }),
+                                     [&](const Filing &f) { return run_took(f.at, start); }),
                       part.latest.end());
     part.pending = 0;
     for (const FilerPart &p : part.filers)
