@@ -5,6 +5,7 @@
 // the run file's forms, as the take writes them and the run reads them.
 #include "base/config.h"
 #include "base/restore_line.h"
+#include "base/text.h"
 #include "batch/run_file.h"
 #include "batch/take.h"
 #include "log/history.h"
@@ -272,11 +273,82 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"OldLogWithoutRunNames",
                    filed("7", "GAME.ZIP") + run_start("") + result("restored", "", "GAME.ZIP"),
                    RESTORED + GAME},
+        AnswerCase{"ResultSpelledInOtherCase", filed("7", "GAME.ZIP") + run_start("abc") +
+                                                   result("restored", "abc", "game.zip"),
+                   RESTORED + GAME},
         AnswerCase{"FailedWhileItRanIsNotHis",
                    run_start("abc") + filed("7", "GAME.ZIP") +
                        result("restore-failed", "abc", "GAME.ZIP"),
                    WAITING + GAME}),
     CaseName());
+
+// The first look at a result's LINE field: a field spelled as the log's
+// writer spells a line is marked as that line is, whatever its letters'
+// case; any other spelling is left to the hash of what it reads back. Each
+// case stands in the words looked at eight bytes at a time and in the
+// bytes after them.
+struct MarkCase {
+    const char *name;
+    std::string field;  // as the log holds it
+    bool marked;
+    friend void PrintTo(const MarkCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class LineMark : public testing::TestWithParam<MarkCase> {};
+
+// field at an offset into a field of words before it, and in the bytes
+// after the last whole word.
+std::vector<std::string> placed(const std::string &field)
+{
+    std::vector<std::string> out;
+    for (size_t lead = 0; lead < 12; lead++)
+        out.push_back(std::string(lead, 'P') + field);
+    return out;
+}
+
+TEST_P(LineMark, WritersSpellingOnly)
+{
+    for (const std::string &f : placed(GetParam().field)) {
+        unsigned mark = 0;
+        EXPECT_EQ(line_mark(f.data(), f.size(), &mark), GetParam().marked) << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, LineMark,
+    testing::Values(MarkCase{"Plain", "A.ZIP", true},
+                    MarkCase{"PathsEscaped", R"(\x5CBBS\x5CA.ZIP)", true},
+                    MarkCase{"TabEscaped", R"(A\x09B)", true},
+                    MarkCase{"HighByteEscaped", R"(A\xC9B)", true},
+                    MarkCase{"Empty", "", true},
+                    MarkCase{"BackslashAsItIs", R"(\BBS\A.ZIP)", false},
+                    MarkCase{"BackslashLast", "A.ZIP\\", false},
+                    MarkCase{"LetterEscaped", R"(\x41.ZIP)", false},
+                    MarkCase{"ZeroByteEscaped", R"(A.ZIP\x00 and more)", false},
+                    MarkCase{"LowerCaseEscape", R"(\x5cBBS)", false},
+                    MarkCase{"EscapeCutByTheEnd", R"(A.ZIP\x5)", false},
+                    MarkCase{"ControlByte", "A\x01.ZIP", false},
+                    MarkCase{"Delete", "A\x7f.ZIP", false},
+                    MarkCase{"HighByte", "A\xc9.ZIP", false}),
+    CaseName());
+
+// A line marks as the log writes it, in either case; lines of other file
+// names mark otherwise.
+TEST(LineMark, TheLinesOwnMarkInEitherCase)
+{
+    const std::string line = R"(tape restore \BBS\FILES\GAME.ZIP C:\RESTORE\ /P/V=1 > NUL)";
+    const std::string lower = R"(tape restore \BBS\FILES\game.zip C:\RESTORE\ /P/V=1 > NUL)";
+    for (const std::string &spelled : {line, lower}) {
+        char field[4 * 128 + 1];
+        size_t n = escape_text(field, sizeof field, spelled.data(), spelled.size(), true);
+        unsigned mark = 0;
+        ASSERT_TRUE(line_mark(field, n, &mark)) << field;
+        EXPECT_EQ(mark, restore_line_mark(line.data(), line.size())) << spelled;
+    }
+    const std::string other = R"(tape restore \BBS\FILES\GAMF.ZIP C:\RESTORE\ /P/V=1 > NUL)";
+    EXPECT_NE(restore_line_mark(other.data(), other.size()),
+              restore_line_mark(line.data(), line.size()));
+}
 
 // The lists count right at any number of requests: the door shows its
 // first ten lines, and says how many more there are.
@@ -286,6 +358,7 @@ struct CountCase {
     int restored_each;  // every n-th of them restored since his last call
     long waiting;       // the true counts
     long restored;
+    bool interleaved;   // each result right after its filing, not all at the end
     friend void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -299,9 +372,12 @@ TEST_P(ManyRequests, CountsAreTheTrueOnes)
     dir.put("screens/TAPEMENU.BBS", "menu\n");
     std::string log = event("7", "Caller 7", "start");
     auto name = [](int i) { return "F" + std::to_string(i) + ".ZIP"; };
-    for (int i = 0; i < t.filed; i++)
+    for (int i = 0; i < t.filed; i++) {
         log += filed("7", name(i));
-    for (int i = 0; i < t.filed; i += t.restored_each)
+        if (t.interleaved && i % t.restored_each == 0)
+            log += result("restored", "", name(i));
+    }
+    for (int i = 0; i < t.filed && !t.interleaved; i += t.restored_each)
         log += result("restored", "", name(i));
     dir.put("req.log", log);
     std::string shown = door_view(dir, 7);
@@ -314,8 +390,12 @@ TEST_P(ManyRequests, CountsAreTheTrueOnes)
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, ManyRequests,
-    testing::Values(CountCase{"TwiceTheTable", 1024, 2, 512, 512},
-                    CountCase{"TwentyThousand", 20000, 2, 10000, 10000}),
+    testing::Values(CountCase{"TwiceTheTable", 1024, 2, 512, 512, false},
+                    CountCase{"TwentyThousand", 20000, 2, 10000, 10000, false},
+                    // Results of requests that a pass left to the next one,
+                    // before and after it left them.
+                    CountCase{"ResultsAmidTheFilings", 3000, 3, 2000, 1000, true},
+                    CountCase{"FewRestoredAmidThem", 1600, 4, 1200, 400, true}),
     CaseName());
 
 // Five callers file one request; after a rotation each still sees it

@@ -13,7 +13,9 @@
 #include "../base/text.h"
 
 #include <cstdio>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 bool caller_key(const Caller *c, CallerKey *k)
@@ -357,7 +359,7 @@ bool request_standing(const DoorConfig *cfg, const char *path, const Caller *who
     s.crowd = no_place();
     s.out = out;
     *out = RequestStanding{false, no_place(), 0, 0};
-    HistoryReader reader = {follow_standing, &s, nullptr, standing_wanted};
+    HistoryReader reader = {follow_standing, &s, nullptr, standing_wanted, nullptr};
     if (!fold_history(cfg, path, &reader))
         return false;
     for (int i = 0; i < s.slots; i++) {
@@ -380,21 +382,98 @@ unsigned result_hash(const char *text, size_t len, bool escaped)
     constexpr size_t ROOM = sizeof(LogEntry{}.line) - 1;  // bytes read back at most
     unsigned sum = 0, placed = 0;
     size_t n = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     for (size_t i = 0; i < len && n < ROOM; i++, n++) {
-        int c = static_cast<unsigned char>(text[i]);
+        unsigned c = p[i];
         if (c == '\\' && escaped) {
             int e = log_escape_at(text, len, i);
             if (e >= 0) {
-                c = e;
+                c = static_cast<unsigned>(e);
                 i += 3;
             }
         }
         if (c == 0)
             break;  // the line read back ends here
-        sum += ascii_upper(static_cast<unsigned char>(c));
+        // ascii_upper without a branch: most of a log's bytes are hashed here.
+        c -= (c - 'a' < 26u) << 5;
+        sum += c;
         placed += sum;
     }
     return (placed * 2654435761u) ^ (sum * 40503u) ^ static_cast<unsigned>(n);
+}
+
+// The mark of a field of len bytes from its eight middle bytes.
+static unsigned mark_of(const char *field, size_t len)
+{
+    constexpr size_t SPAN = 8;
+    unsigned char middle[SPAN] = {};
+    size_t from = len > SPAN ? (len - SPAN) / 2 : 0;
+    size_t n = len - from < SPAN ? len - from : SPAN;
+    memcpy(middle, field + from, n);
+    unsigned mark = static_cast<unsigned>(len) * 0x9e3779b1u;
+    // Letters folded with their case; other bytes may fold together too,
+    // which makes no mark of one request differ.
+    for (size_t i = 0; i < SPAN; i++)
+        mark = (mark ^ (middle[i] | 0x20u)) * 16777619u;
+    return mark;
+}
+
+// True when byte c stands in a field as escape_text writes it: printable
+// ASCII but the backslash.
+static bool plain_byte(unsigned c)
+{
+    return c >= 0x20 && c < 0x7f && c != '\\';
+}
+
+// True when the escape at field[i] (of len bytes) is one the log's
+// writer writes: of a byte that is not plain, and not a zero byte, which
+// would end the line read back.
+static bool written_escape(const char *field, size_t len, size_t i)
+{
+    static const char BACKSLASH[] = "\\x5C";  // most of a log's escapes: its lines' paths
+    if (len - i >= 4 && memcmp(field + i, BACKSLASH, 4) == 0)
+        return true;
+    int e = log_escape_at(field, len, i);
+    return e > 0 && !plain_byte(static_cast<unsigned>(e));
+}
+
+bool line_mark(const char *field, size_t len, unsigned *mark)
+{
+    constexpr uint64_t ONES = 0x0101010101010101u;
+    constexpr uint64_t LOWS = 0x7f7f7f7f7f7f7f7fu;
+    size_t i = 0;
+    // A word at a time: no byte below 0x20, none of 0x7F and above, and
+    // each backslash the start of an escape the writer writes. The bytes
+    // of an escape after its backslash are plain, wherever the words cut.
+    for (; std::endian::native == std::endian::little && len - i >= 8; i += 8) {
+        uint64_t w;
+        memcpy(&w, field + i, sizeof w);
+        uint64_t d = w ^ (ONES * 0x7f);
+        if ((((w - ONES * 0x20) & ~w) | ((d - ONES) & ~d) | w) & ~LOWS)
+            return false;
+        uint64_t b = w ^ (ONES * '\\');
+        uint64_t backslashes = ~(((b & LOWS) + LOWS) | b | LOWS);  // exact: one bit each
+        while (backslashes != 0) {
+            size_t at = i + static_cast<size_t>(std::countr_zero(backslashes)) / 8;
+            if (!written_escape(field, len, at))
+                return false;
+            backslashes &= backslashes - 1;
+        }
+    }
+    for (; i < len; i++) {
+        unsigned c = static_cast<unsigned char>(field[i]);
+        if (c == '\\' ? !written_escape(field, len, i) : !plain_byte(c))
+            return false;
+    }
+    *mark = mark_of(field, len);
+    return true;
+}
+
+unsigned restore_line_mark(const char *line, size_t len)
+{
+    char field[4 * DOS_LINE_MAX + 1];  // each byte escaped at most in four
+    size_t n = escape_text(field, sizeof field, line, len, true);
+    return mark_of(field, n);
 }
 
 // The event names the quick look tells apart.
@@ -419,6 +498,13 @@ static QuickEvent quick_event(const char *event, size_t n)
 // compared once the line is read).
 static bool may_be_his(const Caller *c, const char *text, size_t len)
 {
+    if (len == 0)
+        return false;
+    if (len == 1 && text[0] == '-')
+        return c->user[0] == '\0';
+    // A field without an escape is the key as it stands.
+    if (memchr(text, '\\', len) == nullptr)
+        return len < CALLER_USER_SIZE && memcmp(text, c->user, len) == 0 && c->user[len] == '\0';
     char user[CALLER_USER_SIZE];
     if (!read_log_user(text, len, user, sizeof user))
         return false;
@@ -456,7 +542,13 @@ static bool worth_reading(const HistoryReader *r, const char *text, size_t len)
     if (q == QUICK_OTHER || (q == QUICK_FILED && r->only != nullptr && nobody &&
                              !may_be_his(r->only, user, user_len)))
         return false;
-    return q == QUICK_START || r->may_be_wanted == nullptr ||
+    if (q == QUICK_START)
+        return true;
+    unsigned mark;
+    if (q == QUICK_RESULT && r->may_be_marked != nullptr &&
+        line_mark(text + tab[5] + 1, len - tab[5] - 1, &mark) && !r->may_be_marked(mark, r->ctx))
+        return false;
+    return r->may_be_wanted == nullptr ||
            r->may_be_wanted(q == QUICK_FILED,
                             result_hash(text + tab[5] + 1, len - tab[5] - 1, true), r->ctx);
 }

@@ -20,6 +20,7 @@
 
 #include "../base/caller.h"
 #include "../base/config.h"
+#include "../base/restore_line.h"
 #include "request_log.h"
 
 #include <cstddef>
@@ -228,7 +229,25 @@ struct HistoryReader {
     // When set, a filed or result line (filed tells which) is read back
     // only when this is true of the result_hash of its LINE field.
     bool (*may_be_wanted)(bool filed, unsigned hash, void *ctx);
+    // When set, a result line whose LINE field line_mark can mark is read
+    // back only when this is true of its mark: a look at a few of its
+    // bytes before the hash of all of them.
+    bool (*may_be_marked)(unsigned mark, void *ctx);
 };
+
+// A first look at a result's LINE field (len bytes at field, as the log
+// holds it): when the field is spelled as the log's writer escapes a line
+// (escape_text), true with *mark, a mark of its length and the eight bytes
+// at its middle, case folded; false for any other spelling, which only
+// the hash of what it reads back can tell (a backslash as it is, a letter
+// escaped, a zero byte). For a line that reads back as restore line line,
+// up to case, *mark is restore_line_mark of it; two requests whose file
+// names differ seldom share one. Its bytes are looked at a word at a time.
+bool line_mark(const char *field, size_t len, unsigned *mark);
+
+// The mark of the restore line line (len bytes, at most DOS_LINE_MAX) as
+// line_mark gives it for the log's writing of it.
+unsigned restore_line_mark(const char *line, size_t len);
 
 // A hash of a restore line that every spelling of one request shares (for
 // the lines of a configuration, the request key decides the rest of the

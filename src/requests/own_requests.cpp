@@ -3,7 +3,10 @@
 //   - a table of his requests, kept as the history folds the log;
 //   - the walk, in as many passes as his requests need (each pass keeps
 //     one share of them, by a hash of their key, so that the counts are
-//     right at any number and the table's room is fixed);
+//     right at any number and the table's room is fixed): a pass whose
+//     share outgrows the table halves it where it stands and leaves the
+//     other half to a pass of its own, so that the log is walked once for
+//     each table's worth of his requests;
 //   - the three lists shown.
 #include "own_requests.h"
 
@@ -24,7 +27,7 @@ constexpr int OWN_SLOTS = 2 * OWN_REQUESTS_MAX;
 constexpr unsigned OWN_HASH_BITS = 1u << 14;
 
 // The most passes a walk takes; more requests than this many tables hold
-// are counted in the last.
+// are left out of the last.
 constexpr unsigned OWN_PASSES_MAX = 1u << 12;
 
 // Room for the words the sysop gave a failure's exit code, and a zero byte.
@@ -33,6 +36,7 @@ constexpr size_t OWN_WHY_SIZE = 64;
 struct OwnRequest {
     char line[DOS_LINE_MAX + 1];  // the restore line he filed (a longer one never is)
     unsigned hash;                // result_hash of its line
+    unsigned mark;                // restore_line_mark of its line
     CallerFilings f;
     FilingPlace place;            // where his filings of it stand
     char why[OWN_WHY_SIZE];       // the latest failure's words, empty for none
@@ -46,8 +50,12 @@ struct OwnScan {
     int count;
     short slot[OWN_SLOTS];  // index + 1 into req, 0 for a free slot
     unsigned char wanted[OWN_HASH_BITS / 8];  // result_hash bits of his lines
+    unsigned char marked[OWN_HASH_BITS / 8];  // restore_line_mark bits of his lines
     unsigned share, shares;  // this pass keeps the requests whose hash % shares is share
-    bool full;               // a request of the share found no room
+    bool full;               // a request of the share found no room, nor a half to leave
+    // The shares left for passes of their own, halves a pass left.
+    unsigned left_share[OWN_PASSES_MAX], left_shares[OWN_PASSES_MAX];
+    int left;
     long last_start;         // the line of his latest start, -1 for none
     long prev_start;         // of the one before it
 };
@@ -62,10 +70,23 @@ static bool is_request(const OwnScan *s, const OwnRequest *r, const RequestKey *
     return mine.len == k->len && memcmp(mine.text, k->text, k->len) == 0;
 }
 
-static void mark_wanted(OwnScan *s, unsigned hash)
+static void set_bit(unsigned char *bits, unsigned value)
 {
-    unsigned bit = hash % OWN_HASH_BITS;
-    s->wanted[bit / 8] = static_cast<unsigned char>(s->wanted[bit / 8] | (1u << (bit % 8)));
+    unsigned bit = value % OWN_HASH_BITS;
+    bits[bit / 8] = static_cast<unsigned char>(bits[bit / 8] | (1u << (bit % 8)));
+}
+
+static bool bit_set(const unsigned char *bits, unsigned value)
+{
+    unsigned bit = value % OWN_HASH_BITS;
+    return (bits[bit / 8] & (1u << (bit % 8))) != 0;
+}
+
+// Notes request r for the quick looks at results.
+static void mark_wanted(OwnScan *s, const OwnRequest *r)
+{
+    set_bit(s->wanted, r->hash);
+    set_bit(s->marked, r->mark);
 }
 
 // Puts the slots back for the requests that stand in the table.
@@ -93,6 +114,31 @@ static void drop_told(OwnScan *s)
     index_requests(s);
 }
 
+// Halves the share of this pass where the walk stands: the requests of
+// one half stay, the other half is left to a pass of its own. False when
+// the shares are as small as they may be.
+static bool halve_share(OwnScan *s)
+{
+    if (s->shares == OWN_PASSES_MAX || s->left == OWN_PASSES_MAX)
+        return false;
+    s->left_share[s->left] = s->share + s->shares;
+    s->left_shares[s->left] = 2 * s->shares;
+    s->left++;
+    s->shares *= 2;
+    int kept = 0;
+    memset(s->wanted, 0, sizeof s->wanted);
+    memset(s->marked, 0, sizeof s->marked);
+    for (int i = 0; i < s->count; i++) {
+        if (s->req[i].hash % s->shares != s->share)
+            continue;
+        s->req[kept++] = s->req[i];
+        mark_wanted(s, &s->req[i]);
+    }
+    s->count = kept;
+    index_requests(s);
+    return true;
+}
+
 // His request of key k (made when add and the share has room), or null.
 static OwnRequest *find_request(OwnScan *s, const RequestKey *k, const char *line, bool add)
 {
@@ -111,7 +157,7 @@ static OwnRequest *find_request(OwnScan *s, const RequestKey *k, const char *lin
         return nullptr;
     if (s->count == OWN_REQUESTS_MAX) {
         drop_told(s);
-        if (s->count == OWN_REQUESTS_MAX) {
+        if (s->count == OWN_REQUESTS_MAX && !halve_share(s)) {
             s->full = true;
             return nullptr;
         }
@@ -121,10 +167,11 @@ static OwnRequest *find_request(OwnScan *s, const RequestKey *k, const char *lin
     s->slot[at] = static_cast<short>(s->count);
     copy_text(r->line, sizeof r->line, line, strlen(line));
     r->hash = hash;
+    r->mark = restore_line_mark(line, strlen(line));
     r->f = no_filings();
     r->place = no_place();
     r->why[0] = '\0';
-    mark_wanted(s, hash);
+    mark_wanted(s, r);
     return r;
 }
 
@@ -145,8 +192,8 @@ static bool follow_event(const HistoryEvent *h, long start, void *ctx)
         return true;
     }
     OwnRequest *r = find_request(s, &h->request, h->entry->line, h->kind == HISTORY_FILED);
-    if (r == nullptr)  // a pass that overflowed is walked again in more shares
-        return !s->full || s->shares == OWN_PASSES_MAX || h->kind == HISTORY_WITHDRAWN;
+    if (r == nullptr)  // another share's, or past the last table's room
+        return true;
     place_event(&r->place, h, start, true);
     if (h->kind == HISTORY_FILED)
         fold_filing(&r->f, h->at);
@@ -168,8 +215,14 @@ static bool may_be_wanted(bool filed, unsigned hash, void *ctx)
     const OwnScan *s = static_cast<const OwnScan *>(ctx);
     if (filed)
         return hash % s->shares == s->share;
-    unsigned bit = hash % OWN_HASH_BITS;
-    return s->count > 0 && (s->wanted[bit / 8] & (1u << (bit % 8))) != 0;
+    return s->count > 0 && bit_set(s->wanted, hash);
+}
+
+// A result whose LINE field's mark is of none of his requests is not read.
+static bool may_be_marked(unsigned mark, void *ctx)
+{
+    const OwnScan *s = static_cast<const OwnScan *>(ctx);
+    return s->count > 0 && bit_set(s->marked, mark);
 }
 
 // What the restore run last said of a request since the caller's last call.
@@ -193,11 +246,12 @@ static bool walk_share(const DoorConfig *cfg, RequestLog *log, OwnScan *s, unsig
     s->count = 0;
     memset(s->slot, 0, sizeof s->slot);
     memset(s->wanted, 0, sizeof s->wanted);
+    memset(s->marked, 0, sizeof s->marked);
     s->share = share;
     s->shares = shares;
     s->full = false;
     s->last_start = s->prev_start = -1;
-    HistoryReader reader = {follow_event, s, &log->caller, may_be_wanted};
+    HistoryReader reader = {follow_event, s, &log->caller, may_be_wanted, may_be_marked};
     return fold_history(cfg, log->path, &reader);
 }
 
@@ -288,24 +342,23 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log)
 // when the log cannot be read (errno set) or tells him from nobody.
 static int walk_own(const DoorConfig *cfg, RequestLog *log, OwnScan *s, ListedRequests *lists)
 {
-    for (unsigned shares = 1;; shares *= 2) {
-        for (int k = 0; k < LISTS; k++) {
-            lists[k].lines = 0;
-            lists[k].total = 0;
-        }
-        bool again = false;
-        for (unsigned share = 0; share < shares && !again; share++) {
-            if (!walk_share(cfg, log, s, share, shares))
-                return errno == ENOENT ? 0 : -1;
-            again = s->full && shares < OWN_PASSES_MAX;
-            // This run's own start is the latest, unless it could not be
-            // logged; what the restore run said before the call before it
-            // was told then.
-            add_share_to_lists(s, log->started ? s->prev_start : s->last_start, lists);
-        }
-        if (!again)
-            return 1;
+    for (int k = 0; k < LISTS; k++) {
+        lists[k].lines = 0;
+        lists[k].total = 0;
     }
+    s->left_share[0] = 0;
+    s->left_shares[0] = 1;
+    s->left = 1;
+    while (s->left > 0) {
+        s->left--;
+        if (!walk_share(cfg, log, s, s->left_share[s->left], s->left_shares[s->left]))
+            return errno == ENOENT ? 0 : -1;
+        // This run's own start is the latest, unless it could not be
+        // logged; what the restore run said before the call before it
+        // was told then.
+        add_share_to_lists(s, log->started ? s->prev_start : s->last_start, lists);
+    }
+    return 1;
 }
 
 // True when log names a caller whose requests the log can tell.
@@ -398,7 +451,7 @@ static bool count_day(const DoorConfig *cfg, RequestLog *log, const char *now, D
         return false;
     }
     d->since = at - DAY_SECONDS;
-    HistoryReader reader = {count_filing, d, &log->caller, nullptr};
+    HistoryReader reader = {count_filing, d, &log->caller, nullptr, nullptr};
     return fold_history(cfg, log->path, &reader);
 }
 
