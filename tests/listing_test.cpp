@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The listing scan: its fast path for a plain name (first and last bytes
-// looked for sixteen places at a time) finds exactly the lines that the
-// word-by-word match finds, whatever the bytes around and between them.
+// The listing scan: its fast path for a plain name (its rarest byte looked
+// for by memchr, then the next rarest, then the rest) finds exactly the
+// lines that the word-by-word match finds, whatever the bytes around and
+// between them; a glob is matched on the lines that hold its longest
+// stretch without wildcards.
 #include "listing/listing.h"
 
 #include <cstdio>
@@ -102,6 +104,49 @@ TEST(ListingScan, GlobAgreesWithThePlainWay)
         std::vector<std::pair<long long, size_t>> got = scan(listing, t);
         want.emplace_back(static_cast<long long>(want.size()), 0);
         ASSERT_EQ(got, want) << "pattern " << pattern << "\n" << listing;
+    }
+}
+
+// Words of one letter, where the first byte of the term stands at every
+// place: the term is found by its rarest byte, in either case, wherever it
+// stands in it, and so is a glob of a star and it, on the lines that hold
+// it and no others.
+TEST(ListingScan, FoundByItsRarestByte)
+{
+    const std::string a255(255, 'a');
+    struct Term2 {
+        std::string term;  // the plain term; the glob is * and it
+        std::string word;  // the word of the lines that hold it
+    };
+    const std::vector<Term2> terms = {{std::string(38, 'a') + "b", std::string(38, 'A') + "B"},
+                                      {"b" + std::string(38, 'a'), "B" + std::string(38, 'a')},
+                                      {"aa\\aa", "AA\\aa"}};
+    for (const Term2 &c : terms) {
+        std::string listing;
+        std::vector<std::pair<long long, size_t>> plain_want, glob_want;
+        for (int line = 0; line < 600; line++) {
+            std::string text = a255 + " " + a255;
+            bool holds = line % 97 == 3;
+            if (holds)
+                text += " " + c.word;
+            else if (line % 89 == 5)
+                text += " x" + c.word;  // inside a longer word: the glob's alone
+            text += "\n";
+            if (holds)
+                plain_want.emplace_back(static_cast<long long>(listing.size()), text.size());
+            if (holds || line % 89 == 5)
+                glob_want.emplace_back(static_cast<long long>(listing.size()), text.size());
+            listing += text;
+        }
+        plain_want.emplace_back(static_cast<long long>(plain_want.size()), 0);
+        glob_want.emplace_back(static_cast<long long>(glob_want.size()), 0);
+        Term plain;
+        make_term(&plain, c.term.data(), c.term.size(), false);
+        EXPECT_EQ(scan(listing, plain), plain_want) << c.term;
+        std::string starred = "*" + c.term;
+        Term glob;
+        make_term(&glob, starred.data(), starred.size(), true);
+        EXPECT_EQ(scan(listing, glob), glob_want) << starred;
     }
 }
 

@@ -67,6 +67,51 @@ static void make_glob(Term *t)
     }
 }
 
+// How often byte c (lower case) stands in a listing's text, roughly: a
+// space most, then the letters as English uses them, digits and the
+// punctuation of names and dates; any other byte seldom.
+static int byte_rank(unsigned char c)
+{
+    static const char LETTERS[] = "etaoinsrhldcumfpgwybvkxjqz";  // most used first
+    if (c == ' ')
+        return 100;
+    if (const char *at = c != '\0' ? strchr(LETTERS, c) : nullptr)
+        return 90 - static_cast<int>(at - LETTERS);
+    if (c >= '0' && c <= '9')
+        return 80;
+    if (c == '.' || c == '-' || c == '/' || c == ':')
+        return 70;
+    return c < 0x80 ? 20 : 10;
+}
+
+// Chooses the stretch of bytes every match of t holds and the two of them
+// it is looked for by.
+static void choose_literal(Term *t)
+{
+    t->lit_at = t->lit_len = 0;
+    for (size_t i = 0; i < t->len;) {
+        size_t j = i;
+        while (j < t->len && !(t->glob && (t->folded[j] == '*' || t->folded[j] == '?')))
+            j++;
+        if (j - i > t->lit_len) {
+            t->lit_at = i;
+            t->lit_len = j - i;
+        }
+        i = j + 1;
+    }
+    t->rare = t->rare2 = 0;
+    const unsigned char *lit = t->folded + t->lit_at;
+    for (size_t i = 1; i < t->lit_len; i++) {
+        if (byte_rank(lit[i]) < byte_rank(lit[t->rare]))
+            t->rare = i;
+    }
+    t->rare2 = t->rare == 0 && t->lit_len > 1 ? 1 : 0;
+    for (size_t i = 0; i < t->lit_len; i++) {
+        if (i != t->rare && byte_rank(lit[i]) < byte_rank(lit[t->rare2]))
+            t->rare2 = i;
+    }
+}
+
 void make_term(Term *t, const char *s, size_t len, bool wildcards)
 {
     t->len = len < sizeof t->folded ? len : sizeof t->folded;
@@ -79,6 +124,7 @@ void make_term(Term *t, const char *s, size_t len, bool wildcards)
         t->word[c] = c == '\\' || is_name_byte(static_cast<unsigned char>(c));
     if (wildcards)
         make_glob(t);  // a term without wildcards can be matched as one too
+    choose_literal(t);
 }
 
 // True when run r of the glob of t stands at w (its bytes there).
@@ -219,15 +265,34 @@ static bool take_hit(Hits *hits, const Scan *v, long long offset, size_t n)
     return !hits->first_only;
 }
 
-// The first c of [from, end - len] where the term's first and last bytes
-// stand at c and c + len - 1, case aside, or end; the caller compares
-// whole. The first byte is looked for in both its cases by memchr.
-static size_t next_candidate(const Term *t, NextBytes *firsts, const unsigned char *buf,
-                             size_t from, size_t end)
+// Starts the look for the term's stretch in the end bytes of buf: its
+// rarest byte, in both cases, by memchr.
+static void start_literal(const Term *t, NextBytes *rares, const unsigned char *buf, size_t end)
 {
-    size_t last = t->len - 1;
-    for (size_t c = next_byte(firsts, from); c + last < end; c = next_byte(firsts, c + 1)) {
-        if (ascii_lower(buf[c + last]) == t->folded[last])
+    unsigned char c = t->folded[t->lit_at + t->rare];
+    unsigned char cases[2] = {c, ascii_upper(c)};
+    start_next_bytes(rares, reinterpret_cast<const char *>(buf), end, cases,
+                     cases[0] == cases[1] ? 1 : 2);
+}
+
+// The first c of [from, end - lit_len] where the term's stretch stands,
+// case aside, or end: its rarest byte found by memchr, its next rarest
+// compared, then the rest.
+static size_t next_literal(const Term *t, NextBytes *rares, const unsigned char *buf,
+                           size_t from, size_t end)
+{
+    const unsigned char *lit = t->folded + t->lit_at;
+    size_t m = t->lit_len;
+    for (size_t p = next_byte(rares, from + t->rare); p < end; p = next_byte(rares, p + 1)) {
+        size_t c = p - t->rare;
+        if (c + m > end)
+            break;
+        if (ascii_lower(buf[c + t->rare2]) != lit[t->rare2])
+            continue;
+        size_t k = 0;
+        while (k < m && ascii_lower(buf[c + k]) == lit[k])
+            k++;
+        if (k == m)
             return c;
     }
     return end;
@@ -240,19 +305,14 @@ static bool scan_plain(const Term *t, const unsigned char *buf, size_t end, long
 {
     size_t m = t->len;
     size_t i = 0;
-    unsigned char cases[2] = {t->folded[0], ascii_upper(t->folded[0])};
-    NextBytes firsts;
-    start_next_bytes(&firsts, reinterpret_cast<const char *>(buf), end, cases,
-                     cases[0] == cases[1] ? 1 : 2);
+    NextBytes rares;
+    start_literal(t, &rares, buf, end);
     while (i + m <= end) {
-        size_t c = next_candidate(t, &firsts, buf, i, end);
+        size_t c = next_literal(t, &rares, buf, i, end);
         if (c + m > end)
             break;
         i = c + 1;
-        size_t k = 0;
-        while (k < m && ascii_lower(buf[c + k]) == t->folded[k])
-            k++;
-        if (k < m || (c + m < end && t->word[buf[c + m]]))
+        if (c + m < end && t->word[buf[c + m]])
             continue;
         const char *lf = find_last(reinterpret_cast<const char *>(buf), '\n', c);
         size_t ls = lf != nullptr ? static_cast<size_t>(lf - reinterpret_cast<const char *>(buf)) + 1 : 0;
@@ -268,12 +328,24 @@ static bool scan_plain(const Term *t, const unsigned char *buf, size_t end, long
     return true;
 }
 
-// The same for a glob, line by line.
+// The same for a glob, line by line: only the lines that hold its
+// stretch, when it has one.
 static bool scan_glob(const Term *t, const unsigned char *buf, size_t end, long long base,
                       const Scan *v, Hits *hits)
 {
     size_t ls = 0;
+    NextBytes rares;
+    if (t->lit_len > 0)
+        start_literal(t, &rares, buf, end);
     while (ls < end) {
+        if (t->lit_len > 0) {
+            size_t c = next_literal(t, &rares, buf, ls, end);
+            if (c == end)
+                break;
+            const char *lf = find_last(reinterpret_cast<const char *>(buf) + ls, '\n', c - ls);
+            if (lf != nullptr)
+                ls = static_cast<size_t>(lf - reinterpret_cast<const char *>(buf)) + 1;
+        }
         const void *lf = memchr(buf + ls, '\n', end - ls);
         size_t le = lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - buf) + 1
                                   : end;

@@ -63,6 +63,11 @@ struct Term {
     bool starts_starred;  // the glob begins with a star
     bool ends_starred;    // and ends with one
     bool too_long;        // more than GLOB_BITS_MAX bytes besides its stars
+    // The bytes every match holds as they are (case aside): the whole of a
+    // plain term, the longest stretch of a glob without * or ? (none: 0
+    // bytes); looked for by the rarest of them, then the next rarest.
+    size_t lit_at, lit_len;  // in folded
+    size_t rare, rare2;      // in the stretch
 };
 
 // Makes the term of the len bytes of s (at most TERM_BYTES_MAX are used);
