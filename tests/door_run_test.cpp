@@ -463,7 +463,8 @@ class Options : public testing::TestWithParam<OptionCase> {};
 const std::string OPTIONS_USAGE_OUT =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
     "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437|auto] [--echo] [--quiet] "
-    "[--rows N|auto] [--find [--only-listed]] [--access FILE] [--withdraw] CONFIG [DROPFILE]\n";
+    "[--rows N|auto] [--find [--only-listed]] [--access FILE] [--withdraw] "
+    "[--run-times HH:MM[,HH:MM...]|auto] CONFIG [DROPFILE]\n";
 
 TEST_P(Options, AreTakenOrRefused)
 {

@@ -14,7 +14,9 @@
 #include "e2e_util.h"
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -396,6 +398,136 @@ INSTANTIATE_TEST_SUITE_P(
                     // before and after it left them.
                     CountCase{"ResultsAmidTheFilings", 3000, 3, 2000, 1000, true},
                     CountCase{"FewRestoredAmidThem", 1600, 4, 1200, 400, true}),
+    CaseName());
+
+// The line about the next run, as a caller reads it under his waiting
+// list with --run-times: the sysop's times or the log's, in the board's
+// time zone, across the day's end; the others and the volumes counted in
+// the batch file.
+struct NextRunCase {
+    const char *name;
+    const char *tz;      // TZ for the door
+    long long offset;    // its zone's seconds east of UTC (none of them keeps summer time)
+    // The --run-times value, and the runs' starts the log holds, in
+    // minutes from now, both made of the time now.
+    std::function<std::string(long long now, long long offset)> times;
+    std::vector<long long> starts;
+    // What he reads, from the time now.
+    std::function<std::vector<std::string>(long long now, long long offset)> said;
+    friend void PrintTo(const NextRunCase &c, std::ostream *os) { *os << c.name; }
+};
+
+// HH:MM, or YYYY-MM-DD at HH:MM, of the UTC time t in a zone offset
+// seconds east.
+std::string local_text(long long t, long long offset, bool day = false)
+{
+    time_t at = static_cast<time_t>(t + offset);
+    struct tm tm;
+    gmtime_r(&at, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, day ? "%Y-%m-%d at %H:%M" : "%H:%M", &tm);
+    return buf;
+}
+
+std::string expected(long long at, long long offset, const std::string &in)
+{
+    return "\r\nThe next restore run is expected around " + local_text(at, offset) + " (" + in +
+           "); it holds your requests and 3 others, from 3 volumes.\r\n";
+}
+
+class NextRun : public testing::TestWithParam<NextRunCase> {};
+
+TEST_P(NextRun, ToldUnderTheWaitingList)
+{
+    const NextRunCase &c = GetParam();
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("screens/TAPEMENU.BBS", "menu\n");
+    long long now = static_cast<long long>(time(nullptr));
+    std::string log = event("7", "Caller 7", "start");
+    for (size_t i = 0; i < c.starts.size(); i++) {
+        time_t at = static_cast<time_t>(now + c.starts[i] * 60);
+        char stamp[32];
+        strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", gmtime(&at));
+        log += std::string(stamp) + "\t-\t-\t\tstart\trestore run; run r" + std::to_string(i) + "\t\n";
+    }
+    log += filed("7", "GAME.ZIP") + filed("7", "CHESS.ARJ", "2") + filed("8", "X.ZIP", "2");
+    dir.put("req.log", log);
+    dir.put("RESTORE.BAT", line_for("GAME.ZIP", "1") + line_for("CHESS.ARJ", "2") +
+                               line_for("X.ZIP", "2") + line_for("Y.ZIP", "5") +
+                               line_for("Z.ZIP", "5"));
+    dir.put("DOOR.SYS", door_sys(7));
+    RunOptions opts;
+    opts.env = {std::string("TZ=") + c.tz};
+    DoorRun run = run_voltriev(dir, {"--log", "req.log", "--run-times", c.times(now, c.offset),
+                                     "door.cfg", "DOOR.SYS"},
+                               "\r\n\r\n", opts);
+    std::string shown = own_lists(run.out);
+    const std::string listed = WAITING + GAME + "  CHESS.ARJ from Volume #2\r\n";
+    ASSERT_EQ(shown.rfind(listed, 0), 0u) << shown;
+    std::string after = shown.substr(listed.size());
+    bool one_of = false;
+    // The minute may turn between the test's clock and the door's.
+    for (const std::string &s : c.said(now, c.offset))
+        one_of = one_of || after.rfind(s, 0) == 0;
+    EXPECT_TRUE(one_of) << after;
+}
+
+constexpr long long MIN = 60;
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, NextRun,
+    testing::Values(
+        NextRunCase{"SysopsTimeInTwoHours", "UTC0", 0,
+                    [](long long now, long long o) { return local_text(now + 140 * MIN, o); }, {},
+                    [](long long now, long long o) {
+                        return std::vector<std::string>{expected(now + 140 * MIN, o, "in 2 hours")};
+                    }},
+        NextRunCase{"TheBoardsZone", "CET-1", 3600,
+                    [](long long now, long long o) { return local_text(now + 140 * MIN, o); }, {},
+                    [](long long now, long long o) {
+                        return std::vector<std::string>{expected(now + 140 * MIN, o, "in 2 hours")};
+                    }},
+        NextRunCase{"PastTodayIsTomorrow", "UTC0", 0,
+                    [](long long now, long long o) { return local_text(now - 60 * MIN, o); }, {},
+                    [](long long now, long long o) {
+                        return std::vector<std::string>{expected(now - 60 * MIN, o, "in 23 hours")};
+                    }},
+        NextRunCase{"TheNextOfTwo", "UTC0", 0,
+                    [](long long now, long long o) {
+                        return local_text(now + 300 * MIN, o) + "," + local_text(now + 140 * MIN, o);
+                    },
+                    {},
+                    [](long long now, long long o) {
+                        return std::vector<std::string>{expected(now + 140 * MIN, o, "in 2 hours")};
+                    }},
+        NextRunCase{"UnderAnHour", "UTC0", 0,
+                    [](long long now, long long o) { return local_text(now + 30 * MIN, o); }, {},
+                    [](long long now, long long o) {
+                        return std::vector<std::string>{expected(now + 30 * MIN, o, "in 30 minutes"),
+                                                        expected(now + 30 * MIN, o, "in 29 minutes")};
+                    }},
+        // Three of the last five starts within half an hour, on other days.
+        NextRunCase{"LearnedFromTheLastRuns", "CET-1", 3600,
+                    [](long long, long long) { return std::string("auto"); },
+                    {-5 * 1440 + 500, -4 * 1440 + 200, -3 * 1440 + 130, -2 * 1440 + 140,
+                     -1 * 1440 + 150},
+                    [](long long now, long long o) {
+                        return std::vector<std::string>{expected(now + 140 * MIN, o, "in 2 hours")};
+                    }},
+        NextRunCase{"NoTimeKept", "CET-1", 3600,
+                    [](long long, long long) { return std::string("auto"); },
+                    {-3 * 1440, -2 * 1440 + 300, -1 * 1440 + 600},
+                    [](long long now, long long o) {
+                        return std::vector<std::string>{
+                            "\r\nThe next restore run has no set time; the last one ran on " +
+                            local_text(now - 840 * MIN, o, true) + ".\r\n"};
+                    }},
+        NextRunCase{"NoRunYet", "UTC0", 0, [](long long, long long) { return std::string("auto"); },
+                    {},
+                    [](long long, long long) {
+                        return std::vector<std::string>{"\r\nNo restore run has been made yet.\r\n"};
+                    }}),
     CaseName());
 
 // Five callers file one request; after a rotation each still sees it

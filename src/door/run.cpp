@@ -30,7 +30,8 @@ constexpr long IDLE_WARN_MIN_S = 30;
 static const char USAGE[] =
     "usage: voltriev [--idle SECONDS] [--log FILE] [--max-requests N] [--node N] "
     "[--only-open-volumes] [--raw-socket] [--charset utf-8|cp437|auto] [--echo] [--quiet] "
-    "[--rows N|auto] [--find [--only-listed]] [--access FILE] [--withdraw] CONFIG [DROPFILE]\n";
+    "[--rows N|auto] [--find [--only-listed]] [--access FILE] [--withdraw] "
+    "[--run-times HH:MM[,HH:MM...]|auto] CONFIG [DROPFILE]\n";
 
 // What --help says besides the usage line: one line for each option.
 static const char OPTIONS_HELP[] =
@@ -54,6 +55,10 @@ static const char OPTIONS_HELP[] =
     "  --access FILE         the sysop's access rules: volumes by level, and how many\n"
     "                        requests may wait and be filed in a day\n"
     "  --withdraw            callers may take back their requests still waiting\n"
+    "  --run-times HH:MM[,HH:MM...]|auto\n"
+    "                        with --log: tell callers with requests waiting when the next\n"
+    "                        restore run comes, at these local times of day, or (auto)\n"
+    "                        at the time the log's last runs kept\n"
     "  --help                print this and exit\n"
     "  --version             print the version and exit\n"
     "CONFIG is the configuration file; DROPFILE the board's drop file, or its folder\n"
@@ -95,6 +100,8 @@ struct DoorArgs {
     const char *log;   // the request log's host path, or null
     const char *access;  // the access rules' host path, or null
     const AccessRules *rules;  // read from it, or null
+    RunTimes run_times;  // --run-times
+    bool run_times_given;
     int first;         // the index of CONFIG in argv (argc when absent)
     bool help;
     bool version;
@@ -118,11 +125,12 @@ static const char MAX_REQUESTS_WANTS[] = "a number from 1 to 9999";
 static const char NODE_WANTS[] = "a number from 1 to 65535";
 static const char ROWS_WANTS[] = "a number from 10 to 200, or auto";
 static const char CHARSET_WANTS[] = "utf-8, cp437 or auto";
+static const char RUN_TIMES_WANTS[] = "times of day as HH:MM with commas between, or auto";
 
 // The values of the door's options that are read into numbers and words,
 // as given (null: not given).
 struct DoorValues {
-    const char *idle, *max_requests, *node, *rows, *charset;
+    const char *idle, *max_requests, *node, *rows, *charset, *run_times;
 };
 
 // Takes the values v into a. False on a bad one, with why (WHY_SIZE bytes)
@@ -163,6 +171,12 @@ static bool take_door_values(const DoorValues *v, DoorArgs *a, char *why)
         else
             return bad_option_value(why, WHY_SIZE, "--charset", CHARSET_WANTS, v->charset);
     }
+    if (v->run_times != nullptr) {
+        bool learned = strcmp(v->run_times, "auto") == 0;
+        if (!learned && !parse_run_times(v->run_times, &a->run_times))
+            return bad_option_value(why, WHY_SIZE, "--run-times", RUN_TIMES_WANTS, v->run_times);
+        a->run_times_given = true;
+    }
     return true;
 }
 
@@ -182,7 +196,9 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
     a->node = -1;
     a->rows = -1;
     a->find = a->only_listed = a->withdraw = false;
-    DoorValues v = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    a->run_times.count = 0;
+    a->run_times_given = false;
+    DoorValues v = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     const CommandOption known[] = {
         {"--help", nullptr, nullptr, &a->help},
         {"--version", nullptr, nullptr, &a->version},
@@ -200,6 +216,7 @@ static bool parse_door_args(int argc, char **argv, DoorArgs *a, char *why)
         {"--access", "a file name", &a->access, nullptr},
         {"--rows", ROWS_WANTS, &v.rows, nullptr},
         {"--charset", CHARSET_WANTS, &v.charset, nullptr},
+        {"--run-times", RUN_TIMES_WANTS, &v.run_times, nullptr},
     };
     a->first = read_options(argc, argv, known, sizeof known / sizeof known[0], why, WHY_SIZE);
     if (a->first < 0 || !take_door_values(&v, a, why))
@@ -424,7 +441,8 @@ static int serve_config(int argc, char **argv, RequestLog *log, const DoorArgs *
     }
     if (browse_volumes(&cfg, log, a->find, &gate) == PHASE_DONE)
         take_requests(&cfg, a->max_requests, log,
-                      {a->only_open, a->find, a->only_listed, a->rules, a->withdraw});
+                      {a->only_open, a->find, a->only_listed, a->rules, a->withdraw,
+                       a->run_times_given ? &a->run_times : nullptr});
     flush_output();
     return EXIT_RUN;
 }

@@ -104,6 +104,21 @@ bool os_utc_stamp(char *buf);
 // Milliseconds on a clock that only goes forward, from some fixed start.
 long long os_now_ms();
 
+// A moment in the host's local time, as its C library reads the time
+// zone (TZ included).
+struct OsLocalTime {
+    int year, month, day;  // month and day from 1
+    int hour, minute;
+};
+
+// The local time of utc_secs (seconds since 1970 in UTC) into *t. False
+// when the C library cannot tell it.
+bool os_local_time(long long utc_secs, OsLocalTime *t);
+
+// The seconds since 1970 in UTC of local time t (a day or minute past its
+// end counts on into the next, as mktime has it), or -1.
+long long os_local_seconds(const OsLocalTime *t);
+
 // This process's id.
 long os_process_id();
 

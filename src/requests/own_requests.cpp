@@ -56,6 +56,7 @@ struct OwnScan {
     // The shares left for passes of their own, halves a pass left.
     unsigned left_share[OWN_PASSES_MAX], left_shares[OWN_PASSES_MAX];
     int left;
+    RunStarts runs;          // the latest restore runs' starts
     long last_start;         // the line of his latest start, -1 for none
     long prev_start;         // of the one before it
 };
@@ -179,6 +180,10 @@ static bool follow_event(const HistoryEvent *h, long start, void *ctx)
 {
     OwnScan *s = static_cast<OwnScan *>(ctx);
     if (h->kind == HISTORY_RUN) {
+        const char *time = h->entry->time;
+        long long at = utc_stamp_seconds(time, strlen(time));
+        if (at >= 0)
+            note_run_start(&s->runs, at);
         // A run takes whatever of his waits in the batch file.
         for (int i = 0; i < s->count; i++)
             place_event(&s->req[i].place, h, start, true);
@@ -235,6 +240,7 @@ struct ListedRequests {
     bool held[OWN_LIST_LINES];  // waiting in a run that took it, not in the batch file
     int lines;
     long total;
+    long queued;  // of the total, those waiting in the batch file
 };
 
 // Walks the log once for the requests of one share into s. False, with
@@ -251,6 +257,7 @@ static bool walk_share(const DoorConfig *cfg, RequestLog *log, OwnScan *s, unsig
     s->shares = shares;
     s->full = false;
     s->last_start = s->prev_start = -1;
+    s->runs.count = 0;
     HistoryReader reader = {follow_event, s, &log->caller, may_be_wanted, may_be_marked};
     return fold_history(cfg, log->path, &reader);
 }
@@ -277,6 +284,8 @@ static void add_share_to_lists(const OwnScan *s, long since, ListedRequests *lis
                 l->lines++;
             }
             l->total++;
+            const FilingPlace *p = &s->req[i].place;
+            l->queued += k == LIST_PENDING && !(p->queued == 0 && p->in_run > 0);
         }
     }
 }
@@ -334,7 +343,7 @@ static void show_list(const DoorConfig *cfg, const ListedRequests *l, const char
 
 long show_own_requests(const DoorConfig *cfg, RequestLog *log)
 {
-    return show_own_requests(cfg, log, nullptr, false);
+    return show_own_requests(cfg, log, nullptr, false, nullptr);
 }
 
 // Walks the log for the caller of log into lists, in as many passes as
@@ -345,6 +354,7 @@ static int walk_own(const DoorConfig *cfg, RequestLog *log, OwnScan *s, ListedRe
     for (int k = 0; k < LISTS; k++) {
         lists[k].lines = 0;
         lists[k].total = 0;
+        lists[k].queued = 0;
     }
     s->left_share[0] = 0;
     s->left_shares[0] = 1;
@@ -369,7 +379,7 @@ static bool caller_known(const RequestLog *log)
 }
 
 long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiting,
-                       bool waiting_only)
+                       bool waiting_only, const RunTimes *times)
 {
     OwnScan s;  // some 100 KB
     ListedRequests lists[LISTS];  // some 4 KB
@@ -398,6 +408,8 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiti
         }
     }
     if (!waiting_only) {
+        if (times != nullptr)
+            say_next_run(cfg, times, &s.runs, lists[LIST_PENDING].queued);
         show_list(cfg, &lists[LIST_RESTORED], "Restored since your last call:\n");
         show_list(cfg, &lists[LIST_FAILED],
                   "Not restored since your last call, and queued again:\n");

@@ -7,6 +7,7 @@
 #include "../base/config.h"
 #include "../base/restore_line.h"
 #include "../log/request_log.h"
+#include "next_run.h"
 
 // Requests of one caller followed in one walk through the log at most;
 // a caller with more is followed in more walks, each for a share of them.
@@ -34,9 +35,12 @@ struct OwnWaiting {
 };
 
 // show_own_requests with the waiting list numbered, its lines kept in
-// waiting; with waiting_only, that list alone.
+// waiting; with waiting_only, that list alone. Otherwise, under the list
+// of those waiting in the batch file, the line about the next run
+// (say_next_run) where times is not null: the sysop's times, or none to
+// go by the log's.
 long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiting,
-                       bool waiting_only);
+                       bool waiting_only, const RunTimes *times = nullptr);
 
 // Writes the restore line line as the caller reads it: "NAME from Volume
 // #V", the line itself when it is not one the settings make.

@@ -389,7 +389,7 @@ PhaseResult take_requests(const DoorConfig *cfg, long max_requests, RequestLog *
 
     write_text("\n");
     OwnWaiting waiting;
-    (void)show_own_requests(cfg, log, rules.withdraw ? &waiting : nullptr, false);
+    (void)show_own_requests(cfg, log, rules.withdraw ? &waiting : nullptr, false, rules.run_times);
     if (rules.withdraw && !withdraw_dialogue(cfg, log, &waiting))
         return PHASE_END_RUN;
     bool limits = has_limits(&rules, log);

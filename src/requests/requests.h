@@ -6,6 +6,7 @@
 
 #include "../base/access.h"
 #include "../base/config.h"
+#include "next_run.h"
 #include "../base/phase.h"
 #include "../batch/batch_file.h"
 #include "../log/request_log.h"
@@ -35,6 +36,9 @@ struct RequestRules {
     // The caller's waiting requests are numbered, and he may take them
     // back one by one before he files new ones.
     bool withdraw;
+    // The sysop's times of the restore run (--run-times, none for those
+    // the log keeps), or null: the caller is not told of the next run.
+    const RunTimes *run_times;
 };
 
 // With only_open or only_listed an empty volume number files nothing.
