@@ -76,16 +76,18 @@ bool ScratchDir::has(const std::string &name) const
 }
 
 // The environment of a child: this process's, without a board's drop file
-// named in it (BBSDEV_DRP), with extra added (a NAME given there replaces
-// this process's), and the sanitizers told that a preloaded shim may come
+// named in it (BBSDEV_DRP), in the time zone UTC whatever the machine's
+// (the local times the door shows), with extra added (a NAME given there
+// replaces these), and the sanitizers told that a preloaded shim may come
 // before them.
 static std::vector<std::string> child_env(const std::vector<std::string> &extra)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; e++) {
-        if (strncmp(*e, "BBSDEV_DRP=", 11) != 0)
+        if (strncmp(*e, "BBSDEV_DRP=", 11) != 0 && strncmp(*e, "TZ=", 3) != 0)
             env.push_back(*e);
     }
+    env.push_back("TZ=UTC0");
     for (const std::string &x : extra) {
         if (x.rfind("LD_PRELOAD=", 0) == 0) {
             const char *asan = getenv("ASAN_OPTIONS");

@@ -412,6 +412,7 @@ struct NextRunCase {
     // minutes from now, both made of the time now.
     std::function<std::string(long long now, long long offset)> times;
     std::vector<long long> starts;
+    std::string answered;  // results the log holds of others' requests, after the starts
     // What he reads, from the time now.
     std::function<std::vector<std::string>(long long now, long long offset)> said;
     friend void PrintTo(const NextRunCase &c, std::ostream *os) { *os << c.name; }
@@ -451,7 +452,8 @@ TEST_P(NextRun, ToldUnderTheWaitingList)
         strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", gmtime(&at));
         log += std::string(stamp) + "\t-\t-\t\tstart\trestore run; run r" + std::to_string(i) + "\t\n";
     }
-    log += filed("7", "GAME.ZIP") + filed("7", "CHESS.ARJ", "2") + filed("8", "X.ZIP", "2");
+    log += c.answered + filed("7", "GAME.ZIP") + filed("7", "CHESS.ARJ", "2") +
+           filed("8", "X.ZIP", "2");
     dir.put("req.log", log);
     dir.put("RESTORE.BAT", line_for("GAME.ZIP", "1") + line_for("CHESS.ARJ", "2") +
                                line_for("X.ZIP", "2") + line_for("Y.ZIP", "5") +
@@ -469,7 +471,7 @@ TEST_P(NextRun, ToldUnderTheWaitingList)
     bool one_of = false;
     // The minute may turn between the test's clock and the door's.
     for (const std::string &s : c.said(now, c.offset))
-        one_of = one_of || after.rfind(s, 0) == 0;
+        one_of = one_of || after == s;
     EXPECT_TRUE(one_of) << after;
 }
 
@@ -479,17 +481,17 @@ INSTANTIATE_TEST_SUITE_P(
     Times, NextRun,
     testing::Values(
         NextRunCase{"SysopsTimeInTwoHours", "UTC0", 0,
-                    [](long long now, long long o) { return local_text(now + 140 * MIN, o); }, {},
+                    [](long long now, long long o) { return local_text(now + 140 * MIN, o); }, {}, "",
                     [](long long now, long long o) {
                         return std::vector<std::string>{expected(now + 140 * MIN, o, "in 2 hours")};
                     }},
         NextRunCase{"TheBoardsZone", "CET-1", 3600,
-                    [](long long now, long long o) { return local_text(now + 140 * MIN, o); }, {},
+                    [](long long now, long long o) { return local_text(now + 140 * MIN, o); }, {}, "",
                     [](long long now, long long o) {
                         return std::vector<std::string>{expected(now + 140 * MIN, o, "in 2 hours")};
                     }},
         NextRunCase{"PastTodayIsTomorrow", "UTC0", 0,
-                    [](long long now, long long o) { return local_text(now - 60 * MIN, o); }, {},
+                    [](long long now, long long o) { return local_text(now - 60 * MIN, o); }, {}, "",
                     [](long long now, long long o) {
                         return std::vector<std::string>{expected(now - 60 * MIN, o, "in 23 hours")};
                     }},
@@ -497,12 +499,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](long long now, long long o) {
                         return local_text(now + 300 * MIN, o) + "," + local_text(now + 140 * MIN, o);
                     },
-                    {},
+                    {}, "",
                     [](long long now, long long o) {
                         return std::vector<std::string>{expected(now + 140 * MIN, o, "in 2 hours")};
                     }},
         NextRunCase{"UnderAnHour", "UTC0", 0,
-                    [](long long now, long long o) { return local_text(now + 30 * MIN, o); }, {},
+                    [](long long now, long long o) { return local_text(now + 30 * MIN, o); }, {}, "",
                     [](long long now, long long o) {
                         return std::vector<std::string>{expected(now + 30 * MIN, o, "in 30 minutes"),
                                                         expected(now + 30 * MIN, o, "in 29 minutes")};
@@ -511,23 +513,29 @@ INSTANTIATE_TEST_SUITE_P(
         NextRunCase{"LearnedFromTheLastRuns", "CET-1", 3600,
                     [](long long, long long) { return std::string("auto"); },
                     {-5 * 1440 + 500, -4 * 1440 + 200, -3 * 1440 + 130, -2 * 1440 + 140,
-                     -1 * 1440 + 150},
+                     -1 * 1440 + 150}, "",
                     [](long long now, long long o) {
                         return std::vector<std::string>{expected(now + 140 * MIN, o, "in 2 hours")};
                     }},
         NextRunCase{"NoTimeKept", "CET-1", 3600,
                     [](long long, long long) { return std::string("auto"); },
-                    {-3 * 1440, -2 * 1440 + 300, -1 * 1440 + 600},
+                    {-3 * 1440, -2 * 1440 + 300, -1 * 1440 + 600}, "",
                     [](long long now, long long o) {
                         return std::vector<std::string>{
                             "\r\nThe next restore run has no set time; the last one ran on " +
                             local_text(now - 840 * MIN, o, true) + ".\r\n"};
                     }},
         NextRunCase{"NoRunYet", "UTC0", 0, [](long long, long long) { return std::string("auto"); },
-                    {},
+                    {}, "",
                     [](long long, long long) {
                         return std::vector<std::string>{"\r\nNo restore run has been made yet.\r\n"};
-                    }}),
+                    }},
+        // A log from before runs logged their starts: runs answered, yet
+        // when the last one ran it does not say.
+        NextRunCase{"OldLogNamesNoStart", "UTC0", 0,
+                    [](long long, long long) { return std::string("auto"); }, {},
+                    result("restored", "", "OLD.ZIP"),
+                    [](long long, long long) { return std::vector<std::string>{""}; }}),
     CaseName());
 
 // Five callers file one request; after a rotation each still sees it

@@ -359,7 +359,7 @@ bool request_standing(const DoorConfig *cfg, const char *path, const Caller *who
     s.crowd = no_place();
     s.out = out;
     *out = RequestStanding{false, no_place(), 0, 0};
-    HistoryReader reader = {follow_standing, &s, nullptr, standing_wanted, nullptr};
+    HistoryReader reader = {follow_standing, &s, nullptr, standing_wanted, nullptr, nullptr};
     if (!fold_history(cfg, path, &reader))
         return false;
     for (int i = 0; i < s.slots; i++) {
@@ -544,6 +544,8 @@ static bool worth_reading(const HistoryReader *r, const char *text, size_t len)
         return false;
     if (q == QUICK_START)
         return true;
+    if (q == QUICK_RESULT && r->any_result != nullptr)
+        *r->any_result = true;
     unsigned mark;
     if (q == QUICK_RESULT && r->may_be_marked != nullptr &&
         line_mark(text + tab[5] + 1, len - tab[5] - 1, &mark) && !r->may_be_marked(mark, r->ctx))

@@ -233,6 +233,8 @@ struct HistoryReader {
     // back only when this is true of its mark: a look at a few of its
     // bytes before the hash of all of them.
     bool (*may_be_marked)(unsigned mark, void *ctx);
+    // When set, made true at the first result line of any request.
+    bool *any_result;
 };
 
 // A first look at a result's LINE field (len bytes at field, as the log

@@ -156,7 +156,7 @@ bool keep_event(const HistoryEvent *e, long start, void *ctx)
 bool read_into(const DoorConfig &cfg, const char *path, int fd, RequestHistory *h)
 {
     HistoryRead k = {h, 0, std::string()};
-    HistoryReader reader = {keep_event, &k, nullptr, nullptr, nullptr};
+    HistoryReader reader = {keep_event, &k, nullptr, nullptr, nullptr, nullptr};
     bool ok = path != nullptr ? fold_history(&cfg, path, &reader)
                               : fold_history_fd(&cfg, fd, &reader);
     if (ok)
@@ -220,7 +220,7 @@ bool read_places(const DoorConfig &cfg, const char *path,
                  std::unordered_map<std::string, FilingPlace> *places)
 {
     Places p = {&keys, {}};
-    HistoryReader reader = {keep_place, &p, nullptr, nullptr, nullptr};
+    HistoryReader reader = {keep_place, &p, nullptr, nullptr, nullptr, nullptr};
     if (!fold_history(&cfg, path, &reader))
         return false;
     for (const auto &[key, callers] : p.by_request) {

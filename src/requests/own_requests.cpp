@@ -57,6 +57,7 @@ struct OwnScan {
     unsigned left_share[OWN_PASSES_MAX], left_shares[OWN_PASSES_MAX];
     int left;
     RunStarts runs;          // the latest restore runs' starts
+    bool answered;           // a run said what became of some request
     long last_start;         // the line of his latest start, -1 for none
     long prev_start;         // of the one before it
 };
@@ -258,7 +259,9 @@ static bool walk_share(const DoorConfig *cfg, RequestLog *log, OwnScan *s, unsig
     s->full = false;
     s->last_start = s->prev_start = -1;
     s->runs.count = 0;
-    HistoryReader reader = {follow_event, s, &log->caller, may_be_wanted, may_be_marked};
+    s->answered = false;
+    HistoryReader reader = {follow_event, s, &log->caller,
+                            may_be_wanted, may_be_marked, &s->answered};
     return fold_history(cfg, log->path, &reader);
 }
 
@@ -408,7 +411,9 @@ long show_own_requests(const DoorConfig *cfg, RequestLog *log, OwnWaiting *waiti
         }
     }
     if (!waiting_only) {
-        if (times != nullptr)
+        // A log from before runs logged their starts names none, yet
+        // runs answered: when the last one ran it cannot tell.
+        if (times != nullptr && (s.runs.count > 0 || !s.answered))
             say_next_run(cfg, times, &s.runs, lists[LIST_PENDING].queued);
         show_list(cfg, &lists[LIST_RESTORED], "Restored since your last call:\n");
         show_list(cfg, &lists[LIST_FAILED],
@@ -463,7 +468,7 @@ static bool count_day(const DoorConfig *cfg, RequestLog *log, const char *now, D
         return false;
     }
     d->since = at - DAY_SECONDS;
-    HistoryReader reader = {count_filing, d, &log->caller, nullptr, nullptr};
+    HistoryReader reader = {count_filing, d, &log->caller, nullptr, nullptr, nullptr};
     return fold_history(cfg, log->path, &reader);
 }
 
