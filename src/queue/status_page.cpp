@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -91,15 +92,15 @@ struct DayRow {
 struct LogRead {
     const DoorConfig *cfg;
     std::vector<RunRow> runs;                  // oldest first
-    std::map<std::string, size_t> run_at;      // by name, into runs
+    std::unordered_map<std::string, size_t> run_at;  // by name, into runs
     std::map<std::string, DayRow> days;
-    std::map<std::string, long> pending;       // filings waiting, by request key
+    std::unordered_map<std::string, long> pending;  // filings waiting, by request key (none: 0)
     long waiting = 0;                          // requests with a filing waiting
     std::string day;                           // the day of the latest event
     // Each volume's outcome in each run that ran it: true when one of its
     // requests failed there; by volume text, in run order.
-    std::map<std::string, std::vector<std::pair<std::string, bool>>> volume_runs;
-    std::map<std::string, long> filed_today;   // by caller key, since now - 24 h
+    std::unordered_map<std::string, std::vector<std::pair<std::string, bool>>> volume_runs;
+    std::unordered_map<std::string, long> filed_today;  // by caller key, since now - 24 h
     long long since;
 };
 
@@ -114,12 +115,12 @@ std::string volume_of(const DoorConfig &cfg, const char *line)
 
 void turn_day(LogRead *k, const char *stamp)
 {
-    std::string day(stamp, strnlen(stamp, 10));
-    if (day.size() != 10 || day == k->day)
+    constexpr size_t DATE = 10;  // YYYY-MM-DD
+    if (strnlen(stamp, DATE) != DATE || k->day.compare(0, std::string::npos, stamp, DATE) == 0)
         return;
     if (!k->day.empty())
         k->days[k->day].waiting = k->waiting;
-    k->day = day;
+    k->day.assign(stamp, DATE);
 }
 
 bool read_event(const HistoryEvent *h, long, void *ctx)
@@ -144,16 +145,18 @@ bool read_event(const HistoryEvent *h, long, void *ctx)
     }
     case HISTORY_WITHDRAWN: {
         auto it = k->pending.find(key);
-        if (it != k->pending.end() && it->second > 0 && --it->second == 0)
+        if (it != k->pending.end() && --it->second == 0) {
+            k->pending.erase(it);
             k->waiting--;
+        }
         break;
     }
     case HISTORY_RESULT: {
         DayRow &d = k->days[k->day];
         (h->restored ? d.restored : d.failed)++;
         auto it = k->pending.find(key);
-        if (h->restored && it != k->pending.end() && it->second > 0) {
-            it->second = 0;
+        if (h->restored && it != k->pending.end()) {
+            k->pending.erase(it);
             k->waiting--;
         }
         auto run = k->run_at.find(h->run);
@@ -447,7 +450,9 @@ std::string attention_section(const LogRead &k, const std::map<std::string, Call
                               long long now, const char *host, const char *drive)
 {
     std::vector<std::string> items;
-    for (const auto &[vol, runs] : k.volume_runs) {
+    std::map<std::string, std::vector<std::pair<std::string, bool>>> by_volume(
+        k.volume_runs.begin(), k.volume_runs.end());  // in the volumes' order
+    for (const auto &[vol, runs] : by_volume) {
         if (runs.size() < FAILED_RUNS_IN_A_ROW)
             continue;
         bool all = true;
