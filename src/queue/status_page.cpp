@@ -314,12 +314,15 @@ std::string runs_section(const LogRead &k)
 
 // The last 30 days, up to the day of now: waiting at each day's end as a
 // line with round marks, restored as solid bars, failed as hatched bars.
-std::string chart_section(const LogRead &k, long long now)
+struct Day {
+    std::string date;
+    DayRow row;
+};
+
+// The last 30 days' counts, the day of now last: a day the log names no
+// end of keeps the count of the day before.
+std::vector<Day> last_days(const LogRead &k, long long now)
 {
-    struct Day {
-        std::string date;
-        DayRow row;
-    };
     std::vector<Day> days;
     long waiting = 0;
     auto before = k.days.begin();
@@ -343,18 +346,29 @@ std::string chart_section(const LogRead &k, long long now)
         waiting = row.waiting;
         days.push_back(Day{date, row});
     }
-    long top = 1;
-    for (const Day &d : days)
-        top = std::max({top, d.row.restored, d.row.failed, d.row.waiting});
-    const int W = 760, H = 300, L = 50, R = 10, T = 40, B = 50;
-    const double slot = static_cast<double>(W - L - R) / DAYS_DRAWN;
-    auto y = [&](long v) { return T + (H - T - B) * (1.0 - static_cast<double>(v) / top); };
-    char buf[256];
-    std::string svg =
+    return days;
+}
+
+// The chart's legend, each series as it is drawn.
+const char CHART_LEGEND[] =
+    "<g font-size=\"12\">"
+    "<line x1=\"60\" y1=\"18\" x2=\"80\" y2=\"18\" stroke=\"#1565c0\" stroke-width=\"2\"/>"
+    "<circle cx=\"70\" cy=\"18\" r=\"3.5\" fill=\"#1565c0\"/>"
+    "<text x=\"86\" y=\"22\">Waiting at the day's end</text>"
+    "<rect x=\"260\" y=\"11\" width=\"14\" height=\"14\" fill=\"#2e7d32\"/>"
+    "<text x=\"280\" y=\"22\">Restored</text>"
+    "<rect x=\"360\" y=\"11\" width=\"14\" height=\"14\" fill=\"url(#hatch)\" "
+    "stroke=\"#b71c1c\"/><text x=\"380\" y=\"22\">Failed</text></g>\n";
+
+// The chart's opening: its size, the title and description a screen
+// reader reads, and the hatching of the failed bars.
+std::string chart_head(int w, int h)
+{
+    return
         "<svg role=\"img\" aria-label=\"Requests waiting, restored and failed, the last 30 "
         "days\" width=\"" +
-        std::to_string(W) + "\" height=\"" + std::to_string(H) + "\" viewBox=\"0 0 " +
-        std::to_string(W) + " " + std::to_string(H) +
+        std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" viewBox=\"0 0 " +
+        std::to_string(w) + " " + std::to_string(h) +
         "\" xmlns=\"http://www.w3.org/2000/svg\">\n"
         "<title>Requests waiting, restored and failed, the last 30 days</title>\n"
         "<desc>Waiting at each day's end as a line with round marks; each "
@@ -363,6 +377,19 @@ std::string chart_section(const LogRead &k, long long now)
         "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#fde0dc\"/>"
         "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#b71c1c\" stroke-width=\"3\"/>"
         "</pattern></defs>\n";
+}
+
+std::string chart_section(const LogRead &k, long long now)
+{
+    std::vector<Day> days = last_days(k, now);
+    long top = 1;
+    for (const Day &d : days)
+        top = std::max({top, d.row.restored, d.row.failed, d.row.waiting});
+    const int W = 760, H = 300, L = 50, R = 10, T = 40, B = 50;
+    const double slot = static_cast<double>(W - L - R) / DAYS_DRAWN;
+    auto y = [&](long v) { return T + (H - T - B) * (1.0 - static_cast<double>(v) / top); };
+    char buf[256];
+    std::string svg = chart_head(W, H);
     // Axes, with the count at its foot, middle and top.
     snprintf(buf, sizeof buf,
              "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"#333\"/>"
@@ -420,15 +447,8 @@ std::string chart_section(const LogRead &k, long long now)
              "text-anchor=\"middle\">Requests</text>\n",
              (L + W - R) / 2, H - 12, (T + H - B) / 2, (T + H - B) / 2);
     svg += buf;
-    // The legend, each series as it is drawn.
-    svg += "<g font-size=\"12\">"
-           "<line x1=\"60\" y1=\"18\" x2=\"80\" y2=\"18\" stroke=\"#1565c0\" stroke-width=\"2\"/>"
-           "<circle cx=\"70\" cy=\"18\" r=\"3.5\" fill=\"#1565c0\"/>"
-           "<text x=\"86\" y=\"22\">Waiting at the day's end</text>"
-           "<rect x=\"260\" y=\"11\" width=\"14\" height=\"14\" fill=\"#2e7d32\"/>"
-           "<text x=\"280\" y=\"22\">Restored</text>"
-           "<rect x=\"360\" y=\"11\" width=\"14\" height=\"14\" fill=\"url(#hatch)\" "
-           "stroke=\"#b71c1c\"/><text x=\"380\" y=\"22\">Failed</text></g>\n</svg>\n";
+    svg += CHART_LEGEND;
+    svg += "</svg>\n";
     return "<section aria-labelledby=\"days\"><h2 id=\"days\">The last 30 days</h2>\n" + svg +
            "</section>\n";
 }
