@@ -523,6 +523,15 @@ TEST(Options, RefusalsSayWhy)
         {{"--log=", "door.cfg"}, "voltriev: --log needs a file name\n"},
         {{"--bogus", "door.cfg"}, "voltriev: unknown option \"--bogus\"\n"},
         {{"--only-listed", "door.cfg"}, "voltriev: --only-listed works with --find only\n"},
+        {{"--run-times", "24:00", "door.cfg"},
+         "voltriev: --run-times takes times of day as HH:MM with commas between, or auto, not "
+         "\"24:00\"\n"},
+        {{"--run-times=02:00,3:5", "door.cfg"},
+         "voltriev: --run-times takes times of day as HH:MM with commas between, or auto, not "
+         "\"02:00,3:5\"\n"},
+        {{"--run-times", "02:00,", "door.cfg"},
+         "voltriev: --run-times takes times of day as HH:MM with commas between, or auto, not "
+         "\"02:00,\"\n"},
     };
     for (const auto &c : cases) {
         RunOptions opts;
