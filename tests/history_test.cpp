@@ -275,6 +275,13 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"OldLogWithoutRunNames",
                    filed("7", "GAME.ZIP") + run_start("") + result("restored", "", "GAME.ZIP"),
                    RESTORED + GAME},
+        // A run that finished a take cut short after its start took what
+        // that start bounds, not what the doors filed since.
+        AnswerCase{"FinishingACutShortTake",
+                   filed("7", "GAME.ZIP") + run_start("abc") + filed("7", "GAME.ZIP") +
+                       event("-", "", "start", "restore run; finishes abc; run def") +
+                       result("restored", "def", "GAME.ZIP"),
+                   WAITING + GAME + RESTORED.substr(2) + GAME},
         AnswerCase{"ResultSpelledInOtherCase", filed("7", "GAME.ZIP") + run_start("abc") +
                                                    result("restored", "abc", "game.zip"),
                    RESTORED + GAME},
@@ -350,6 +357,30 @@ TEST(LineMark, TheLinesOwnMarkInEitherCase)
     const std::string other = R"(tape restore \BBS\FILES\GAMF.ZIP C:\RESTORE\ /P/V=1 > NUL)";
     EXPECT_NE(restore_line_mark(other.data(), other.size()),
               restore_line_mark(line.data(), line.size()));
+}
+
+// Where one request's filings stand after a run that finished a cut-short
+// take: a filing made since that take's start waits in the batch file, so
+// another caller's withdrawal leaves the line there.
+TEST(Standing, FinishingStartTakesNothingNew)
+{
+    ScratchDir dir;
+    dir.put("door.cfg", board_config());
+    dir.put("req.log", filed("7", "A.ZIP") + run_start("abc") + filed("7", "GAME.ZIP") +
+                           filed("8", "GAME.ZIP") +
+                           event("-", "", "start", "restore run; finishes abc; run def"));
+    DoorConfig cfg;
+    ASSERT_TRUE(read_config((dir.path + "/door.cfg").c_str(), &cfg));
+    Caller who = {};
+    copy_text(who.name, sizeof who.name, "Caller 8", 8);
+    copy_text(who.user, sizeof who.user, "8", 1);
+    std::string line = line_for("GAME.ZIP", "1");
+    RequestStanding s;
+    ASSERT_TRUE(request_standing(&cfg, (dir.path + "/req.log").c_str(), &who, line.data(),
+                                 line.size() - 2, &s));
+    EXPECT_EQ(s.mine.queued, 1);
+    EXPECT_EQ(s.others_queued, 1);
+    EXPECT_EQ(s.others_in_run, 0);
 }
 
 // The lists count right at any number of requests: the door shows its

@@ -1123,7 +1123,8 @@ TEST_F(RunAccount, KilledAtEachStep)
     bool finished = false;
     for (int step = 1; step < 200 && !finished; step++) {
         for (const char *left : {"c/DONE", "c/RUN.BAT", "c/RUN.ORG", "c/RUN.RES", "c/RUN.LOG",
-                                 "c/RUN.SET", "c/RAN.TXT", "c/QUEUE/RESTORE.BAT", "req.log"})
+                                 "c/RUN.SET", "c/RAN.TXT", "c/QUEUE/RESTORE.BAT", "req.log",
+                                 "c/RUN.BAT.new"})
             fs::remove_all(dir.path + "/" + left);
         file("\r\nB.ZIP\r\n13\r\n\r\n");
         (void)call("Al", "\r\nA.ZIP\r\n2\r\n\r\n");
@@ -1148,9 +1149,20 @@ TEST_F(RunAccount, KilledAtEachStep)
             taken_back = back.out.find("B.ZIP from Volume #13 is taken back.") != std::string::npos;
         }
         size_t ran_before = count_in(dir.get("c/RAN.TXT"), "B.ZIP");
+        // One caller files C.ZIP after the kill, into the batch file a take
+        // cut short left or made anew; the next run finishes that take; a
+        // second caller files C.ZIP and takes it back: the first's still
+        // runs.
+        (void)call("Bo", "\r\nC.ZIP\r\n2\r\n\r\n");
         DoorRun after = run({"--log", "req.log"});
         EXPECT_NE(after.status, 2) << step << after.out;
+        (void)call("Cyd", "\r\nC.ZIP\r\n2\r\n\r\n");
+        (void)call("Cyd", "\r\n1\r\n\r\n\r\n", true);
         (void)run({"--log", "req.log"});
+        EXPECT_GE(count_in(dir.get("c/RAN.TXT"), "C.ZIP") +
+                      count_in(dir.get("c/QUEUE/RESTORE.BAT"), "C.ZIP"),
+                  1u)
+            << "Bo's C.ZIP lost, killed at step " << step;
         if (taken_back) {
             EXPECT_EQ(count_in(dir.get("c/RAN.TXT"), "B.ZIP"), ran_before) << "step " << step;
         }

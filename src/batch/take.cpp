@@ -10,6 +10,7 @@
 
 #include "../base/hostpath.h"
 #include "../base/text.h"
+#include "../log/history.h"
 #include "../platform/platform.h"
 #include "batch_file.h"
 #include "run_file.h"
@@ -265,7 +266,20 @@ int finish_take(const DoorConfig &cfg, const QueueArgs &a, const TakePaths &p,
         if (!ok)
             return fail(a.tool, "cannot remove the second name of the original", p.batch);
     } else {
-        log_start(a);  // no door can file into the original any more
+        // Doors file into a batch file of their own since the original
+        // was moved aside: this start names the take it finishes, whose
+        // own start bounds what the original holds.
+        char last[RUN_NAME_SIZE];
+        std::string detail = a.start_detail;
+        if (a.start_log != nullptr && a.start_log->path != nullptr &&
+            latest_run(&cfg, a.start_log->path, last) && last[0] != '\0') {
+            size_t head = sizeof RUN_START_DETAIL - 1;
+            if (detail.compare(0, head, RUN_START_DETAIL) == 0)
+                detail.insert(head, std::string(RUN_NAMED_AFTER) + RUN_FINISHES + last);
+        }
+        QueueArgs finishing = a;
+        finishing.start_detail = detail.c_str();
+        log_start(finishing);
     }
     int fd = os_open_read(p.org, false);
     if (fd < 0)

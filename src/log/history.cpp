@@ -137,6 +137,7 @@ void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, Histo
     h->request.len = 0;
     h->request.text[0] = '\0';
     h->run[0] = '\0';
+    h->finishes[0] = '\0';
     h->restored = false;
     bool known = caller_key(&e->caller, &h->caller);
     if (strcmp(e->event, LOG_START) == 0) {
@@ -147,6 +148,15 @@ void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, Histo
                  strncmp(e->detail, RUN_START_DETAIL, sizeof RUN_START_DETAIL - 1) == 0) {
             h->kind = HISTORY_RUN;
             run_name_of(e->detail, h->run);
+            // "restore run; finishes NAME; run NEW"
+            static const char FINISHING[] = "restore run; finishes ";
+            static_assert(sizeof FINISHING == sizeof RUN_START_DETAIL + sizeof RUN_NAMED_AFTER +
+                                                  sizeof RUN_FINISHES - 2);
+            if (strncmp(e->detail, FINISHING, sizeof FINISHING - 1) == 0) {
+                const char *name = e->detail + sizeof FINISHING - 1;
+                size_t n = strcspn(name, ";");
+                copy_text(h->finishes, RUN_NAME_SIZE, name, n);
+            }
         }
         return;
     }
@@ -173,8 +183,9 @@ void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, Histo
         run_name_of(e->detail, h->run);
 }
 
-// Notes the start of a run, which the results of that run name.
-static void note_run(HistoryRuns *runs, const HistoryEvent *h)
+// Notes the start of a run, at line at, which the results of that run
+// name.
+static void note_run(HistoryRuns *runs, const HistoryEvent *h, long at)
 {
     if (h->run[0] == '\0')
         return;
@@ -184,7 +195,7 @@ static void note_run(HistoryRuns *runs, const HistoryEvent *h)
             slot = i;  // started again (a run never is): the latest counts
     }
     copy_text(runs->name[slot], RUN_NAME_SIZE, h->run, strlen(h->run));
-    runs->at[slot] = h->at;
+    runs->at[slot] = at;
     if (slot == runs->next)
         runs->next = (runs->next + 1) % HISTORY_RUNS;
 }
@@ -264,6 +275,8 @@ void place_event(FilingPlace *p, const HistoryEvent *h, long start, bool his)
             p->queued = 0;
         break;
     case HISTORY_RUN:
+        if (h->finishes[0] != '\0')
+            break;  // it takes nothing the doors filed since the take it finishes
         p->in_run += p->queued;
         p->queued = 0;
         break;
@@ -575,9 +588,14 @@ static bool fold_line(const char *text, size_t len, void *ctx)
     switch (h.kind) {
     case HISTORY_OTHER:
         return true;
-    case HISTORY_RUN:
-        note_run(&f->runs, &h);
-        return f->reader->each(&h, h.at, f->reader->ctx);
+    case HISTORY_RUN: {
+        // A start that finishes a cut-short take answers as that take's.
+        long took = h.finishes[0] != '\0' ? run_start(&f->runs, h.finishes) : -1;
+        if (took < 0)
+            took = h.at;
+        note_run(&f->runs, &h, took);
+        return f->reader->each(&h, took, f->reader->ctx);
+    }
     case HISTORY_CALL:
     case HISTORY_FILED:
     case HISTORY_WITHDRAWN:
@@ -599,6 +617,20 @@ static void start_fold(Fold *f, const DoorConfig *cfg, HistoryReader *reader)
     f->runs.next = 0;
     for (long &at : f->runs.at)
         at = -1;
+}
+
+static bool keep_latest_run(const HistoryEvent *h, long, void *ctx)
+{
+    if (h->kind == HISTORY_RUN)
+        copy_text(static_cast<char *>(ctx), RUN_NAME_SIZE, h->run, strlen(h->run));
+    return true;
+}
+
+bool latest_run(const DoorConfig *cfg, const char *path, char *name)
+{
+    name[0] = '\0';
+    HistoryReader reader = {keep_latest_run, name, nullptr, nullptr, nullptr, nullptr};
+    return fold_history(cfg, path, &reader);
 }
 
 bool fold_history(const DoorConfig *cfg, const char *path, HistoryReader *reader)

@@ -92,6 +92,9 @@ struct HistoryEvent {
     CallerKey caller;      // CALL, FILED, WITHDRAWN, COUNTED: who (FILED: may be empty)
     RequestKey request;    // FILED, RESULT, WITHDRAWN and COUNTED
     char run[RUN_NAME_SIZE];  // RUN and RESULT: the run's name, empty when none
+    // RUN: the run whose take, cut short, this start finishes (RUN_FINISHES);
+    // empty for a take of its own.
+    char finishes[RUN_NAME_SIZE];
     bool restored;         // RESULT: restored, else failed
 };
 
@@ -103,6 +106,18 @@ void read_history_event(const DoorConfig *cfg, const LogEntry *e, long at, Histo
 // and RUN_NAMED_AFTER: "run 1a2b3c4d5e6f", "errorlevel 2; run 1a2b3c4d5e6f".
 constexpr char RUN_NAMED[] = "run ";
 constexpr char RUN_NAMED_AFTER[] = "; ";
+
+// A run that finishes the take of an earlier run, cut short after that
+// run's start was logged and the batch file moved aside, takes nothing the
+// doors filed since: its start says so, "restore run; finishes NAME; run
+// NEW", and its results answer the filings that the earlier run's start
+// bounds. Such a start moves no filing.
+constexpr char RUN_FINISHES[] = "finishes ";
+
+// The name of the latest run whose start the log at path names, into name
+// (RUN_NAME_SIZE bytes; empty for none). False, with errno set, when the
+// log cannot be read.
+bool latest_run(const DoorConfig *cfg, const char *path, char *name);
 
 // Writes into buf (size bytes, cut to fit) the detail what (empty for
 // none) naming the run name (its RUN_NAMED included, as run_label gives

@@ -123,8 +123,10 @@ bool keep_event(const HistoryEvent *e, long start, void *ctx)
     RequestHistory &h = *k->h;
     switch (e->kind) {
     case HISTORY_RUN:
-        if (e->run[0] != '\0')
+        if (e->run[0] != '\0') {
             h.runs[e->run] = e->at;
+            h.took[e->run] = start;
+        }
         // The take before it took every filing waiting.
         for (auto &[key, part] : h.requests) {
             for (FilerPart &p : part.filers)
@@ -251,8 +253,8 @@ long queued_filings(const RequestPart &part)
 std::vector<Caller> callers_taken(const RequestHistory &h, const RequestPart &part,
                                   const std::string &run)
 {
-    auto it = run.empty() ? h.runs.end() : h.runs.find(run);
-    long start = it == h.runs.end() ? -1 : it->second;
+    auto it = run.empty() ? h.took.end() : h.took.find(run);
+    long start = it == h.took.end() ? -1 : it->second;
     std::vector<Caller> taken;
     for (const FilerPart &p : part.filers) {
         if (!p.key.empty() && p.f.first_line >= 0 && (start < 0 || p.f.first_line < start))

@@ -45,6 +45,9 @@ struct RequestHistory {
     std::unordered_map<std::string, RequestPart> requests;  // by request key
     std::unordered_map<std::string, long> calls;  // each caller's latest start, by caller key
     std::unordered_map<std::string, long> runs;   // each run's start, by its name
+    // The start that bounds what each run took, by its name: its own, or
+    // for a run that finished a cut-short take, that take's.
+    std::unordered_map<std::string, long> took;
 };
 
 // Reads the log at path (or open as fd) into *h. False, with errno set,
