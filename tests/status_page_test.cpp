@@ -67,7 +67,7 @@ const std::string SCRIPT_SHOWN = "&lt;script&gt;alert(1)&lt;/script&gt;";
 // A board whose queue holds three requests on volumes 1 and 2, whose last
 // three runs (10 to 12 days ago) each failed volume 2's request, with a caller at his limit
 // of 2 waiting whose oldest request is 8 days old, a withdrawal's
-// leftover and a run lock that no run holds.
+// leftover and a run lock whose run is gone, its RUN.BAT left.
 struct PageBoard {
     ScratchDir dir;
     long long now = static_cast<long long>(time(nullptr));
@@ -77,7 +77,10 @@ struct PageBoard {
         dir.put("RESTORE.BAT", line_for("GAME.ZIP", "1") + line_for("CHESS.ARJ", "2") +
                                    line_for("TOOL.ZIP", "2"));
         dir.put("RESTORE.BAT.WDR", "");
-        dir.put("drive/RUN.LCK", "");
+        // The note of a run process that cannot be (above Linux's limit of
+        // process ids), which left its RUN.BAT.
+        dir.put("drive/RUN.LCK", "4194305 2027-01-01T00:00:00Z\n");
+        dir.put("drive/RUN.BAT", line_for("OLD.ZIP", "2"));
         dir.put("access.txt", "pending 2\n");
         std::string log;
         const long long day = 24 * 60 * 60;

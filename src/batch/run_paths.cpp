@@ -3,8 +3,10 @@
 
 #include "../base/restore_line.h"
 #include "../base/text.h"
+#include "../platform/platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -134,4 +136,22 @@ std::string run_setting_conflict(const DoorConfig *cfg, const char *tape)
 {
     std::vector<std::string> found = run_setting_conflicts(cfg, tape);
     return found.empty() ? "" : found.front();
+}
+
+LockNote read_lock_note(int fd)
+{
+    char text[64];
+    LockNote n;
+    long got = os_pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0)
+        return n;
+    text[got] = '\0';
+    char stamp[OS_STAMP_SIZE] = "";
+    int got_fields = sscanf(text, "%ld %20s %ld", &n.pid, stamp, &n.group);
+    if (got_fields < 1)
+        n.pid = -1;
+    if (got_fields < 3)
+        n.group = -1;
+    n.started = stamp;
+    return n;
 }

@@ -24,6 +24,18 @@ constexpr char RUN_FILE_MARK[] = "RUNMARK.COM"; // the start marks' program
 constexpr const char *RUN_OWN_FILES[] = {RUN_FILE_BAT, RUN_FILE_ORG, RUN_FILE_RES, RUN_FILE_LOG,
                                          RUN_FILE_LCK, RUN_FILE_SET, RUN_FILE_MARK};
 
+// What a run writes into RUN.LCK once it holds the lock: its process id
+// and when it started, "PID TIME" and LF; once its runner has started,
+// "PID TIME GROUP", the runner's process group.
+struct LockNote {
+    long pid = -1;
+    std::string started;  // the log's UTC form, or empty when unknown
+    long group = -1;      // the runner's process group, once it started
+};
+
+// Reads the note of the run that holds (or last held) the lock fd.
+LockNote read_lock_note(int fd);
+
 // The tape utility's DOS folder when none is named.
 constexpr char DEFAULT_TAPE_FOLDER[] = "C:\\TAPE";
 

@@ -13,6 +13,7 @@ struct HistoryRead {
     RequestHistory *h;
     size_t swept;     // requests kept after the last sweep
     std::string key;  // the request key looked up, its room kept from one to the next
+    const HistoryReader *also;  // handed every event too, or null
 };
 
 const std::string &key_text(HistoryRead *k, const RequestKey &r)
@@ -152,12 +153,13 @@ bool keep_event(const HistoryEvent *e, long start, void *ctx)
     // Swept whenever the requests kept have doubled since the last sweep.
     if (h.requests.size() > 2 * k->swept + 1024)
         sweep(k);
-    return true;
+    return k->also == nullptr || k->also->each(e, start, k->also->ctx);
 }
 
-bool read_into(const DoorConfig &cfg, const char *path, int fd, RequestHistory *h)
+bool read_into(const DoorConfig &cfg, const char *path, int fd, RequestHistory *h,
+               const HistoryReader *also = nullptr)
 {
-    HistoryRead k = {h, 0, std::string()};
+    HistoryRead k = {h, 0, std::string(), also};
     HistoryReader reader = {keep_event, &k, nullptr, nullptr, nullptr, nullptr};
     bool ok = path != nullptr ? fold_history(&cfg, path, &reader)
                               : fold_history_fd(&cfg, fd, &reader);
@@ -171,6 +173,12 @@ bool read_into(const DoorConfig &cfg, const char *path, int fd, RequestHistory *
 bool read_history(const DoorConfig &cfg, const char *path, RequestHistory *h)
 {
     return read_into(cfg, path, -1, h);
+}
+
+bool read_history(const DoorConfig &cfg, const char *path, RequestHistory *h,
+                  const HistoryReader &also)
+{
+    return read_into(cfg, path, -1, h, &also);
 }
 
 bool read_history_fd(const DoorConfig &cfg, int fd, RequestHistory *h)

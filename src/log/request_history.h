@@ -53,6 +53,11 @@ struct RequestHistory {
 // Reads the log at path (or open as fd) into *h. False, with errno set,
 // when it cannot be read (ENOENT when there is none).
 bool read_history(const DoorConfig &cfg, const char *path, RequestHistory *h);
+
+// read_history that hands every event, in the same walk, to also's each
+// too (also reads the whole log: its filters are not asked).
+bool read_history(const DoorConfig &cfg, const char *path, RequestHistory *h,
+                  const HistoryReader &also);
 bool read_history_fd(const DoorConfig &cfg, int fd, RequestHistory *h);
 
 // The part of request key in h, or null.

@@ -39,23 +39,19 @@ constexpr int FAILED_RUNS_IN_A_ROW = 3;
 
 std::string html_text(const char *text, size_t len)
 {
+    // Control bytes and bytes of 128 and above as the log shows them, then
+    // the markup's own.
+    std::string plain(4 * len + 1, '\0');
+    plain.resize(escape_text(plain.data(), plain.size(), text, len, false));
     std::string out;
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
+    for (char c : plain) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
-        default:
-            if (c < 0x20 || c >= 0x7f) {
-                char hex[8];
-                snprintf(hex, sizeof hex, "\\x%02X", c);
-                out += hex;
-            } else {
-                out += static_cast<char>(c);
-            }
+        default: out += c;
         }
     }
     return out;
@@ -230,7 +226,7 @@ std::string cell(const std::string &escaped)
 }
 
 // The queue: its volumes in the run's order, with who waits for them.
-std::string queue_section(const DoorConfig &cfg, const Queue &q, const RequestHistory &h,
+std::string queue_section(const Queue &q, const RequestHistory &h,
                           std::map<std::string, CallerRow> *callers, std::string *oldest_all)
 {
     std::vector<VolumeRow> rows;
@@ -269,7 +265,6 @@ std::string queue_section(const DoorConfig &cfg, const Queue &q, const RequestHi
                 *oldest_all = t;
         }
     }
-    (void)cfg;
     std::string out = "<section aria-labelledby=\"queue\"><h2 id=\"queue\">The queue</h2>\n";
     if (rows.empty())
         return out + "<p>No requests are waiting.</p></section>\n";
@@ -453,16 +448,21 @@ std::string chart_section(const LogRead &k, long long now)
            "</section>\n";
 }
 
-// True when RUN.LCK stands in the drive folder and no run holds it.
-bool lock_left_over(const char *drive)
+// The process of the run that RUN.LCK in the drive folder names, when it
+// is gone and left its RUN.BAT standing: no live run holds the lock, and
+// the next run settles that RUN.BAT first. -1 otherwise. The lock itself
+// is never taken: a run starting meanwhile would find it held.
+long lock_left_over(const char *drive)
 {
-    std::string lock = std::string(drive) + (OS_DOS_PATHS ? "\\" : "/") + RUN_FILE_LCK;
+    std::string sep = OS_DOS_PATHS ? "\\" : "/";
+    std::string lock = std::string(drive) + sep + RUN_FILE_LCK;
     int fd = os_open_read(lock.c_str(), false);
     if (fd < 0)
-        return false;
-    bool free = os_try_lock(fd);
-    (void)os_close(fd);  // only read from; closing lets the lock go
-    return free;
+        return -1;
+    LockNote note = read_lock_note(fd);
+    (void)os_close(fd);  // only read from
+    bool gone = note.pid > 0 && !os_process_alive(note.pid);
+    return gone && os_exists((std::string(drive) + sep + RUN_FILE_BAT).c_str()) ? note.pid : -1;
 }
 
 std::string attention_section(const LogRead &k, const std::map<std::string, CallerRow> &callers,
@@ -490,9 +490,12 @@ std::string attention_section(const LogRead &k, const std::map<std::string, Call
     const char *left = withdrawal_leftover(host, fresh);
     if (left != nullptr)
         items.push_back(html(fresh) + " " + html(left) + ".");
-    if (drive != nullptr && lock_left_over(drive))
+    long gone = drive != nullptr ? lock_left_over(drive) : -1;
+    if (gone > 0)
         items.push_back(std::string("The run lock ") + html(RUN_FILE_LCK) + " in " + html(drive) +
-                        " stands, and no live run holds it.");
+                        " names run process " + std::to_string(gone) + ", which is gone, and its " +
+                        RUN_FILE_BAT + " stands: no live run holds it; the next run settles it "
+                        "first.");
     for (const auto &[key, c] : callers) {
         long most = access != nullptr ? access_limit(access->pending, access->pendings, c.level) : 0;
         if (most > 0 && c.waiting >= most)
@@ -589,13 +592,9 @@ int write_status_page(const DoorConfig &cfg, const StatusArgs &a)
     LogRead k;
     k.cfg = &cfg;
     k.since = now - DAY_SECONDS;
-    if (a.log != nullptr) {
-        if (!read_history(cfg, a.log, &history) && errno != ENOENT)
-            return fail_page("cannot read the request log", a.log);
-        HistoryReader reader = {read_event, &k, nullptr, nullptr, nullptr, nullptr};
-        if (!fold_history(&cfg, a.log, &reader) && errno != ENOENT)
-            return fail_page("cannot read the request log", a.log);
-    }
+    HistoryReader reader = {read_event, &k, nullptr, nullptr, nullptr, nullptr};
+    if (a.log != nullptr && !read_history(cfg, a.log, &history, reader) && errno != ENOENT)
+        return fail_page("cannot read the request log", a.log);
     char host[HOST_PATH_SIZE];
     Queue q;
     int fd = open_dos_read(cfg.BATCH, host, sizeof host, false);
@@ -610,7 +609,7 @@ int write_status_page(const DoorConfig &cfg, const StatusArgs &a)
     }
     std::map<std::string, CallerRow> callers;
     std::string oldest;
-    std::string queue = queue_section(cfg, q, history, &callers, &oldest);
+    std::string queue = queue_section(q, history, &callers, &oldest);
     utc_stamp_text(now, stamp);
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"

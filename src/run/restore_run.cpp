@@ -125,34 +125,6 @@ int cannot_start(RequestLog *log, const std::string &what, const std::string &pa
 // left holding it.
 constexpr long long RUNNER_END_WAIT_MS = 5000;
 
-// What a run writes into RUN.LCK once it holds the lock: its process id
-// and when it started, "PID TIME" and LF; once its runner has started,
-// "PID TIME GROUP", the runner's process group.
-struct LockNote {
-    long pid = -1;
-    std::string started;  // the log's UTC form, or empty when unknown
-    long group = -1;      // the runner's process group, once it started
-};
-
-// Reads the note of the run that holds (or last held) the lock fd.
-LockNote read_lock_note(int fd)
-{
-    char text[64];
-    LockNote n;
-    long got = os_pread(fd, text, sizeof text - 1, 0);
-    if (got <= 0)
-        return n;
-    text[got] = '\0';
-    char stamp[OS_STAMP_SIZE] = "";
-    int got_fields = sscanf(text, "%ld %20s %ld", &n.pid, stamp, &n.group);
-    if (got_fields < 1)
-        n.pid = -1;
-    if (got_fields < 3)
-        n.group = -1;
-    n.started = stamp;
-    return n;
-}
-
 // Writes this run's note into the lock fd. A note that cannot be written
 // only makes a turned-away run say less.
 std::string lock_note_of(const char *started)
